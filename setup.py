@@ -1,0 +1,73 @@
+"""Build and install the varkel extension module for Python 2.7.
+
+    python2.7 setup.py build --build-base DIR   # DIR/lib.*/varkel.so
+    python2.7 -m pip install .                  # offline, no build tools
+                                                # beyond a C++ compiler
+"""
+import glob
+import os
+
+from setuptools import setup, Extension
+from setuptools.command.build_ext import build_ext
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def read_sources():
+    """All sources of the extension, from the one list in sources.txt."""
+    sources = []
+    with open(os.path.join(HERE, 'sources.txt')) as f:
+        for line in f:
+            fields = line.split()
+            if fields and not fields[0].startswith('#'):
+                sources.append(fields[1])
+    return sources
+
+
+class BuildExt(build_ext):
+    """Compiles the C++ sources without the C-only flags that Python's own
+    build configuration passes to every extension."""
+
+    def build_extensions(self):
+        for flag in ('-Wstrict-prototypes',):
+            for attr in ('compiler_so', 'compiler'):
+                args = getattr(self.compiler, attr, None)
+                if args and flag in args:
+                    args.remove(flag)
+        build_ext.build_extensions(self)
+
+
+varkel = Extension(
+    'varkel',
+    sources=read_sources(),
+    include_dirs=['src'],
+    depends=sorted(glob.glob('src/*/*.h')) + ['sources.txt'],
+    language='c++',
+    extra_compile_args=['-std=c++17', '-O3', '-fno-exceptions', '-fno-rtti',
+                        '-fvisibility=hidden'],
+)
+
+setup(
+    name='varkel',
+    version='0.1.0',
+    description='The enctypex cipher for Python 2.7, as a native extension',
+    long_description=open(os.path.join(HERE, 'README.md')).read()
+    if os.path.exists(os.path.join(HERE, 'README.md')) else '',
+    license='MIT',
+    ext_modules=[varkel],
+    cmdclass={'build_ext': BuildExt},
+    python_requires='>=2.7, <3',
+    zip_safe=False,
+    classifiers=[
+        'Development Status :: 4 - Beta',
+        'Intended Audience :: Developers',
+        'License :: OSI Approved :: MIT License',
+        'Operating System :: POSIX',
+        'Programming Language :: C++',
+        'Programming Language :: Python :: 2',
+        'Programming Language :: Python :: 2.7',
+        'Programming Language :: Python :: 2 :: Only',
+        'Programming Language :: Python :: Implementation :: CPython',
+        'Topic :: Security :: Cryptography',
+    ],
+)

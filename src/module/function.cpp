@@ -1,0 +1,439 @@
+#include "module/function.h"
+
+#include <cstring>
+
+#include <structmember.h>
+
+#include "module/methods.h"
+#include "module/ref.h"
+
+namespace varkel {
+
+namespace {
+
+struct FunctionObject {
+  PyObject_HEAD
+  Method method;
+  PyObject* name;       // __name__, func_name
+  PyObject* qualname;   // __qualname__
+  PyObject* module;     // __module__
+  PyObject* doc;        // __doc__, func_doc
+  PyObject* code;       // __code__, func_code
+  PyObject* globals;    // __globals__, func_globals
+  PyObject* dict;       // __dict__, func_dict (created when first asked for)
+  PyObject* init_impl;  // __init__ only: the builtin that checks its argument
+};
+
+inline FunctionObject* as_function(PyObject* o) {
+  return reinterpret_cast<FunctionObject*>(o);
+}
+
+// ---- argument binding ---------------------------------------------------------
+
+void positional_count_error(const MethodSpec& s, Py_ssize_t given) {
+  PyErr_Format(PyExc_TypeError,
+               "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
+               s.name, "exactly", static_cast<Py_ssize_t>(s.argcount),
+               s.argcount == 1 ? "" : "s", given);
+}
+
+bool text_equals(PyObject* key, const char* name) {
+  const std::size_t n = std::strlen(name);
+  if (PyString_Check(key)) {
+    return static_cast<std::size_t>(PyString_GET_SIZE(key)) == n &&
+           std::memcmp(PyString_AS_STRING(key), name, n) == 0;
+  }
+  if (static_cast<std::size_t>(PyUnicode_GET_SIZE(key)) != n) return false;
+  const Py_UNICODE* u = PyUnicode_AS_UNICODE(key);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (u[i] != static_cast<Py_UNICODE>(static_cast<unsigned char>(name[i])))
+      return false;
+  }
+  return true;
+}
+
+inline bool is_text(PyObject* key) {
+  return PyString_Check(key) || PyUnicode_Check(key);
+}
+
+// The parameter that a keyword names, by its text: its index, -1 for no
+// parameter, -2 for a keyword that is no string.
+int param_index(const MethodSpec& s, PyObject* key) {
+  if (!is_text(key)) return -2;
+  for (int i = 0; i < s.argcount; ++i) {
+    if (text_equals(key, s.varnames[i])) return i;
+  }
+  return -1;
+}
+
+// The value of the keyword whose text is parameter i's name, or NULL.
+PyObject* find_keyword(const MethodSpec& s, PyObject* kw, int i) {
+  Py_ssize_t pos = 0;
+  PyObject* key;
+  PyObject* value;
+  while (PyDict_Next(kw, &pos, &key, &value)) {
+    if (is_text(key) && text_equals(key, s.varnames[i])) return value;
+  }
+  return nullptr;
+}
+
+// A keyword as text for a message: byte strings as they are, unicode in the
+// default encoding with unencodable characters replaced.
+Ref keyword_text(PyObject* key) {
+  if (PyString_Check(key)) return Ref::borrow(key);
+  return Ref::steal(PyUnicode_AsEncodedString(
+      key, PyUnicode_GetDefaultEncoding(), "replace"));
+}
+
+void keyword_error(const MethodSpec& s, PyObject* key, bool duplicate) {
+  Ref text = keyword_text(key);
+  if (!text) return;
+  if (duplicate) {
+    PyErr_Format(PyExc_TypeError,
+                 "%s() got multiple values for keyword argument '%s'", s.name,
+                 PyString_AS_STRING(text.get()));
+  } else {
+    PyErr_Format(PyExc_TypeError,
+                 "%.200s() got an unexpected keyword argument '%.200s'",
+                 s.name, PyString_AS_STRING(text.get()));
+  }
+}
+
+PyObject* call_with_keywords(const MethodSpec& s, PyObject* args,
+                             PyObject* kw) {
+  if (!PyDict_Check(kw)) {
+    PyErr_BadInternalCall();
+    return nullptr;
+  }
+  const Py_ssize_t npos = PyTuple_GET_SIZE(args);
+  if (npos > s.argcount) {
+    positional_count_error(s, npos);
+    return nullptr;
+  }
+  PyObject* bound[kMaxParams];
+  for (Py_ssize_t i = 0; i < npos; ++i) bound[i] = PyTuple_GET_ITEM(args, i);
+  Py_ssize_t by_keyword = 0;
+  for (int i = static_cast<int>(npos); i < s.argcount; ++i) {
+    bound[i] = find_keyword(s, kw, i);
+    if (!bound[i]) {
+      positional_count_error(s, i);
+      return nullptr;
+    }
+    ++by_keyword;
+  }
+  if (PyDict_Size(kw) > by_keyword) {
+    Py_ssize_t pos = 0;
+    PyObject* key;
+    PyObject* value;
+    while (PyDict_Next(kw, &pos, &key, &value)) {
+      const int idx = param_index(s, key);
+      if (idx >= npos) continue;  // filled a parameter above
+      if (idx == -2) {
+        PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings",
+                     s.name);
+      } else {
+        keyword_error(s, key, idx >= 0);
+      }
+      return nullptr;
+    }
+  }
+  // The keyword dictionary may be the caller's own and change while the body
+  // runs Python code: hold the values taken from it.
+  for (int i = static_cast<int>(npos); i < s.argcount; ++i) Py_INCREF(bound[i]);
+  PyObject* result = s.body(bound);
+  for (int i = static_cast<int>(npos); i < s.argcount; ++i) Py_DECREF(bound[i]);
+  return result;
+}
+
+PyObject* function_call(PyObject* self, PyObject* args, PyObject* kw) {
+  FunctionObject* f = as_function(self);
+  const MethodSpec& s = kMethods[f->method];
+  PyObject* result;
+  if (!s.body) {
+    // __init__ takes the interpreter's own check for one-argument builtins.
+    result = PyCFunction_Call(f->init_impl, args, kw);
+  } else if (!kw) {
+    if (PyTuple_GET_SIZE(args) != s.argcount) {
+      positional_count_error(s, PyTuple_GET_SIZE(args));
+      result = nullptr;
+    } else {
+      result = s.body(&PyTuple_GET_ITEM(args, 0));
+    }
+  } else {
+    result = call_with_keywords(s, args, kw);
+  }
+  if (!result) add_method_traceback(f->method);
+  return result;
+}
+
+PyObject* init_noop(PyObject*, PyObject*) { Py_RETURN_NONE; }
+
+PyMethodDef init_def = {"__init__", init_noop, METH_O, nullptr};
+
+// ---- the type ---------------------------------------------------------------
+
+PyObject* function_descr_get(PyObject* f, PyObject* obj, PyObject* type) {
+  if (obj == Py_None) obj = nullptr;
+  return PyMethod_New(f, obj, type);
+}
+
+PyObject* function_repr(PyObject* self) {
+  FunctionObject* f = as_function(self);
+  return PyString_FromFormat("<function %s at %p>",
+                             PyString_Check(f->qualname)
+                                 ? PyString_AS_STRING(f->qualname)
+                                 : kMethods[f->method].name,
+                             static_cast<void*>(self));
+}
+
+int function_traverse(PyObject* self, visitproc visit, void* arg) {
+  FunctionObject* f = as_function(self);
+  Py_VISIT(f->name);
+  Py_VISIT(f->qualname);
+  Py_VISIT(f->module);
+  Py_VISIT(f->doc);
+  Py_VISIT(f->code);
+  Py_VISIT(f->globals);
+  Py_VISIT(f->dict);
+  Py_VISIT(f->init_impl);
+  return 0;
+}
+
+int function_clear(PyObject* self) {
+  FunctionObject* f = as_function(self);
+  Py_CLEAR(f->name);
+  Py_CLEAR(f->qualname);
+  Py_CLEAR(f->module);
+  Py_CLEAR(f->doc);
+  Py_CLEAR(f->code);
+  Py_CLEAR(f->globals);
+  Py_CLEAR(f->dict);
+  Py_CLEAR(f->init_impl);
+  return 0;
+}
+
+void function_dealloc(PyObject* self) {
+  PyObject_GC_UnTrack(self);
+  function_clear(self);
+  PyObject_GC_Del(self);
+}
+
+PyObject* get_name(PyObject* self, void*) {
+  PyObject* v = as_function(self)->name;
+  Py_INCREF(v);
+  return v;
+}
+
+int set_name(PyObject* self, PyObject* value, void*) {
+  if (!value || !PyString_Check(value)) {
+    PyErr_SetString(PyExc_TypeError, "__name__ must be set to a string object");
+    return -1;
+  }
+  Py_INCREF(value);
+  Py_SETREF(as_function(self)->name, value);
+  return 0;
+}
+
+PyObject* get_qualname(PyObject* self, void*) {
+  PyObject* v = as_function(self)->qualname;
+  Py_INCREF(v);
+  return v;
+}
+
+int set_qualname(PyObject* self, PyObject* value, void*) {
+  if (!value || !PyString_Check(value)) {
+    PyErr_SetString(PyExc_TypeError,
+                    "__qualname__ must be set to a string object");
+    return -1;
+  }
+  Py_INCREF(value);
+  Py_SETREF(as_function(self)->qualname, value);
+  return 0;
+}
+
+PyObject* get_none(PyObject*, void*) { Py_RETURN_NONE; }
+
+PyObject* get_dict(PyObject* self, void*) {
+  FunctionObject* f = as_function(self);
+  if (!f->dict) {
+    f->dict = PyDict_New();
+    if (!f->dict) return nullptr;
+  }
+  Py_INCREF(f->dict);
+  return f->dict;
+}
+
+int set_dict(PyObject* self, PyObject* value, void*) {
+  if (!value) {
+    PyErr_SetString(PyExc_TypeError, "function's dictionary may not be deleted");
+    return -1;
+  }
+  if (!PyDict_Check(value)) {
+    PyErr_SetString(PyExc_TypeError,
+                    "setting function's dictionary to a non-dict");
+    return -1;
+  }
+  Py_INCREF(value);
+  Py_XSETREF(as_function(self)->dict, value);
+  return 0;
+}
+
+#define OFF(field) offsetof(FunctionObject, field)
+PyMemberDef function_members[] = {
+    {const_cast<char*>("__module__"), T_OBJECT, OFF(module), 0, nullptr},
+    {const_cast<char*>("__doc__"), T_OBJECT, OFF(doc), 0, nullptr},
+    {const_cast<char*>("func_doc"), T_OBJECT, OFF(doc), 0, nullptr},
+    {const_cast<char*>("__code__"), T_OBJECT, OFF(code), READONLY, nullptr},
+    {const_cast<char*>("func_code"), T_OBJECT, OFF(code), READONLY, nullptr},
+    {const_cast<char*>("__globals__"), T_OBJECT, OFF(globals), READONLY, nullptr},
+    {const_cast<char*>("func_globals"), T_OBJECT, OFF(globals), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+#undef OFF
+
+PyGetSetDef function_getset[] = {
+    {const_cast<char*>("__name__"), get_name, set_name, nullptr, nullptr},
+    {const_cast<char*>("func_name"), get_name, set_name, nullptr, nullptr},
+    {const_cast<char*>("__qualname__"), get_qualname, set_qualname, nullptr, nullptr},
+    {const_cast<char*>("__defaults__"), get_none, nullptr, nullptr, nullptr},
+    {const_cast<char*>("func_defaults"), get_none, nullptr, nullptr, nullptr},
+    {const_cast<char*>("__closure__"), get_none, nullptr, nullptr, nullptr},
+    {const_cast<char*>("func_closure"), get_none, nullptr, nullptr, nullptr},
+    {const_cast<char*>("__dict__"), get_dict, set_dict, nullptr, nullptr},
+    {const_cast<char*>("func_dict"), get_dict, set_dict, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+PyTypeObject FunctionType = {
+    PyVarObject_HEAD_INIT(nullptr, 0)
+    "varkel.function",                        // tp_name
+    sizeof(FunctionObject),                   // tp_basicsize
+    0,                                        // tp_itemsize
+    function_dealloc,                         // tp_dealloc
+    nullptr,                                  // tp_print
+    nullptr,                                  // tp_getattr
+    nullptr,                                  // tp_setattr
+    nullptr,                                  // tp_compare
+    function_repr,                            // tp_repr
+    nullptr,                                  // tp_as_number
+    nullptr,                                  // tp_as_sequence
+    nullptr,                                  // tp_as_mapping
+    nullptr,                                  // tp_hash
+    function_call,                            // tp_call
+    nullptr,                                  // tp_str
+    PyObject_GenericGetAttr,                  // tp_getattro
+    PyObject_GenericSetAttr,                  // tp_setattro
+    nullptr,                                  // tp_as_buffer
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,  // tp_flags
+    nullptr,                                  // tp_doc
+    function_traverse,                        // tp_traverse
+    function_clear,                           // tp_clear
+    nullptr,                                  // tp_richcompare
+    0,                                        // tp_weaklistoffset
+    nullptr,                                  // tp_iter
+    nullptr,                                  // tp_iternext
+    nullptr,                                  // tp_methods
+    function_members,                         // tp_members
+    function_getset,                          // tp_getset
+    nullptr,                                  // tp_base
+    nullptr,                                  // tp_dict
+    function_descr_get,                       // tp_descr_get
+    nullptr,                                  // tp_descr_set
+    offsetof(FunctionObject, dict),           // tp_dictoffset
+    nullptr,                                  // tp_init
+    nullptr,                                  // tp_alloc
+    nullptr,                                  // tp_new
+    nullptr,                                  // tp_free
+    nullptr,                                  // tp_is_gc
+    nullptr,                                  // tp_bases
+    nullptr,                                  // tp_mro
+    nullptr,                                  // tp_cache
+    nullptr,                                  // tp_subclasses
+    nullptr,                                  // tp_weaklist
+    nullptr,                                  // tp_del
+    0,                                        // tp_version_tag
+};
+
+PyObject* new_function(Method m, PyObject* globals) {
+  Ref qualname = Ref::steal(PyString_FromFormat("EncTypeX.%s", kMethods[m].name));
+  if (!qualname) return nullptr;
+  Ref init_impl;
+  if (m == kInit_) {
+    init_impl = Ref::steal(PyCFunction_New(&init_def, nullptr));
+    if (!init_impl) return nullptr;
+  }
+  FunctionObject* f = PyObject_GC_New(FunctionObject, &FunctionType);
+  if (!f) return nullptr;
+  f->method = m;
+  f->name = g.method_names[m];
+  Py_INCREF(f->name);
+  f->qualname = qualname.release();
+  f->module = g.name_module;
+  Py_INCREF(f->module);
+  f->doc = Py_None;
+  Py_INCREF(Py_None);
+  f->code = g.codes[m];
+  Py_INCREF(f->code);
+  f->globals = globals;
+  Py_INCREF(globals);
+  f->dict = nullptr;
+  f->init_impl = init_impl.release();
+  PyObject_GC_Track(reinterpret_cast<PyObject*>(f));
+  return reinterpret_cast<PyObject*>(f);
+}
+
+// ---- how steps call each other --------------------------------------------
+
+namespace {
+
+// The attribute that a classic class and its bases give for name, found the
+// way the interpreter's own class lookup finds it: the class's namespace,
+// then each base in order, depth first.
+PyObject* class_lookup(PyClassObject* cls, PyObject* name) {
+  PyObject* v = PyDict_GetItem(cls->cl_dict, name);
+  if (v) return v;
+  const Py_ssize_t n = PyTuple_GET_SIZE(cls->cl_bases);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* base = PyTuple_GET_ITEM(cls->cl_bases, i);
+    if (!PyClass_Check(base)) continue;
+    v = class_lookup(reinterpret_cast<PyClassObject*>(base), name);
+    if (v) return v;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool resolves_to_own(PyObject* self, Method m) {
+  if (!PyInstance_Check(self)) return false;
+  PyInstanceObject* inst = reinterpret_cast<PyInstanceObject*>(self);
+  PyObject* name = g.method_names[m];
+  if (PyDict_GetItem(inst->in_dict, name)) return false;
+  return class_lookup(inst->in_class, name) == g.functions[m];
+}
+
+PyObject* Step::call(PyObject* const* args, int n) const {
+  if (!fetched_) {
+    PyObject* argv[kMaxParams];
+    argv[0] = self_;
+    for (int i = 0; i < n; ++i) argv[i + 1] = args[i];
+    return call_own(method_, argv);
+  }
+  Ref t = Ref::steal(PyTuple_New(n));
+  if (!t) return nullptr;
+  for (int i = 0; i < n; ++i) {
+    Py_INCREF(args[i]);
+    PyTuple_SET_ITEM(t.get(), i, args[i]);
+  }
+  return PyObject_Call(fetched_.get(), t.get(), nullptr);
+}
+
+PyObject* length_of(PyObject* o) {
+  const Py_ssize_t n = PyObject_Size(o);
+  if (n < 0) return nullptr;
+  return PyInt_FromSsize_t(n);
+}
+
+}  // namespace varkel

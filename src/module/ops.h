@@ -1,0 +1,54 @@
+// The interpreter's object, number and sequence operations as the method
+// bodies use them: each returns an owning Ref (empty with an exception set on
+// failure), so that a body reads like the steps it follows.
+#ifndef VARKEL_MODULE_OPS_H
+#define VARKEL_MODULE_OPS_H
+
+#include "module/python.h"
+#include "module/ref.h"
+
+namespace varkel {
+namespace ops {
+
+inline Ref item(PyObject* o, PyObject* index) {
+  return Ref::steal(PyObject_GetItem(o, index));
+}
+inline bool store(PyObject* o, PyObject* index, PyObject* v) {
+  return PyObject_SetItem(o, index, v) == 0;
+}
+inline Ref add(PyObject* a, PyObject* b) { return Ref::steal(PyNumber_Add(a, b)); }
+inline Ref mul(PyObject* a, PyObject* b) { return Ref::steal(PyNumber_Multiply(a, b)); }
+inline Ref band(PyObject* a, PyObject* b) { return Ref::steal(PyNumber_And(a, b)); }
+inline Ref bxor(PyObject* a, PyObject* b) { return Ref::steal(PyNumber_Xor(a, b)); }
+inline Ref ixor(PyObject* a, PyObject* b) { return Ref::steal(PyNumber_InPlaceXor(a, b)); }
+inline Ref lshift(PyObject* a, PyObject* b) { return Ref::steal(PyNumber_Lshift(a, b)); }
+inline Ref mod(PyObject* a, PyObject* b) { return Ref::steal(PyNumber_Remainder(a, b)); }
+inline Ref invert(PyObject* a) { return Ref::steal(PyNumber_Invert(a)); }
+inline Ref integer(long v) { return Ref::steal(PyInt_FromLong(v)); }
+
+// a <op> b, as a truth value: 1, 0, or -1 with an exception set.
+inline int compare(PyObject* a, PyObject* b, int op) {
+  return PyObject_RichCompareBool(a, b, op);
+}
+
+// The n-th item of an integer list made by range().
+inline PyObject* list_item(PyObject* list, Py_ssize_t i) {
+  return PyList_GET_ITEM(list, i);
+}
+
+}  // namespace ops
+
+// The value of an exact int, and whether o is one.
+inline bool exact_int(PyObject* o, long* v) {
+  if (!PyInt_CheckExact(o)) return false;
+  *v = PyInt_AS_LONG(o);
+  return true;
+}
+
+inline unsigned char* bytes_of(PyObject* bytearray) {
+  return reinterpret_cast<unsigned char*>(PyByteArray_AS_STRING(bytearray));
+}
+
+}  // namespace varkel
+
+#endif

@@ -1,0 +1,113 @@
+#include "module/state.h"
+
+#include "module/methods.h"
+
+namespace varkel {
+
+State g;
+
+namespace {
+
+const char* const kVarsInit_[] = {"self"};
+const char* const kVarsDecrypt[] = {"self", "key", "validate", "data", "encxkey"};
+const char* const kVarsEncrypt[] = {"self", "key", "validate", "data", "tmp_len",
+                                    "keylen", "vallen", "rnd", "i", "header_len",
+                                    "header", "encxkey"};
+const char* const kVarsInit[] = {"self", "encxkey", "key", "validate", "data",
+                                 "data_len", "header_len", "data_start"};
+const char* const kVarsFuncx[] = {"self", "encxkey", "key", "validate", "data",
+                                  "datalen", "keylen", "i"};
+const char* const kVarsFunc4[] = {"self", "encxkey", "id", "idlen", "i", "n1",
+                                  "n2", "t1", "t2"};
+const char* const kVarsFunc5[] = {"self", "encxkey", "cnt", "id", "idlen", "n1",
+                                  "n2", "mask", "doLoop", "i", "tmp"};
+const char* const kVarsFunc6[] = {"self", "encxkey", "data", "data_len", "i"};
+const char* const kVarsFunc7[] = {"self", "encxkey", "d", "a", "b", "c"};
+
+template <int N>
+constexpr int count(const char* const (&)[N]) { return N; }
+
+}  // namespace
+
+#define VARS(v) v, count(v)
+const MethodSpec kMethods[kMethodCount] = {
+    {"__init__", 1, VARS(kVarsInit_), 25, nullptr},
+    {"decrypt", 4, VARS(kVarsDecrypt), 28, py_decrypt},
+    {"encrypt", 4, VARS(kVarsEncrypt), 39, py_encrypt},
+    {"init", 5, VARS(kVarsInit), 78, py_init},
+    {"enctypex_funcx", 6, VARS(kVarsFuncx), 97, py_enctypex_funcx},
+    {"func4", 4, VARS(kVarsFunc4), 106, py_func4},
+    {"func5", 7, VARS(kVarsFunc5), 127, py_func5},
+    {"func6", 4, VARS(kVarsFunc6), 159, py_func6},
+    {"func7", 3, VARS(kVarsFunc7), 164, py_func7},
+    {"func6e", 4, VARS(kVarsFunc6), 218, py_func6e},
+    {"func7e", 3, VARS(kVarsFunc7), 223, py_func7e},
+};
+#undef VARS
+
+int create_names_and_constants() {
+  static const long kValues[kConstCount] = {
+      0, 1, 2, 7, 8, 11, 23, 234, 236, 255, 214013, 2531011,
+      256, 257, 258, 259, 260, -1};
+  for (int i = 0; i < kConstCount; ++i) {
+    PyObject* v = PyInt_FromLong(kValues[i]);
+    if (!v) return -1;
+    Py_XSETREF(g.consts[i], v);
+  }
+  for (int m = 0; m < kMethodCount; ++m) {
+    PyObject* s = PyString_InternFromString(kMethods[m].name);
+    if (!s) return -1;
+    Py_XSETREF(g.method_names[m], s);
+  }
+  struct { PyObject** slot; const char* text; } names[] = {
+      {&g.name_module, "varkel"},
+      {&g.name_time, "time"},
+      {&g.name_import, "__import__"},
+  };
+  for (auto& n : names) {
+    PyObject* s = PyString_InternFromString(n.text);
+    if (!s) return -1;
+    Py_XSETREF(*n.slot, s);
+  }
+  return 0;
+}
+
+int create_code_objects(PyObject* filename) {
+  for (int m = 0; m < kMethodCount; ++m) {
+    const MethodSpec& s = kMethods[m];
+    PyObject* varnames = PyTuple_New(s.nvarnames);
+    if (!varnames) return -1;
+    for (int i = 0; i < s.nvarnames; ++i) {
+      PyObject* v = PyString_InternFromString(s.varnames[i]);
+      if (!v) {
+        Py_DECREF(varnames);
+        return -1;
+      }
+      PyTuple_SET_ITEM(varnames, i, v);
+    }
+    PyObject* empty_bytes = PyString_FromStringAndSize(nullptr, 0);
+    PyObject* empty_tuple = PyTuple_New(0);
+    PyObject* code = nullptr;
+    if (empty_bytes && empty_tuple) {
+      code = reinterpret_cast<PyObject*>(PyCode_New(
+          s.argcount, s.nvarnames, 0, CO_OPTIMIZED | CO_NEWLOCALS,
+          empty_bytes, empty_tuple, empty_tuple, varnames, empty_tuple,
+          empty_tuple, filename, g.method_names[m], s.firstline, empty_bytes));
+    }
+    Py_XDECREF(empty_bytes);
+    Py_XDECREF(empty_tuple);
+    Py_DECREF(varnames);
+    if (!code) return -1;
+    Py_XSETREF(g.codes[m], code);
+
+    char tb_name[64];
+    PyOS_snprintf(tb_name, sizeof tb_name, "varkel.EncTypeX.%s", s.name);
+    PyObject* tb = reinterpret_cast<PyObject*>(
+        PyCode_NewEmpty(PyString_AS_STRING(filename), tb_name, s.firstline));
+    if (!tb) return -1;
+    Py_XSETREF(g.tb_codes[m], tb);
+  }
+  return 0;
+}
+
+}  // namespace varkel

@@ -1,0 +1,17 @@
+// Traceback entries for code that has no Python frame of its own.
+#ifndef VARKEL_MODULE_TRACEBACK_H
+#define VARKEL_MODULE_TRACEBACK_H
+
+#include "module/python.h"
+
+namespace varkel {
+
+// Adds one entry for code (a code object whose name and first line are shown)
+// to the pending exception's traceback, with globals as the frame's
+// namespace. The pending exception itself is kept as it is, also when the
+// entry cannot be made.
+void add_traceback(PyObject* code, PyObject* globals);
+
+}  // namespace varkel
+
+#endif
