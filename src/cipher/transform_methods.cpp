@@ -1,0 +1,250 @@
+// EncTypeX.func7 / func7e (one byte each way) and func6 / func6e (a buffer
+// each way, in place) on interpreter objects, driving the core in cipher.h
+// where that is unobservable.
+//
+// Python.h comes first: it sets the platform feature macros.
+#include "module/methods.h"
+#include "module/ops.h"
+
+#include "cipher/cipher.h"
+
+namespace varkel {
+namespace {
+
+using cipher::kTableSize;
+
+// ---- one byte ----------------------------------------------------------------
+
+// Steps 1 to 23, shared by both directions: advance the running indices,
+// rotate four permutation cells, advance K[258], and leave in b and c the two
+// values whose exclusive or is the keystream byte. Every read sees the writes
+// before it; nothing reads d.
+bool keystream_steps(PyObject* K, Ref& b_out, Ref& c_out) {
+  using namespace ops;
+  // 1. a = K[256]; b = K[257]; c = K[a]
+  Ref a = item(K, cint(kC256));
+  if (!a) return false;
+  Ref b = item(K, cint(kC257));
+  if (!b) return false;
+  Ref c = item(K, a.get());
+  if (!c) return false;
+  // 2. K[256] = (a + 1) & 255
+  Ref t = add(a.get(), cint(kC1));
+  if (!t) return false;
+  t = band(t.get(), cint(kC255));
+  if (!t || !store(K, cint(kC256), t.get())) return false;
+  // 3. K[257] = (b + c) & 255
+  t = add(b.get(), c.get());
+  if (!t) return false;
+  t = band(t.get(), cint(kC255));
+  if (!t || !store(K, cint(kC257), t.get())) return false;
+  // 4. a = K[260]; b = K[257]; b = K[b]; c = K[a]
+  if (!(a = item(K, cint(kC260)))) return false;
+  if (!(b = item(K, cint(kC257)))) return false;
+  if (!(b = item(K, b.get()))) return false;
+  if (!(c = item(K, a.get()))) return false;
+  // 5. K[a] = b
+  if (!store(K, a.get(), b.get())) return false;
+  // 6. a = K[259]; b = K[257]; a = K[a]
+  if (!(a = item(K, cint(kC259)))) return false;
+  if (!(b = item(K, cint(kC257)))) return false;
+  if (!(a = item(K, a.get()))) return false;
+  // 7. K[b] = a
+  if (!store(K, b.get(), a.get())) return false;
+  // 8. a = K[256]; b = K[259]; a = K[a]
+  if (!(a = item(K, cint(kC256)))) return false;
+  if (!(b = item(K, cint(kC259)))) return false;
+  if (!(a = item(K, a.get()))) return false;
+  // 9. K[b] = a
+  if (!store(K, b.get(), a.get())) return false;
+  // 10. a = K[256]
+  if (!(a = item(K, cint(kC256)))) return false;
+  // 11. K[a] = c
+  if (!store(K, a.get(), c.get())) return false;
+  // 12. b = K[258]; a = K[c]; c = K[259]
+  if (!(b = item(K, cint(kC258)))) return false;
+  if (!(a = item(K, c.get()))) return false;
+  if (!(c = item(K, cint(kC259)))) return false;
+  // 13. b = (a + b) & 255
+  if (!(t = add(a.get(), b.get()))) return false;
+  if (!(b = band(t.get(), cint(kC255)))) return false;
+  // 14. K[258] = b
+  if (!store(K, cint(kC258), b.get())) return false;
+  // 15. a = b
+  a = b;
+  // 16. c = K[c]; b = K[257]; b = K[b]; a = K[a]
+  if (!(c = item(K, c.get()))) return false;
+  if (!(b = item(K, cint(kC257)))) return false;
+  if (!(b = item(K, b.get()))) return false;
+  if (!(a = item(K, a.get()))) return false;
+  // 17. c = (b + c) & 255
+  if (!(t = add(b.get(), c.get()))) return false;
+  if (!(c = band(t.get(), cint(kC255)))) return false;
+  // 18. b = K[260]; b = K[b]
+  if (!(b = item(K, cint(kC260)))) return false;
+  if (!(b = item(K, b.get()))) return false;
+  // 19. c = (b + c) & 255
+  if (!(t = add(b.get(), c.get()))) return false;
+  if (!(c = band(t.get(), cint(kC255)))) return false;
+  // 20. b = K[c]
+  if (!(b = item(K, c.get()))) return false;
+  // 21. c = K[256]; c = K[c]
+  if (!(c = item(K, cint(kC256)))) return false;
+  if (!(c = item(K, c.get()))) return false;
+  // 22. a = (a + c) & 255
+  if (!(t = add(a.get(), c.get()))) return false;
+  if (!(a = band(t.get(), cint(kC255)))) return false;
+  // 23. c = K[b]; b = K[a]
+  if (!(c = item(K, b.get()))) return false;
+  if (!(b = item(K, a.get()))) return false;
+  b_out = std::move(b);
+  c_out = std::move(c);
+  return true;
+}
+
+// c ^= (b ^ d): b ^ d first, b on the left, then an in-place exclusive or.
+Ref apply_keystream(PyObject* b, PyObject* c, PyObject* d) {
+  Ref bd = ops::bxor(b, d);
+  if (!bd) return Ref();
+  return ops::ixor(c, bd.get());
+}
+
+PyObject* decode_generic(PyObject* K, PyObject* d) {
+  Ref b, c;
+  if (!keystream_steps(K, b, c)) return nullptr;
+  // 24. K[260] = d; 25. c ^= (b ^ d); 26. K[259] = c
+  if (!ops::store(K, cint(kC260), d)) return nullptr;
+  c = apply_keystream(b.get(), c.get(), d);
+  if (!c || !ops::store(K, cint(kC259), c.get())) return nullptr;
+  return c.release();
+}
+
+PyObject* encode_generic(PyObject* K, PyObject* d) {
+  Ref b, c;
+  if (!keystream_steps(K, b, c)) return nullptr;
+  // 24. c ^= (b ^ d); 25. K[260] = c, then K[259] = d
+  c = apply_keystream(b.get(), c.get(), d);
+  if (!c || !ops::store(K, cint(kC260), c.get())) return nullptr;
+  if (!ops::store(K, cint(kC259), d)) return nullptr;
+  return c.release();
+}
+
+inline bool is_table(PyObject* K) {
+  return PyByteArray_CheckExact(K) &&
+         PyByteArray_GET_SIZE(K) >= static_cast<Py_ssize_t>(kTableSize);
+}
+
+// A table that is no bytearray takes any integer as a cell, and an integer
+// outside 0 to 255 would then enter the state and index the table later on.
+// Such a d is refused before the first step. (A bytearray table refuses it
+// itself, at the store of d.)
+bool refuse_out_of_range(PyObject* K, PyObject* d) {
+  if (PyByteArray_Check(K)) return false;
+  bool out;
+  if (PyInt_Check(d)) {
+    const long v = PyInt_AS_LONG(d);
+    out = v < 0 || v > 255;
+  } else if (PyLong_Check(d)) {
+    int overflow;
+    const long v = PyLong_AsLongAndOverflow(d, &overflow);
+    out = overflow != 0 || v < 0 || v > 255;
+  } else {
+    return false;
+  }
+  if (out) PyErr_SetString(PyExc_ValueError, "byte must be in range(0, 256)");
+  return out;
+}
+
+using ByteFn = std::uint8_t (*)(std::uint8_t*, std::uint8_t);
+using GenericFn = PyObject* (*)(PyObject*, PyObject*);
+
+PyObject* transform_byte(PyObject* K, PyObject* d, ByteFn native,
+                         GenericFn generic) {
+  long v;
+  if (is_table(K) && exact_int(d, &v) && v >= 0 && v <= 255) {
+    return PyInt_FromLong(native(bytes_of(K), static_cast<std::uint8_t>(v)));
+  }
+  if (refuse_out_of_range(K, d)) return nullptr;
+  return generic(K, d);
+}
+
+// ---- a buffer ----------------------------------------------------------------
+
+using BufferFn = void (*)(std::uint8_t*, const std::uint8_t*, std::uint8_t*,
+                          std::size_t);
+
+// The whole loop runs natively when the per-byte step is the module's own,
+// the table an exact bytearray of at least 261 cells, the data another exact
+// bytearray and data_len an exact integer no larger than len(data).
+bool transform_natively(PyObject* self, PyObject* K, PyObject* data,
+                        PyObject* data_len, Method step, BufferFn fn) {
+  if (!is_table(K) || !PyByteArray_CheckExact(data) || data == K) return false;
+  Py_ssize_t n;
+  if (PyInt_CheckExact(data_len)) {
+    n = PyInt_AS_LONG(data_len);
+  } else if (PyLong_CheckExact(data_len)) {
+    n = PyLong_AsSsize_t(data_len);
+    if (n == -1 && PyErr_Occurred()) {
+      PyErr_Clear();
+      return false;
+    }
+  } else {
+    return false;
+  }
+  if (n > PyByteArray_GET_SIZE(data)) return false;
+  if (!resolves_to_own(self, step)) return false;
+  if (n > 0) {
+    std::uint8_t* p = bytes_of(data);
+    fn(bytes_of(K), p, p, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+PyObject* transform_buffer(PyObject* const* a, Method step, BufferFn fn) {
+  PyObject *self = a[0], *K = a[1], *data = a[2], *data_len = a[3];
+  if (transform_natively(self, K, data, data_len, step, fn))
+    return PyInt_FromSsize_t(PyByteArray_GET_SIZE(data));
+  // 1. the indices, computed once
+  Ref indices =
+      Ref::steal(PyObject_CallFunctionObjArgs(g.range, data_len, nullptr));
+  if (!indices) return nullptr;
+  if (!PyList_Check(indices.get())) {
+    // range always gives a list; anything else is iterated as it stands
+    indices = Ref::steal(PySequence_List(indices.get()));
+    if (!indices) return nullptr;
+  }
+  // 2. each byte: fetch the step anew, read, call, store
+  const Py_ssize_t count = PyList_GET_SIZE(indices.get());
+  for (Py_ssize_t k = 0; k < count; ++k) {
+    PyObject* i = ops::list_item(indices.get(), k);
+    Step transform;
+    if (!transform.fetch(self, step)) return nullptr;
+    Ref v = ops::item(data, i);
+    if (!v) return nullptr;
+    PyObject* args[] = {K, v.get()};
+    Ref r = Ref::steal(transform.call(args, 2));
+    if (!r || !ops::store(data, i, r.get())) return nullptr;
+  }
+  // 3. len(data)
+  return length_of(data);
+}
+
+}  // namespace
+
+PyObject* py_func7(PyObject* const* a) {
+  return transform_byte(a[1], a[2], cipher::decode_byte, decode_generic);
+}
+
+PyObject* py_func7e(PyObject* const* a) {
+  return transform_byte(a[1], a[2], cipher::encode_byte, encode_generic);
+}
+
+PyObject* py_func6(PyObject* const* a) {
+  return transform_buffer(a, kFunc7, cipher::decode);
+}
+
+PyObject* py_func6e(PyObject* const* a) {
+  return transform_buffer(a, kFunc7e, cipher::encode);
+}
+
+}  // namespace varkel
