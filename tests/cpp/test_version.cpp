@@ -1,0 +1,44 @@
+#include "module/version.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+TEST(VersionCheck, MatchesOnMajorAndFirstMinorDigit) {
+  struct Case {
+    const char* running;
+    bool mismatch;
+  } cases[] = {
+      {"2.7.18 (default, May  9 2026, 07:29:50) \n[GCC 12.2.0]", false},
+      {"2.7.0", false},
+      {"2.7", false},
+      {"2.79", false},  // only the first digit of the minor version counts
+      {"2.6.9", true},
+      {"3.7.1", true},
+      {"2", true},
+      {"", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(varkel::version_mismatch("2.7", c.running), c.mismatch) << c.running;
+  }
+}
+
+TEST(VersionCheck, WarningNamesBothVersionsAndIsCutTo199Characters) {
+  char buf[200];
+  varkel::version_warning(buf, sizeof buf, "2.7", "varkel", "3.6.15 (default)");
+  EXPECT_STREQ(buf,
+               "compiletime version 2.7 of module 'varkel' does not match "
+               "runtime version 3.6");
+  char long_name[300];
+  std::memset(long_name, 'x', sizeof long_name - 1);
+  long_name[sizeof long_name - 1] = '\0';
+  varkel::version_warning(buf, sizeof buf, "2.7", long_name, "3.6");
+  // the module name is cut to 100 characters, so the text still fits
+  EXPECT_EQ(std::strlen(buf), std::strlen("compiletime version 2.7 of module '' "
+                                          "does not match runtime version 3.6") +
+                                  100);
+}
+
+}  // namespace

@@ -1,0 +1,298 @@
+"""The module's face: namespace, class, method objects, argument binding,
+traceback entries and start-up."""
+import __builtin__
+import os
+import subprocess
+import sys
+import time
+import traceback
+import types
+import unittest
+
+import varkel
+
+E = varkel.EncTypeX
+PYTHON = os.environ.get('VARKEL_PYTHON', sys.executable)
+
+# name: (parameters, further locals, first line)
+METHODS = [
+    ('__init__', ('self',), (), 25),
+    ('decrypt', ('self', 'key', 'validate', 'data'), ('encxkey',), 28),
+    ('encrypt', ('self', 'key', 'validate', 'data'),
+     ('tmp_len', 'keylen', 'vallen', 'rnd', 'i', 'header_len', 'header',
+      'encxkey'), 39),
+    ('init', ('self', 'encxkey', 'key', 'validate', 'data'),
+     ('data_len', 'header_len', 'data_start'), 78),
+    ('enctypex_funcx', ('self', 'encxkey', 'key', 'validate', 'data', 'datalen'),
+     ('keylen', 'i'), 97),
+    ('func4', ('self', 'encxkey', 'id', 'idlen'), ('i', 'n1', 'n2', 't1', 't2'), 106),
+    ('func5', ('self', 'encxkey', 'cnt', 'id', 'idlen', 'n1', 'n2'),
+     ('mask', 'doLoop', 'i', 'tmp'), 127),
+    ('func6', ('self', 'encxkey', 'data', 'data_len'), ('i',), 159),
+    ('func7', ('self', 'encxkey', 'd'), ('a', 'b', 'c'), 164),
+    ('func6e', ('self', 'encxkey', 'data', 'data_len'), ('i',), 218),
+    ('func7e', ('self', 'encxkey', 'd'), ('a', 'b', 'c'), 223),
+]
+
+
+def traceback_names(tb):
+    """The entries below the test's own frames (raised() and the lambda)."""
+    return [entry[2] for entry in traceback.extract_tb(tb)][2:]
+
+
+def raised(call):
+    try:
+        call()
+    except Exception:
+        return sys.exc_info()
+    raise AssertionError('no exception raised')
+
+
+class Namespace(unittest.TestCase):
+
+    def test_module_globals(self):
+        names = set(n for n in vars(varkel) if n not in ('__file__', '__package__'))
+        self.assertEqual(names, set(['__name__', '__doc__', '__builtins__', 'time',
+                                     'EncTypeX', '__test__']))
+        self.assertIsNone(varkel.__doc__)
+        self.assertIs(varkel.__builtins__, __builtin__)
+        self.assertIs(varkel.time, time)
+        self.assertEqual(varkel.__test__, {})
+
+    def test_classic_class(self):
+        self.assertIsInstance(E, types.ClassType)
+        self.assertEqual(E.__bases__, ())
+        self.assertEqual(E.__name__, 'EncTypeX')
+        self.assertEqual(E.__module__, 'varkel')
+        self.assertEqual(E.__dict__['__qualname__'], 'EncTypeX')
+        self.assertIsNone(E.__doc__)
+        self.assertEqual(set(E.__dict__),
+                         set(['__module__', '__qualname__', '__doc__'] +
+                             [m[0] for m in METHODS]))
+        k = E()
+        self.assertIsInstance(k, types.InstanceType)
+        self.assertEqual(vars(k), {})
+
+    def test_method_objects_and_code(self):
+        for name, params, further, line in METHODS:
+            f = E.__dict__[name]
+            self.assertIs(type(f), type(E.__dict__['decrypt']))
+            self.assertEqual((f.__name__, f.func_name), (name, name))
+            self.assertEqual(f.__qualname__, 'EncTypeX.' + name)
+            self.assertEqual(f.__module__, 'varkel')
+            self.assertIsNone(f.__doc__)
+            self.assertIsNone(f.func_doc)
+            self.assertIs(f.func_globals, vars(varkel))
+            self.assertIs(f.__globals__, vars(varkel))
+            for attr in ('func_defaults', '__defaults__', 'func_closure', '__closure__'):
+                self.assertIsNone(getattr(f, attr))
+            code = f.func_code
+            self.assertIs(f.__code__, code)
+            self.assertIsInstance(code, types.CodeType)
+            self.assertEqual(code.co_name, name)
+            self.assertEqual(code.co_argcount, len(params))
+            self.assertEqual(code.co_varnames, params + further)
+            self.assertEqual(code.co_nlocals, len(params + further))
+            self.assertEqual(code.co_firstlineno, line)
+            self.assertIn('EncTypeX.' + name, repr(f))
+
+    def test_function_attributes_behave_like_a_python_function(self):
+        f = E.__dict__['func7']
+        self.assertEqual(f.__dict__, {})
+        f.note = 1
+        try:
+            self.assertEqual(f.__dict__, {'note': 1})
+            self.assertIs(f.func_dict, f.__dict__)
+        finally:
+            del f.note
+        self.assertRaises(TypeError, setattr, f, '__name__', 3)
+        self.assertRaises(TypeError, setattr, f, '__dict__', [])
+        self.assertRaises((AttributeError, TypeError), setattr, f, 'func_code', None)
+
+    def test_binding_through_instance_and_class(self):
+        k = E()
+        bound = k.func7
+        self.assertIsInstance(bound, types.MethodType)
+        self.assertIs(bound.im_self, k)
+        self.assertIs(bound.im_func, E.__dict__['func7'])
+        self.assertIsNone(E.func7.im_self)
+        self.assertEqual(E.__name__, E.func7.im_class.__name__)
+
+
+def identity_table():
+    return bytearray(range(256)) + bytearray(5)
+
+
+class ArgumentBinding(unittest.TestCase):
+
+    def setUp(self):
+        self.k = E()
+        self.t = bytearray(261)
+        self.v = bytearray(b'12345678')
+
+    def test_error_texts(self):
+        k, t, v = self.k, self.t, self.v
+        cases = [
+            (lambda: k.decrypt(1, 2),
+             'decrypt() takes exactly 4 positional arguments (3 given)'),
+            (lambda: k.decrypt(1, 2, 3, 4, 5),
+             'decrypt() takes exactly 4 positional arguments (6 given)'),
+            (lambda: k.func5(t, 3),
+             'func5() takes exactly 7 positional arguments (3 given)'),
+            (lambda: k.func4(encxkey=t, id=v),
+             'func4() takes exactly 4 positional arguments (3 given)'),
+            (lambda: k.decrypt(key=v, data=v),
+             'decrypt() takes exactly 4 positional arguments (2 given)'),
+            (lambda: k.func4(t, v, 8, 9, idlen=8),
+             'func4() takes exactly 4 positional arguments (5 given)'),
+            (lambda: k.func4(t, v, 8, id=v),
+             "func4() got multiple values for keyword argument 'id'"),
+            (lambda: k.func4(t, v, 8, self=k),
+             "func4() got multiple values for keyword argument 'self'"),
+            (lambda: k.func4(t, v, 8, size=8),
+             "func4() got an unexpected keyword argument 'size'"),
+            (lambda: k.func4(t, v, 8, **{1: 2}),
+             'func4() keywords must be strings'),
+            (lambda: k.func4(t, v, 8, **{u'sk\xe9': 2}),
+             "func4() got an unexpected keyword argument 'sk?'"),
+            # missing parameters are reported before bad keywords
+            (lambda: k.func4(t, size=8),
+             'func4() takes exactly 4 positional arguments (2 given)'),
+            (lambda: k.func4(t, idlen=8, **{1: 2}),
+             'func4() takes exactly 4 positional arguments (2 given)'),
+            (lambda: E(1),
+             '__init__() takes exactly one argument (2 given)'),
+            (lambda: E(x=1),
+             '__init__() takes no keyword arguments'),
+        ]
+        for call, text in cases:
+            exc = raised(call)
+            self.assertIs(exc[0], TypeError, text)
+            self.assertEqual(str(exc[1]), text)
+
+    def test_each_binding_error_adds_one_entry(self):
+        k = self.k
+        for call, name in [(lambda: k.decrypt(1), 'decrypt'),
+                           (lambda: k.func4(1, 2, 3, x=4), 'func4'),
+                           (lambda: E(1), '__init__')]:
+            names = traceback_names(raised(call)[2])
+            self.assertEqual(names, ['varkel.EncTypeX.' + name])
+
+    def test_keywords_bind_like_positions(self):
+        k = self.k
+        t1, t2, t3 = bytearray(261), bytearray(261), bytearray(261)
+        k.func4(t1, self.v, 8)
+        k.func4(encxkey=t2, id=self.v, idlen=8)
+        k.func4(t3, **{u'id': self.v, u'idlen': 8})
+        self.assertEqual(t1, t2)
+        self.assertEqual(t1, t3)
+        self.assertNotEqual(t1, bytearray(261))
+        # an empty keyword dictionary binds like none
+        self.assertEqual(k.func7(identity_table(), 67, **{}), 65)
+
+    def test_self_is_an_ordinary_parameter(self):
+        f = E.__dict__['func4']
+        t1, t2 = bytearray(261), bytearray(261)
+        f(self=self.k, encxkey=t1, id=self.v, idlen=8)
+        self.k.func4(t2, self.v, 8)
+        self.assertEqual(t1, t2)
+        # any object is accepted as self; the body fails only when it fetches
+        # a step that object lacks
+        self.assertEqual(f(object(), bytearray(261), self.v, 0), None)
+        self.assertRaises(AttributeError, f, object(), [0] * 261, list(self.v), 8)
+        self.assertEqual(E.__dict__['func7'](None, identity_table(), 67), 65)
+
+    def test_unbound_method_wants_an_instance(self):
+        t = bytearray(261)
+        E.func4(self.k, t, self.v, 8)
+        self.assertNotEqual(t, bytearray(261))
+        self.assertRaises(TypeError, E.func4, 0, t, self.v, 8)
+
+        class Sub(E):
+            pass
+        E.func4(Sub(), t, self.v, 8)
+
+
+class TracebackEntries(unittest.TestCase):
+
+    def test_one_entry_per_method_on_the_path(self):
+        k = E()
+        # a list table and a short identifier take the step-by-step road
+        exc = raised(lambda: k.func4([0] * 261, [1, 2], 8))
+        self.assertIs(exc[0], IndexError)
+        self.assertEqual(traceback_names(exc[2]),
+                         ['varkel.EncTypeX.func4', 'varkel.EncTypeX.func5'])
+
+    def test_entries_through_an_override(self):
+        class Sub(E):
+            def func5(self, *args):
+                raise KeyError('from the override')
+        exc = raised(lambda: Sub().func4(bytearray(261), bytearray(8), 8))
+        self.assertIs(exc[0], KeyError)
+        names = traceback_names(exc[2])
+        self.assertEqual(names, ['varkel.EncTypeX.func4', 'func5'])
+
+    def test_exception_object_reaches_the_caller_unchanged(self):
+        marker = ValueError('marker')
+
+        class Sub(E):
+            def func7(self, encxkey, d):
+                raise marker
+        exc = raised(lambda: Sub().func6(bytearray(261), bytearray(3), 3))
+        self.assertIs(exc[1], marker)
+        self.assertEqual(traceback_names(exc[2]), ['varkel.EncTypeX.func6', 'func7'])
+
+
+def run_python(code):
+    env = dict(os.environ)
+    p = subprocess.Popen([PYTHON, '-c', code], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, env=env)
+    out, err = p.communicate()
+    return p.returncode, out, err
+
+
+class StartUp(unittest.TestCase):
+
+    def test_failed_time_import_fails_the_import(self):
+        rc, out, err = run_python(
+            "import sys; sys.modules['time'] = None\nimport varkel")
+        self.assertNotEqual(rc, 0)
+        self.assertIn('ImportError', err)
+        self.assertIn('init varkel', err)
+
+    def test_time_is_imported_as_the_statement_does(self):
+        rc, out, err = run_python(
+            "import __builtin__\n"
+            "calls = []\n"
+            "real = __builtin__.__import__\n"
+            "def spy(*args):\n"
+            "    calls.append(args)\n"
+            "    return real(*args)\n"
+            "__builtin__.__import__ = spy\n"
+            "import varkel\n"
+            "__builtin__.__import__ = real\n"
+            "name, glb, loc, fromlist, level = [c for c in calls if c[0] == 'time'][0]\n"
+            "assert glb is vars(varkel), glb\n"
+            "assert loc == {} and fromlist == [] and level == -1, (loc, fromlist, level)\n"
+            "print 'ok'\n")
+        self.assertEqual((rc, out.strip()), (0, 'ok'), err)
+
+    def test_no_warning_on_a_matching_interpreter(self):
+        rc, out, err = run_python(
+            "import warnings; warnings.simplefilter('error')\nimport varkel\nprint 'ok'")
+        self.assertEqual((rc, out.strip()), (0, 'ok'), err)
+
+    def test_range_is_the_one_held_since_start_up(self):
+        real = __builtin__.range
+        t = bytearray(range(256)) + bytearray(5)
+        __builtin__.range = None
+        try:
+            data = [67, 128]   # a list takes the step-by-step road through range
+            self.assertEqual(E().func6(t, data, 2), 2)
+        finally:
+            __builtin__.range = real
+        self.assertEqual(data, [65, 66])
+
+
+if __name__ == '__main__':
+    unittest.main()
