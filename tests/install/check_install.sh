@@ -1,0 +1,36 @@
+#!/bin/sh
+# Builds the module as Python users do (setup.py build, and pip install into a
+# scratch target), then imports each result and runs a round trip with it.
+set -eu
+PYTHON=$1
+SRC=$2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+# a copy of just what a source tree ships, so that nothing built in SRC leaks in
+mkdir "$scratch/source"
+cp -r "$SRC/setup.py" "$SRC/sources.txt" "$SRC/src" "$SRC/README.md" "$scratch/source/"
+cd "$scratch/source"
+
+"$PYTHON" setup.py -q build --build-base "$scratch/build" >/dev/null
+so=$(ls "$scratch"/build/lib.*/varkel.so)
+echo "setup.py build: $so"
+
+"$PYTHON" -m pip install -q --no-index --disable-pip-version-check \
+    --target "$scratch/target" . >/dev/null 2>&1 || {
+    echo "pip install failed:" >&2
+    "$PYTHON" -m pip install --no-index --target "$scratch/target2" . >&2
+    exit 1
+}
+echo "pip install: $(ls "$scratch"/target/varkel*.so)"
+
+for dir in "$(dirname "$so")" "$scratch/target"; do
+    (cd "$scratch" && PYTHONPATH="$dir" "$PYTHON" -c '
+import varkel, sys
+assert varkel.__file__.startswith(sys.argv[1]), varkel.__file__
+k = varkel.EncTypeX()
+key, val = bytearray(b"key"), bytearray(b"challenge")
+msg = k.encrypt(key, val, b"round trip")
+assert k.decrypt(key, val, msg) == bytearray(b"round trip")
+print("import and round trip: ok (%s)" % varkel.__file__)
+' "$dir")
+done
