@@ -1,0 +1,499 @@
+// EncTypeX.init and EncTypeX.enctypex_funcx (header reading, challenge
+// mixing) and the public operations EncTypeX.decrypt and EncTypeX.encrypt on
+// interpreter objects, driving the core in framing.h where that is
+// unobservable.
+// Python.h comes first: it sets the platform feature macros.
+#include "module/methods.h"
+#include "module/ops.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "cipher/cipher.h"
+#include "framing/framing.h"
+
+namespace varkel {
+namespace {
+
+using cipher::kTableSize;
+using framing::kChallengeCells;
+using framing::kDataStart;
+using framing::kHeaderLen;
+using framing::kHeaderSize;
+
+// Bodies of at least this many bytes are transformed with the interpreter
+// lock released. Only a buffer private to the call is ever touched then.
+constexpr Py_ssize_t kReleaseLockAt = 64 * 1024;
+
+// ---- helpers ----------------------------------------------------------------
+
+// The bytes of an exact bytearray or an exact byte string, which nothing can
+// change while no Python code runs.
+bool exact_bytes(PyObject* o, const std::uint8_t** p, std::size_t* n) {
+  if (PyByteArray_CheckExact(o)) {
+    *p = bytes_of(o);
+    *n = static_cast<std::size_t>(PyByteArray_GET_SIZE(o));
+    return true;
+  }
+  if (PyString_CheckExact(o)) {
+    *p = reinterpret_cast<const std::uint8_t*>(PyString_AS_STRING(o));
+    *n = static_cast<std::size_t>(PyString_GET_SIZE(o));
+    return true;
+  }
+  return false;
+}
+
+inline std::size_t size_of(PyObject* bytearray) {
+  return static_cast<std::size_t>(PyByteArray_GET_SIZE(bytearray));
+}
+
+Ref new_bytearray(const std::uint8_t* p, std::size_t n) {
+  return Ref::steal(PyByteArray_FromStringAndSize(
+      reinterpret_cast<const char*>(p), static_cast<Py_ssize_t>(n)));
+}
+
+Ref zeros(std::size_t n) {
+  Ref r = new_bytearray(nullptr, n);
+  if (r) std::memset(bytes_of(r.get()), 0, n);
+  return r;
+}
+
+// bytearray(o), the constructor called as the interpreter calls it; exact
+// byte strings and bytearrays are copied directly, to the same result.
+Ref bytearray_of(PyObject* o) {
+  const std::uint8_t* p;
+  std::size_t n;
+  if (exact_bytes(o, &p, &n)) return new_bytearray(p, n);
+  return Ref::steal(PyObject_CallFunctionObjArgs(
+      reinterpret_cast<PyObject*>(&PyByteArray_Type), o, nullptr));
+}
+
+inline bool is_index(PyObject* x) {
+  return !x || PyInt_Check(x) || PyLong_Check(x) || PyIndex_Check(x);
+}
+
+// u[lo:hi] as the interpreter's slice statement takes it (lo or hi NULL when
+// left out): a type with a slice slot gets clipped integer bounds, any other
+// a slice object through indexing.
+Ref slice_of(PyObject* u, PyObject* lo, PyObject* hi) {
+  PySequenceMethods* sq = Py_TYPE(u)->tp_as_sequence;
+  if (sq && sq->sq_slice && is_index(lo) && is_index(hi)) {
+    Py_ssize_t ilow = 0, ihigh = PY_SSIZE_T_MAX;
+    if (!_PyEval_SliceIndex(lo, &ilow) || !_PyEval_SliceIndex(hi, &ihigh))
+      return Ref();
+    return Ref::steal(PySequence_GetSlice(u, ilow, ihigh));
+  }
+  Ref s = Ref::steal(PySlice_New(lo, hi, nullptr));
+  if (!s) return s;
+  return ops::item(u, s.get());
+}
+
+// The truth tests of the public operations, in order: 1 when all three are
+// true, 0 at the first false one, -1 with an exception set.
+int all_true(PyObject* key, PyObject* validate, PyObject* data) {
+  PyObject* const tested[] = {key, validate, data};
+  for (PyObject* o : tested) {
+    const int t = PyObject_IsTrue(o);
+    if (t <= 0) return t;
+  }
+  return 1;
+}
+
+template <std::size_t N>
+bool all_own(PyObject* self, const Method (&steps)[N]) {
+  for (Method m : steps) {
+    if (!resolves_to_own(self, m)) return false;
+  }
+  return true;
+}
+
+// Runs a byte transform in place over a buffer private to the call, with the
+// interpreter lock released for long ones.
+template <void (*Transform)(std::uint8_t*, const std::uint8_t*, std::uint8_t*,
+                            std::size_t)>
+void transform_private(std::uint8_t table[kTableSize], std::uint8_t* buf,
+                       std::size_t n) {
+  if (n >= static_cast<std::size_t>(kReleaseLockAt)) {
+    Py_BEGIN_ALLOW_THREADS
+    Transform(table, buf, buf, n);
+    Py_END_ALLOW_THREADS
+  } else {
+    Transform(table, buf, buf, n);
+  }
+}
+
+// ---- init -------------------------------------------------------------------
+
+PyObject* init_generic(PyObject* self, PyObject* encxkey, PyObject* key,
+                       PyObject* validate, PyObject* data) {
+  using namespace ops;
+  Ref data_len = Ref::steal(length_of(data));
+  if (!data_len) return nullptr;
+  int too_short = compare(data_len.get(), cint(kC1), Py_LT);
+  if (too_short < 0) return nullptr;
+  if (too_short) Py_RETURN_NONE;
+
+  Ref length_byte = item(data, cint(kC0));
+  if (!length_byte) return nullptr;
+  Ref header_len = bxor(length_byte.get(), cint(kC236));
+  if (!header_len) return nullptr;
+  header_len = add(header_len.get(), cint(kC2));
+  if (!header_len) return nullptr;
+  too_short = compare(data_len.get(), header_len.get(), Py_LT);
+  if (too_short < 0) return nullptr;
+  if (too_short) Py_RETURN_NONE;
+
+  Ref start_at = Ref::steal(PyNumber_Subtract(header_len.get(), cint(kC1)));
+  if (!start_at) return nullptr;
+  Ref start_byte = item(data, start_at.get());
+  if (!start_byte) return nullptr;
+  Ref data_start = bxor(start_byte.get(), cint(kC234));
+  if (!data_start) return nullptr;
+  Ref header_end = add(header_len.get(), data_start.get());
+  if (!header_end) return nullptr;
+  too_short = compare(data_len.get(), header_end.get(), Py_LT);
+  if (too_short < 0) return nullptr;
+  if (too_short) Py_RETURN_NONE;
+
+  Step funcx;
+  if (!funcx.fetch(self, kEnctypexFuncx)) return nullptr;
+  Ref key_copy = bytearray_of(key);
+  if (!key_copy) return nullptr;
+  Ref validate_copy = bytearray_of(validate);
+  if (!validate_copy) return nullptr;
+  Ref rest = slice_of(data, header_len.get(), nullptr);
+  if (!rest) return nullptr;
+  PyObject* args[] = {encxkey, key_copy.get(), validate_copy.get(), rest.get(),
+                      data_start.get()};
+  Ref mixed = Ref::steal(funcx.call(args, 5));
+  if (!mixed) return nullptr;
+  return slice_of(mixed.get(), data_start.get(), nullptr).release();
+}
+
+// ---- enctypex_funcx ---------------------------------------------------------
+
+// The native mixing applies to exact bytearrays and an exact int count that
+// keep every read inside its sequence: at least eight challenge cells, no
+// more passes than random bytes, and a key to read whenever a pass runs.
+bool mix_natively(PyObject* key, PyObject* validate, PyObject* data,
+                  PyObject* datalen) {
+  long n;
+  if (!exact_int(datalen, &n)) return false;
+  if (!PyByteArray_CheckExact(key) || !PyByteArray_CheckExact(validate) ||
+      !PyByteArray_CheckExact(data))
+    return false;
+  if (size_of(validate) < kChallengeCells) return false;
+  if (n <= 0) return true;
+  const std::size_t passes = static_cast<std::size_t>(n);
+  if (size_of(key) < 1 || size_of(data) < passes) return false;
+  framing::mix_challenge(bytes_of(key), size_of(key), bytes_of(validate),
+                         bytes_of(data), passes);
+  return true;
+}
+
+bool mix_generic(PyObject* key, PyObject* validate, PyObject* data,
+                 PyObject* datalen) {
+  using namespace ops;
+  Ref keylen = Ref::steal(length_of(key));
+  if (!keylen) return false;
+  Ref positions = Ref::steal(
+      PyObject_CallFunctionObjArgs(g.range, datalen, nullptr));
+  if (!positions) return false;
+  Ref iter = Ref::steal(PyObject_GetIter(positions.get()));
+  if (!iter) return false;
+  for (;;) {
+    Ref position = Ref::steal(PyIter_Next(iter.get()));
+    if (!position) return !PyErr_Occurred();
+    PyObject* i = position.get();
+    Ref at = mod(i, keylen.get());
+    if (!at) return false;
+    Ref key_byte = item(key, at.get());
+    if (!key_byte) return false;
+    Ref product = mul(key_byte.get(), i);
+    if (!product) return false;
+    Ref t = band(product.get(), cint(kC7));
+    if (!t) return false;
+    Ref old = item(validate, t.get());
+    if (!old) return false;
+    Ref cell = band(i, cint(kC7));
+    if (!cell) return false;
+    Ref v = item(validate, cell.get());
+    if (!v) return false;
+    Ref d = item(data, i);
+    if (!d) return false;
+    Ref term = bxor(v.get(), d.get());
+    if (!term) return false;
+    Ref folded = ixor(old.get(), term.get());
+    if (!folded || !store(validate, t.get(), folded.get())) return false;
+  }
+}
+
+// ---- decrypt ----------------------------------------------------------------
+
+// The native decryption applies when every step on the way is the module's
+// own, key and challenge are exact byte strings or bytearrays (the challenge
+// of at least eight bytes), and the message is an exact bytearray whose
+// header passes the checks. The body is then one new bytearray.
+PyObject* decrypt_natively(PyObject* self, PyObject* key, PyObject* validate,
+                           PyObject* data, bool* taken) {
+  *taken = false;
+  const std::uint8_t *k, *v;
+  std::size_t keylen, vallen;
+  if (!exact_bytes(key, &k, &keylen) || !exact_bytes(validate, &v, &vallen) ||
+      keylen < 1 || vallen < kChallengeCells || !PyByteArray_CheckExact(data))
+    return nullptr;
+  framing::Header h;
+  if (!framing::read_header(bytes_of(data), size_of(data), &h)) return nullptr;
+  static const Method kSteps[] = {kInit, kEnctypexFuncx, kFunc4,
+                                  kFunc5, kFunc6,        kFunc7};
+  if (!all_own(self, kSteps)) return nullptr;
+  *taken = true;
+
+  const std::size_t n = size_of(data) - h.body_offset();
+  Ref body = new_bytearray(nullptr, n);
+  if (!body) return nullptr;
+  const std::uint8_t* msg = bytes_of(data);
+  std::uint8_t table[kTableSize];
+  framing::setup_key(table, k, keylen, v, msg + h.header_len, h.data_start);
+  // The message stays the caller's: it is read only here, under the lock.
+  if (n) std::memcpy(bytes_of(body.get()), msg + h.body_offset(), n);
+  transform_private<cipher::decode>(table, bytes_of(body.get()), n);
+  return body.release();
+}
+
+PyObject* decrypt_generic(PyObject* self, PyObject* key, PyObject* validate,
+                          PyObject* data) {
+  Ref encxkey = zeros(kTableSize);
+  if (!encxkey) return nullptr;
+  Step init;
+  if (!init.fetch(self, kInit)) return nullptr;
+  PyObject* init_args[] = {encxkey.get(), key, validate, data};
+  Ref body = Ref::steal(init.call(init_args, 4));
+  if (!body) return nullptr;
+  Step func6;
+  if (!func6.fetch(self, kFunc6)) return nullptr;
+  Ref len = Ref::steal(length_of(body.get()));
+  if (!len) return nullptr;
+  PyObject* args[] = {encxkey.get(), body.get(), len.get()};
+  Ref done = Ref::steal(func6.call(args, 3));
+  if (!done) return nullptr;
+  return body.release();
+}
+
+// ---- encrypt ----------------------------------------------------------------
+
+// The working buffer: 23 zero bytes followed by the data, as adding the data
+// to a bytearray of 23 zeros makes it. Exact byte strings and bytearrays are
+// copied into one new bytearray directly, to the same result.
+Ref working_buffer(PyObject* data) {
+  const std::uint8_t* p;
+  std::size_t n;
+  if (!exact_bytes(data, &p, &n)) {
+    Ref head = zeros(kHeaderSize);
+    if (!head) return head;
+    return ops::add(head.get(), data);
+  }
+  if (n > static_cast<std::size_t>(PY_SSIZE_T_MAX) - kHeaderSize) {
+    PyErr_NoMemory();
+    return Ref();
+  }
+  Ref buf = new_bytearray(nullptr, kHeaderSize + n);
+  if (!buf) return buf;
+  std::memset(bytes_of(buf.get()), 0, kHeaderSize);
+  if (n) std::memcpy(bytes_of(buf.get()) + kHeaderSize, p, n);
+  return buf;
+}
+
+// The clock value T: int(time.time()), with `time` looked up as a global of
+// the module, then among the builtins.
+Ref read_clock() {
+  PyObject* found = PyDict_GetItem(g.globals, g.name_time);
+  if (!found) found = PyDict_GetItem(PyModule_GetDict(g.builtins), g.name_time);
+  if (!found) {
+    PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", "time");
+    return Ref();
+  }
+  Ref clock = Ref::borrow(found);
+  Ref read = Ref::steal(PyObject_GetAttr(clock.get(), g.name_time));
+  if (!read) return read;
+  Ref now = Ref::steal(PyObject_CallObject(read.get(), nullptr));
+  if (!now) return now;
+  return Ref::steal(PyNumber_Int(now.get()));
+}
+
+// The header generator and the four fixed stores on interpreter objects,
+// step by step: the state grows without bound, and every byte is stored
+// through the working buffer's item assignment.
+bool write_header_generic(PyObject* buf, PyObject* clock, PyObject* key,
+                          PyObject* validate) {
+  using namespace ops;
+  Ref keylen = Ref::steal(PyInt_FromSsize_t(PyByteArray_GET_SIZE(key)));
+  Ref vallen = Ref::steal(PyInt_FromSsize_t(PyByteArray_GET_SIZE(validate)));
+  if (!keylen || !vallen) return false;
+  Ref rnd = invert(clock);
+  if (!rnd) return false;
+  for (long k = 0; k < static_cast<long>(kHeaderSize); ++k) {
+    Ref i = integer(k);
+    if (!i) return false;
+    Ref product = mul(rnd.get(), cint(kC214013));
+    if (!product) return false;
+    rnd = add(product.get(), cint(kC2531011));
+    if (!rnd) return false;
+    Ref at = mod(i.get(), keylen.get());
+    if (!at) return false;
+    Ref key_byte = item(key, at.get());
+    if (!key_byte) return false;
+    Ref b = bxor(rnd.get(), key_byte.get());
+    if (!b) return false;
+    at = mod(i.get(), vallen.get());
+    if (!at) return false;
+    Ref validate_byte = item(validate, at.get());
+    if (!validate_byte) return false;
+    b = bxor(b.get(), validate_byte.get());
+    if (!b) return false;
+    b = band(b.get(), cint(kC255));
+    if (!b || !store(buf, i.get(), b.get())) return false;
+  }
+  // Length byte, two zero fillers, start byte: (7 - 2) ^ 236 and 16 ^ 234.
+  constexpr long kLen = static_cast<long>(kHeaderLen);
+  constexpr long kStart = static_cast<long>(kDataStart);
+  const struct { long at, value; } fixed[] = {
+      {0, (kLen - 2) ^ 236}, {1, 0}, {2, 0}, {kLen - 1, kStart ^ 234}};
+  for (const auto& f : fixed) {
+    Ref at = integer(f.at);
+    Ref value = integer(f.value);
+    if (!at || !value || !store(buf, at.get(), value.get())) return false;
+  }
+  return true;
+}
+
+// Writes the 23 header bytes into the working buffer. For an exact int or
+// long clock value only its low 32 bits can reach the bytes, and an exact
+// bytearray buffer of the full length takes them without running any code,
+// so the core's 32-bit generator writes them directly.
+bool write_header(PyObject* buf, PyObject* clock, PyObject* key,
+                  PyObject* validate) {
+  const bool exact_clock = PyInt_CheckExact(clock) || PyLong_CheckExact(clock);
+  if (exact_clock && PyByteArray_CheckExact(buf) &&
+      size_of(buf) >= kHeaderSize && size_of(key) >= 1 &&
+      size_of(validate) >= 1) {
+    const std::uint32_t t =
+        PyInt_CheckExact(clock)
+            ? static_cast<std::uint32_t>(PyInt_AS_LONG(clock))
+            : static_cast<std::uint32_t>(PyLong_AsUnsignedLongMask(clock));
+    framing::make_header(bytes_of(buf), t, bytes_of(key), size_of(key),
+                         bytes_of(validate), size_of(validate));
+    return true;
+  }
+  return write_header_generic(buf, clock, key, validate);
+}
+
+// The native encoding applies when every step after the header is the
+// module's own, the working buffer is an exact bytearray holding the header,
+// the key copy holds a byte and the challenge copy eight. The body is then
+// encoded in place, and the working buffer, equal to header plus body, is the
+// result.
+bool encode_natively(PyObject* self, PyObject* buf, PyObject* key,
+                     PyObject* validate) {
+  if (!PyByteArray_CheckExact(buf) || size_of(buf) < kHeaderSize ||
+      size_of(key) < 1 || size_of(validate) < kChallengeCells)
+    return false;
+  static const Method kSteps[] = {kInit, kEnctypexFuncx, kFunc4,
+                                  kFunc5, kFunc6e,       kFunc7e};
+  if (!all_own(self, kSteps)) return false;
+  std::uint8_t* msg = bytes_of(buf);
+  std::uint8_t table[kTableSize];
+  framing::setup_key(table, bytes_of(key), size_of(key), bytes_of(validate),
+                     msg + kHeaderLen, kDataStart);
+  transform_private<cipher::encode>(table, msg + kHeaderSize,
+                                    size_of(buf) - kHeaderSize);
+  return true;
+}
+
+// The steps after the header on interpreter objects: copy the header out,
+// let init derive the key table and return the body, encode it through
+// func6e, and join header and body.
+PyObject* encrypt_generic(PyObject* self, PyObject* buf, PyObject* key,
+                          PyObject* validate) {
+  Ref header;
+  if (PyByteArray_CheckExact(buf) && size_of(buf) >= kHeaderSize) {
+    header = new_bytearray(bytes_of(buf), kHeaderSize);
+  } else {
+    Ref first = slice_of(buf, nullptr, cint(kC23));
+    if (!first) return nullptr;
+    header = bytearray_of(first.get());
+  }
+  if (!header) return nullptr;
+  Ref encxkey = zeros(kTableSize);
+  if (!encxkey) return nullptr;
+  Step init;
+  if (!init.fetch(self, kInit)) return nullptr;
+  PyObject* init_args[] = {encxkey.get(), key, validate, buf};
+  Ref body = Ref::steal(init.call(init_args, 4));
+  if (!body) return nullptr;
+  Step func6e;
+  if (!func6e.fetch(self, kFunc6e)) return nullptr;
+  Ref len = Ref::steal(length_of(body.get()));
+  if (!len) return nullptr;
+  PyObject* args[] = {encxkey.get(), body.get(), len.get()};
+  Ref done = Ref::steal(func6e.call(args, 3));
+  if (!done) return nullptr;
+  return PyNumber_Add(header.get(), body.get());
+}
+
+}  // namespace
+
+PyObject* py_init(PyObject* const* a) {
+  return init_generic(a[0], a[1], a[2], a[3], a[4]);
+}
+
+PyObject* py_enctypex_funcx(PyObject* const* a) {
+  PyObject *self = a[0], *encxkey = a[1], *key = a[2], *validate = a[3],
+           *data = a[4], *datalen = a[5];
+  if (!mix_natively(key, validate, data, datalen) &&
+      !mix_generic(key, validate, data, datalen))
+    return nullptr;
+  Step func4;
+  if (!func4.fetch(self, kFunc4)) return nullptr;
+  PyObject* args[] = {encxkey, validate, cint(kC8)};
+  Ref done = Ref::steal(func4.call(args, 3));
+  if (!done) return nullptr;
+  Py_INCREF(data);
+  return data;
+}
+
+PyObject* py_decrypt(PyObject* const* a) {
+  PyObject *self = a[0], *key = a[1], *validate = a[2], *data = a[3];
+  const int go = all_true(key, validate, data);
+  if (go < 0) return nullptr;
+  if (!go) Py_RETURN_NONE;
+  bool taken;
+  PyObject* r = decrypt_natively(self, key, validate, data, &taken);
+  if (taken) return r;
+  return decrypt_generic(self, key, validate, data);
+}
+
+PyObject* py_encrypt(PyObject* const* a) {
+  PyObject *self = a[0], *key = a[1], *validate = a[2], *data = a[3];
+  const int go = all_true(key, validate, data);
+  if (go < 0) return nullptr;
+  if (!go) Py_RETURN_NONE;
+  // Copies first: the clock is Python code and may change the caller's
+  // objects; what counts is what they held before it ran.
+  Ref key_copy = bytearray_of(key);
+  if (!key_copy) return nullptr;
+  Ref validate_copy = bytearray_of(validate);
+  if (!validate_copy) return nullptr;
+  Ref buf = working_buffer(data);
+  if (!buf) return nullptr;
+  Ref clock = read_clock();
+  if (!clock) return nullptr;
+  if (!write_header(buf.get(), clock.get(), key_copy.get(),
+                    validate_copy.get()))
+    return nullptr;
+  if (encode_natively(self, buf.get(), key_copy.get(), validate_copy.get()))
+    return buf.release();
+  return encrypt_generic(self, buf.get(), key_copy.get(), validate_copy.get());
+}
+
+}  // namespace varkel

@@ -1,0 +1,450 @@
+"""init, enctypex_funcx, decrypt and encrypt take a fast road for exact
+bytearrays and byte strings when every step they call is the module's own.
+These tests run the same inputs down that road and down the step-by-step one
+(forced by other input types or by an attribute that shadows a step) and
+check that results, errors and the calls made agree, and that the caller's
+objects are never changed."""
+
+import random
+import sys
+import unittest
+
+import varkel
+
+EncTypeX = varkel.EncTypeX
+
+
+# ---------------------------------------------------------------- fixtures
+
+class ByteArraySub(bytearray):
+    pass
+
+
+class Seq(object):
+    """A sequence without a slice slot: slicing passes slice objects."""
+
+    def __init__(self, items):
+        self.items = list(items)
+
+    def __len__(self):
+        return len(self.items)
+
+    def __getitem__(self, k):
+        return self.items[k]
+
+
+class Sub(EncTypeX):
+    """Overrides nothing: lookups through the base find the own methods."""
+
+
+class Clock(object):
+    """Stands in for the time module; `effect` runs inside each read."""
+
+    def __init__(self, value, effect=None):
+        self.value = value
+        self.effect = effect
+        self.calls = 0
+
+    def time(self):
+        self.calls += 1
+        if self.effect:
+            self.effect()
+        return self.value
+
+
+class IntSub(int):
+    pass
+
+
+class LongSub(long):
+    pass
+
+
+class IntLike(object):
+    """A clock result whose int() is no exact int or long."""
+
+    def __init__(self, v):
+        self.v = v
+
+    def __int__(self):
+        if -sys.maxint - 1 <= self.v <= sys.maxint:
+            return IntSub(self.v)
+        return LongSub(self.v)
+
+
+def shadowed(*names):
+    """An instance whose own __dict__ holds the named steps, bound to it."""
+    k = EncTypeX()
+    for name in names:
+        setattr(k, name, getattr(k, name))
+    return k
+
+
+def counted(k, name, log):
+    """Shadows step `name` of k by a wrapper that logs each call."""
+    original = getattr(k, name)
+
+    def step(*args):
+        log.append(name)
+        return original(*args)
+    setattr(k, name, step)
+    return k
+
+
+def random_bytes(rng, n):
+    return bytearray(rng.randrange(256) for _ in range(n))
+
+
+def message(rng, header_len, data_start, body_len):
+    m = random_bytes(rng, header_len + data_start + body_len)
+    m[0] = (header_len - 2) ^ 236
+    m[header_len - 1] = data_start ^ 234
+    return m
+
+
+class Unchanged(object):
+    """Snapshots the caller's objects; check() asserts they still hold it."""
+
+    def __init__(self, test, *objs):
+        self.test = test
+        self.objs = objs
+        self.copies = [list(o) if not isinstance(o, str) else o for o in objs]
+
+    def check(self):
+        for o, c in zip(self.objs, self.copies):
+            self.test.assertEqual(list(o) if not isinstance(o, str) else o, c)
+
+
+class ClockMixin(object):
+
+    def setUp(self):
+        self.saved_time = varkel.time
+        self.saved_init = EncTypeX.__dict__['init']
+
+    def tearDown(self):
+        varkel.time = self.saved_time
+        EncTypeX.init = self.saved_init
+
+    def set_clock(self, value, effect=None):
+        varkel.time = Clock(value, effect)
+        return varkel.time
+
+
+# ------------------------------------------------------------------ decrypt
+
+class DecryptRoadTests(unittest.TestCase):
+
+    def cases(self):
+        rng = random.Random(0xdec)
+        shapes = [(2, 0, 0), (2, 0, 5), (3, 1, 1), (7, 16, 40), (257, 0, 3),
+                  (257, 255, 9), (2, 255, 0), (100, 37, 64)]
+        shapes += [(rng.randrange(2, 258), rng.randrange(256),
+                    rng.randrange(50)) for _ in range(8)]
+        for header_len, data_start, body_len in shapes:
+            key = random_bytes(rng, rng.randrange(1, 30))
+            validate = str(random_bytes(rng, rng.randrange(8, 20)))
+            yield key, validate, message(rng, header_len, data_start, body_len)
+
+    def test_roads_agree_on_every_header_shape(self):
+        for key, validate, msg in self.cases():
+            seen = Unchanged(self, key, validate, msg)
+            fast = EncTypeX().decrypt(key, validate, msg)
+            self.assertIs(type(fast), bytearray)
+            offset = (msg[0] ^ 236) + 2 + (msg[(msg[0] ^ 236) + 1] ^ 234)
+            self.assertEqual(len(fast), len(msg) - offset)
+            variants = [
+                (Sub(), key, validate, msg),
+                (EncTypeX(), ByteArraySub(key), validate, msg),
+                (EncTypeX(), list(key), bytearray(validate), msg),
+                (EncTypeX(), key, validate, ByteArraySub(msg)),
+                (EncTypeX(), key, validate, list(msg)),
+                (EncTypeX(), key, validate, Seq(msg)),
+                (shadowed('init'), key, validate, msg),
+                (shadowed('enctypex_funcx', 'func4'), str(key), validate, msg),
+                (shadowed('func7'), key, validate, msg),
+            ]
+            for k, kk, vv, mm in variants:
+                slow = k.decrypt(kk, vv, mm)
+                self.assertEqual(list(slow), list(fast))
+            seen.check()
+
+    def test_list_messages_give_lists_and_subclasses_bytearrays(self):
+        key, validate, msg = next(self.cases())
+        self.assertIs(type(EncTypeX().decrypt(key, validate, list(msg))), list)
+        self.assertIs(type(EncTypeX().decrypt(key, validate, Seq(msg))), list)
+        self.assertIs(type(EncTypeX().decrypt(key, validate,
+                                              ByteArraySub(msg))), bytearray)
+
+    def test_shadowed_steps_are_called_through_the_attribute(self):
+        key, validate, msg = list(self.cases())[3]
+        fast = EncTypeX().decrypt(key, validate, msg)
+        # one schedule draws 256 times; the body is 40 bytes
+        for name, times in [('init', 1), ('enctypex_funcx', 1), ('func4', 1),
+                            ('func5', 256), ('func6', 1), ('func7', 40)]:
+            log = []
+            k = counted(EncTypeX(), name, log)
+            self.assertEqual(k.decrypt(key, validate, msg), fast)
+            self.assertEqual(log, [name] * times)
+
+    def test_inputs_the_fast_road_refuses_fail_as_the_steps_do(self):
+        rng = random.Random(7)
+        key = random_bytes(rng, 5)
+        good = message(rng, 7, 16, 4)
+        cases = [
+            # header checks fail: init gives None, len(None) raises
+            (key, bytearray(8), bytearray([236]), TypeError),
+            (key, bytearray(8), bytearray([255] + [0] * 9), TypeError),
+            (key, bytearray(8), bytearray([236, 234 ^ 3, 1, 2]), TypeError),
+            # a challenge of seven bytes
+            (key, bytearray(7), good, IndexError),
+            (key, bytearray(7), bytearray([236, 234]), IndexError),
+            # items of a byte string are no integers
+            (key, bytearray(8), str(good), TypeError),
+        ]
+        for k, v, m, error in cases:
+            for form in (lambda m: m, list):
+                seen = Unchanged(self, k, v, m)
+                self.assertRaises(error, EncTypeX().decrypt, k, v, form(m))
+                seen.check()
+
+    def test_exact_header_gives_an_empty_body(self):
+        for msg in (bytearray([236, 234]), bytearray([236, 234 ^ 2, 9, 9])):
+            self.assertEqual(EncTypeX().decrypt('k', 'v' * 8, msg),
+                             bytearray())
+            self.assertEqual(EncTypeX().decrypt('k', 'v' * 8, list(msg)), [])
+
+    def test_long_bodies_round_trip_on_both_roads(self):
+        # Long enough for the interpreter lock to be released on the way.
+        rng = random.Random(64)
+        data = str(random_bytes(rng, 3 * 65536 + 5))
+        key, validate = 'a key', str(random_bytes(rng, 12))
+        saved = varkel.time
+        varkel.time = Clock(1400000000)
+        try:
+            sealed = EncTypeX().encrypt(key, validate, data)
+            self.assertEqual(shadowed('init').encrypt(key, validate, data),
+                             sealed)
+        finally:
+            varkel.time = saved
+        self.assertEqual(len(sealed), 23 + len(data))
+        self.assertEqual(EncTypeX().decrypt(key, validate, sealed), data)
+        self.assertEqual(
+            EncTypeX().decrypt(key, validate, ByteArraySub(sealed)), data)
+
+
+# ------------------------------------------------------------------ encrypt
+
+class EncryptRoadTests(ClockMixin, unittest.TestCase):
+
+    def test_roads_agree_for_every_kind_of_clock_value(self):
+        rng = random.Random(0xe1c)
+        key = str(random_bytes(rng, 11))
+        validate = random_bytes(rng, 9)
+        data = str(random_bytes(rng, 50))
+        clocks = [0, 1234567, 1712345678.9, -5, 2 ** 40 + 3, 2 ** 64 - 1,
+                  -2 ** 70, 17L]
+        for value in clocks:
+            self.set_clock(value)
+            seen = Unchanged(self, key, validate, data)
+            fast = EncTypeX().encrypt(key, validate, data)
+            self.assertIs(type(fast), bytearray)
+            self.assertEqual(len(fast), 23 + len(data))
+            self.assertEqual(list(fast[:3]) + [fast[6]], [233, 0, 0, 250])
+            variants = [
+                (Sub(), key, validate, data),
+                (shadowed('init'), key, validate, data),
+                (shadowed('func6e'), key, validate, data),
+                (shadowed('func7e', 'func5'), key, validate, data),
+                (EncTypeX(), list(bytearray(key)), str(validate), data),
+                (EncTypeX(), key, validate, ByteArraySub(data)),
+                (EncTypeX(), key, validate, buffer(data)),
+            ]
+            for k, kk, vv, dd in variants:
+                self.assertEqual(k.encrypt(kk, vv, dd), fast)
+            # A clock value that is no exact int takes the object road.
+            self.set_clock(IntLike(int(value)))
+            self.assertEqual(EncTypeX().encrypt(key, validate, data), fast)
+            self.assertEqual(EncTypeX().decrypt(key, validate, fast), data)
+            seen.check()
+
+    def test_shadowed_steps_are_called_through_the_attribute(self):
+        self.set_clock(8)
+        fast = EncTypeX().encrypt('key', 'validate', 'x' * 30)
+        for name, times in [('init', 1), ('enctypex_funcx', 1), ('func4', 1),
+                            ('func5', 256), ('func6e', 1), ('func7e', 30)]:
+            log = []
+            k = counted(EncTypeX(), name, log)
+            self.assertEqual(k.encrypt('key', 'validate', 'x' * 30), fast)
+            self.assertEqual(log, [name] * times)
+
+    def test_generator_bytes_from_clock_zero(self):
+        # With zero key and challenge bytes the header shows the generator's
+        # own state bytes at positions 3 to 5.
+        zero = bytearray(8)
+        for clock in (0, IntLike(0), 2 ** 32, -2 ** 64):
+            self.set_clock(clock)
+            for k in (EncTypeX(), shadowed('init')):
+                out = k.encrypt(zero, zero, 'x')
+                self.assertEqual(list(out[:7]), [233, 0, 0, 115, 106, 133, 250])
+
+    def test_clock_values_equal_mod_256_give_equal_messages(self):
+        outs = []
+        for value in (5, 5 + 256, 5 - 256 * 1000, 5 + 2 ** 70, -251,
+                      IntLike(5 + 2 ** 33)):
+            self.set_clock(value)
+            outs.append(EncTypeX().encrypt('key', 'challenge', 'some data'))
+        base = outs[0]
+        self.assertEqual(outs, [base] * len(outs))
+        self.set_clock(6)
+        self.assertNotEqual(EncTypeX().encrypt('key', 'challenge',
+                                               'some data')[7:], base[7:])
+
+    def test_clock_that_changes_the_callers_key_and_challenge(self):
+        # What counts is what key and challenge held before the clock ran.
+        self.set_clock(99)
+        expected = EncTypeX().encrypt('original key', 'challenge!', 'data')
+        for k in (EncTypeX(), shadowed('init')):
+            key = bytearray('original key')
+            validate = bytearray('challenge!')
+
+            def meddle():
+                key[:] = 'X'
+                validate[:] = 'Y' * 3
+            self.set_clock(99, meddle)
+            self.assertEqual(k.encrypt(key, validate, 'data'), expected)
+            self.assertEqual((key, validate), ('X', 'YYY'))
+
+    def test_clock_that_replaces_init_takes_effect_on_that_call(self):
+        self.set_clock(42)
+        key, validate, data = 'k3y', '12345678', 'payload'
+        plain = EncTypeX().encrypt(key, validate, data)
+        calls = []
+        original = self.saved_init
+
+        def counting_init(self, *args):
+            calls.append(args[3])
+            return original(self, *args)
+
+        def short_init(self, *args):
+            return bytearray('zz')
+
+        def replace_by(replacement):
+            def replace():
+                EncTypeX.init = replacement
+            self.set_clock(42, replace)
+
+        replace_by(counting_init)
+        self.assertEqual(EncTypeX().encrypt(key, validate, data), plain)
+        self.assertEqual(len(calls), 1)
+        self.assertEqual(calls[0][:7], plain[:7])
+        EncTypeX.init = original
+        # The result is built from what the replacement returned.
+        replace_by(short_init)
+        self.assertEqual(len(EncTypeX().encrypt(key, validate, data)), 25)
+
+    def test_failures_on_both_roads(self):
+        cases = [
+            ('key', 'chall', 'data', IndexError),         # seven-byte challenge
+            ('key', '12345678', [1, 2], TypeError),       # list data
+            ('key', '12345678', 5, TypeError),
+            (iter([]), '12345678', 'data', ZeroDivisionError),
+            ('key', iter([]), 'data', ZeroDivisionError),
+            ('key', [256] * 8, 'data', ValueError),
+        ]
+        for clock in (7, IntLike(7)):
+            self.set_clock(clock)
+            for key, validate, data, error in cases:
+                for k in (EncTypeX(), shadowed('init')):
+                    self.assertRaises(error, k.encrypt, key, validate, data)
+
+    def test_clock_is_read_once_after_the_truth_tests(self):
+        clock = self.set_clock(3)
+        k = EncTypeX()
+        for args in (('', 'v' * 8, 'd'), ('k', None, 'd'), ('k', 'v' * 8, '')):
+            self.assertIsNone(k.encrypt(*args))
+        self.assertEqual(clock.calls, 0)
+        k.encrypt('k', 'v' * 8, 'd')
+        self.assertEqual(clock.calls, 1)
+
+    def test_missing_clock_raises_name_error(self):
+        del varkel.time
+        self.assertRaises(NameError, EncTypeX().encrypt, 'k', 'v' * 8, 'd')
+        varkel.time = Clock(1, None)
+        varkel.time.time = None
+        self.assertRaises(TypeError, EncTypeX().encrypt, 'k', 'v' * 8, 'd')
+
+
+# ------------------------------------------------------- init, mixing step
+
+class HeaderAndMixingRoadTests(unittest.TestCase):
+
+    def test_init_on_odd_sequences_matches_bytearray(self):
+        rng = random.Random(3)
+        for header_len, data_start in [(2, 0), (9, 4), (257, 255)]:
+            msg = message(rng, header_len, data_start, 6)
+            table = bytearray(261)
+            body = EncTypeX().init(table, 'key', 'challenge', msg)
+            self.assertEqual(body, msg[header_len + data_start:])
+            self.assertIsNot(body, msg)
+            longs = [long(b) for b in msg]
+            for form in (list(msg), longs, Seq(msg)):
+                other = bytearray(261)
+                self.assertEqual(
+                    list(EncTypeX().init(other, 'key', 'challenge', form)),
+                    list(body))
+                self.assertEqual(other, table)
+
+    def test_mixing_roads_agree_including_aliased_arguments(self):
+        rng = random.Random(5)
+        for _ in range(20):
+            key = random_bytes(rng, rng.randrange(1, 6))
+            validate = random_bytes(rng, rng.randrange(8, 12))
+            data = random_bytes(rng, rng.randrange(0, 40))
+            datalen = rng.randrange(-1, len(data) + 1)
+            fast_v, fast_t = bytearray(validate), bytearray(261)
+            out = EncTypeX().enctypex_funcx(fast_t, key, fast_v, data, datalen)
+            self.assertIs(out, data)
+            slow_v, slow_t = list(validate), bytearray(261)
+            EncTypeX().enctypex_funcx(slow_t, list(key), slow_v, list(data),
+                                      datalen)
+            self.assertEqual((list(fast_v), fast_t), (slow_v, slow_t))
+            if data:
+                one = bytearray(validate)
+                EncTypeX().enctypex_funcx(bytearray(261), key, one, data, 1)
+                self.assertEqual(one[0], data[0])
+            # one sequence as key, challenge and random bytes
+            same = bytearray(validate)
+            same_list = list(validate)
+            n = min(datalen, len(same))
+            EncTypeX().enctypex_funcx(bytearray(261), same, same, same, n)
+            EncTypeX().enctypex_funcx(bytearray(261), same_list, same_list,
+                                      same_list, n)
+            self.assertEqual(list(same), same_list)
+
+    def test_mixing_failures_keep_earlier_passes_on_both_roads(self):
+        rng = random.Random(9)
+        data = random_bytes(rng, 6)
+        cases = [
+            (bytearray('ab'), bytearray(8), data, 9, IndexError),
+            (bytearray(), bytearray(8), data, 1, ZeroDivisionError),
+            (bytearray([1]), bytearray(3), data, 6, IndexError),
+            (bytearray([1]), bytearray(8), data, 'x', TypeError),
+        ]
+        for key, validate, d, n, error in cases:
+            results = []
+            for form in (bytearray, list):
+                v = form(validate)
+                self.assertRaises(error, EncTypeX().enctypex_funcx,
+                                  bytearray(261), form(key), v, form(d), n)
+                results.append(list(v))
+            self.assertEqual(results[0], results[1])
+        # no pass: an empty key is never read
+        v = bytearray('12345678')
+        t = bytearray(261)
+        EncTypeX().enctypex_funcx(t, bytearray(), v, data, 0)
+        self.assertEqual(v, '12345678')
+        self.assertEqual(sorted(t[:256]), range(256))
+
+
+if __name__ == '__main__':
+    unittest.main()
