@@ -1,0 +1,131 @@
+"""The implementations that the behavioural suites run against.
+
+The pure-Python model (pymodel) is always tested.  The extension module
+`varkel`, imported from sys.path as usual, is tested too unless the
+environment variable VARKEL_TEST_IMPLS names only `model`.  Names in that
+variable are separated by commas or blanks; `model` and `varkel` are the
+only names known.  When varkel is requested, a failing import propagates:
+the suites then fail instead of quietly testing the model alone.
+
+A test module writes its test bodies once, in a mixin class, and decorates
+the mixin with @for_each_impl.  The decorator creates one TestCase subclass
+per implementation in the calling module's namespace (for example
+`FuncFiveTests_model` and `FuncFiveTests_varkel`); inside the tests
+`self.impl` is the module object, with its `EncTypeX` class and its `time`
+global, and `self.impl_name` is "model" or "varkel".
+"""
+
+import os
+import sys
+import unittest
+
+import pymodel
+
+KNOWN = ('model', 'varkel')
+
+
+def requested_names():
+    raw = os.environ.get('VARKEL_TEST_IMPLS', '')
+    names = raw.replace(',', ' ').split()
+    for name in names:
+        if name not in KNOWN:
+            raise ValueError('VARKEL_TEST_IMPLS: unknown implementation %r '
+                             '(known: %s)' % (name, ', '.join(KNOWN)))
+    if names and set(names) == set(['model']):
+        return ['model']
+    return ['model', 'varkel']
+
+
+def implementations():
+    """Return a list of (name, module) pairs, the model first."""
+    result = [('model', pymodel)]
+    if 'varkel' in requested_names():
+        import varkel
+        result.append(('varkel', varkel))
+    return result
+
+
+IMPLS = implementations()
+IMPL_NAMES = [name for name, _ in IMPLS]
+HAVE_VARKEL = 'varkel' in IMPL_NAMES
+
+
+def get_impl(name):
+    for n, module in IMPLS:
+        if n == name:
+            return module
+    raise KeyError(name)
+
+
+class _Missing(object):
+    pass
+
+
+class ImplTestCase(unittest.TestCase):
+    """Base class of the per-implementation test cases."""
+
+    impl = None
+    impl_name = None
+    longMessage = True
+
+    def new(self):
+        return self.impl.EncTypeX()
+
+    @property
+    def is_varkel(self):
+        return self.impl_name == 'varkel'
+
+    def set_module_global(self, module, name, value):
+        """Set (or, with value _Missing, delete) a global, restored at cleanup."""
+        old = module.__dict__.get(name, _Missing)
+
+        def restore():
+            if old is _Missing:
+                module.__dict__.pop(name, None)
+            else:
+                module.__dict__[name] = old
+        self.addCleanup(restore)
+        if value is _Missing:
+            module.__dict__.pop(name, None)
+        else:
+            module.__dict__[name] = value
+
+    def set_clock(self, value, module=None):
+        """Replace the module global `time` by a clock fixed at `value`.
+
+        Returns the clock object; its `calls` attribute counts the reads.
+        """
+        clock = FixedClock(value)
+        self.set_module_global(module or self.impl, 'time', clock)
+        return clock
+
+    def remove_time_global(self, module=None):
+        self.set_module_global(module or self.impl, 'time', _Missing)
+
+
+MISSING = _Missing
+
+
+class FixedClock(object):
+    """Stands in for the time module: time() returns a fixed value."""
+
+    def __init__(self, value):
+        self.value = value
+        self.calls = 0
+
+    def time(self):
+        self.calls += 1
+        return self.value
+
+
+def for_each_impl(mixin):
+    """Class decorator: one TestCase per implementation, in the caller's module."""
+    namespace = sys._getframe(1).f_globals
+    for name, module in IMPLS:
+        cls_name = '%s_%s' % (mixin.__name__, name)
+        namespace[cls_name] = type(cls_name, (mixin, ImplTestCase), {
+            'impl': module,
+            'impl_name': name,
+            '__module__': namespace.get('__name__'),
+        })
+    return mixin
