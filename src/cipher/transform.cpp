@@ -1,0 +1,132 @@
+// The two byte transforms.
+//
+// Each byte advances the state the same way: i steps by one, j by P[i], the
+// four cells at m, j, l and i rotate (one store after another, so coinciding
+// positions behave as in sequence), k steps by P[old P[m]], and the keystream
+// byte is P[P[P[j] + P[l] + P[m]]] ^ P[P[i] + P[k]]. The two directions differ
+// only in which byte they record as plain (l) and as coded (m).
+//
+// The five state cells are only ever reached through their fixed positions
+// (every computed index is a byte), so the buffer loops keep them in locals
+// and write them back once at the end.
+//
+// Each byte depends on the one before (through l or m), so the speed is that
+// of one dependent chain of table loads. Measured on 64 KiB buffers, g++ -O3,
+// 3 GHz, ns/byte decode / encode:
+//   every step as written, table cells re-read after each store  14.5 / 15.3
+//   closed form, the four stores then reads of j, l, m           11.6 / 12.2
+//   closed form on a local copy with 32-bit cells                11.3 / 12.0
+//   branch-free: rotated values picked by compares (cmov)        12.0 / 11.5
+//   branch on four distinct positions, values kept in registers  10.0 / 11.0
+// The last is used below.
+#include "cipher/cipher.h"
+
+namespace varkel {
+namespace cipher {
+
+namespace {
+
+struct State {
+  std::uint8_t i, j, k, l, m;
+};
+
+inline State load_state(const std::uint8_t* table) {
+  return State{table[kCellI], table[kCellJ], table[kCellK], table[kCellPlain],
+               table[kCellCoded]};
+}
+
+inline void store_state(std::uint8_t* table, const State& s) {
+  table[kCellI] = s.i;
+  table[kCellJ] = s.j;
+  table[kCellK] = s.k;
+  table[kCellPlain] = s.l;
+  table[kCellCoded] = s.m;
+}
+
+// Advances the state by one byte and returns the keystream byte. l and m are
+// those of the previous byte; the caller records the new ones.
+//
+// The rotation moves P[j] to m, P[l] to j, P[i] to l and the old P[m] to i.
+// When the four positions are distinct (all but about one byte in forty) the
+// moved values are known in registers and the keystream reads of j, l and m
+// need not wait for the stores; otherwise the four stores run one after
+// another and the cells are read back, which is what makes coinciding
+// positions come out right. The last store is always P[i] = x.
+inline std::uint8_t step(std::uint8_t* p, State& s) {
+  s.j = static_cast<std::uint8_t>(s.j + p[s.i]);
+  s.i = static_cast<std::uint8_t>(s.i + 1);
+  const std::uint8_t i = s.i, j = s.j, l = s.l, m = s.m;
+  const std::uint32_t x = p[m];
+  std::uint32_t at_j, at_l, at_m;  // cells j, l and m after the rotation
+  if (__builtin_expect(i != j && i != l && i != m && j != l && j != m && l != m, 1)) {
+    const std::uint32_t from_j = p[j], from_l = p[l], from_i = p[i];
+    p[m] = static_cast<std::uint8_t>(from_j);
+    p[j] = static_cast<std::uint8_t>(from_l);
+    p[l] = static_cast<std::uint8_t>(from_i);
+    p[i] = static_cast<std::uint8_t>(x);
+    at_j = from_l;
+    at_l = from_i;
+    at_m = from_j;
+  } else {
+    p[m] = p[j];
+    p[j] = p[l];
+    p[l] = p[i];
+    p[i] = static_cast<std::uint8_t>(x);
+    at_j = p[j];
+    at_l = p[l];
+    at_m = p[m];
+  }
+  s.k = static_cast<std::uint8_t>(s.k + p[x]);
+  const std::uint8_t u = p[static_cast<std::uint8_t>(at_j + at_l + at_m)];
+  const std::uint8_t v = p[static_cast<std::uint8_t>(x + p[s.k])];
+  return static_cast<std::uint8_t>(p[u] ^ v);
+}
+
+}  // namespace
+
+std::uint8_t decode_byte(std::uint8_t table[kTableSize], std::uint8_t d) {
+  State s = load_state(table);
+  const std::uint8_t c = static_cast<std::uint8_t>(step(table, s) ^ d);
+  s.l = c;
+  s.m = d;
+  store_state(table, s);
+  return c;
+}
+
+std::uint8_t encode_byte(std::uint8_t table[kTableSize], std::uint8_t d) {
+  State s = load_state(table);
+  const std::uint8_t c = static_cast<std::uint8_t>(step(table, s) ^ d);
+  s.l = d;
+  s.m = c;
+  store_state(table, s);
+  return c;
+}
+
+void decode(std::uint8_t table[kTableSize], const std::uint8_t* in,
+            std::uint8_t* out, std::size_t len) {
+  State s = load_state(table);
+  for (std::size_t n = 0; n < len; ++n) {
+    const std::uint8_t d = in[n];
+    const std::uint8_t c = static_cast<std::uint8_t>(step(table, s) ^ d);
+    s.l = c;
+    s.m = d;
+    out[n] = c;
+  }
+  store_state(table, s);
+}
+
+void encode(std::uint8_t table[kTableSize], const std::uint8_t* in,
+            std::uint8_t* out, std::size_t len) {
+  State s = load_state(table);
+  for (std::size_t n = 0; n < len; ++n) {
+    const std::uint8_t d = in[n];
+    const std::uint8_t c = static_cast<std::uint8_t>(step(table, s) ^ d);
+    s.l = d;
+    s.m = c;
+    out[n] = c;
+  }
+  store_state(table, s);
+}
+
+}  // namespace cipher
+}  // namespace varkel

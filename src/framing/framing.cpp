@@ -1,0 +1,99 @@
+// Message framing: header fields, challenge mixing, key setup, the header
+// generator and whole messages.
+#include "framing/framing.h"
+
+namespace varkel {
+namespace framing {
+
+namespace {
+
+constexpr std::uint8_t kLengthMark = 236;  // length byte is (header_len - 2) ^ this
+constexpr std::uint8_t kStartMark = 234;   // start byte is data_start ^ this
+constexpr std::uint32_t kLcgMul = 214013;
+constexpr std::uint32_t kLcgAdd = 2531011;
+
+}  // namespace
+
+// ------------------------------------------------------------------- header
+
+bool read_header(const std::uint8_t* msg, std::size_t len, Header* out) {
+  if (len < 1) return false;
+  const std::size_t header_len = static_cast<std::size_t>(msg[0] ^ kLengthMark) + 2;
+  if (len < header_len) return false;
+  const std::size_t data_start = msg[header_len - 1] ^ kStartMark;
+  if (len < header_len + data_start) return false;
+  out->header_len = header_len;
+  out->data_start = data_start;
+  return true;
+}
+
+// ---------------------------------------------------------- challenge mixing
+
+void mix_challenge(const std::uint8_t* key, std::size_t keylen,
+                   std::uint8_t* validate, const std::uint8_t* rnd,
+                   std::size_t rndlen) {
+  for (std::size_t i = 0; i < rndlen; ++i) {
+    // Only the low three bits of the product count; they survive wrap-around.
+    const std::size_t t = (key[i % keylen] * i) & 7;
+    const std::uint8_t old = validate[t];
+    const std::uint8_t term = validate[i & 7] ^ rnd[i];
+    validate[t] = static_cast<std::uint8_t>(old ^ term);
+  }
+}
+
+void setup_key(std::uint8_t table[cipher::kTableSize],
+               const std::uint8_t* key, std::size_t keylen,
+               const std::uint8_t validate[kChallengeCells],
+               const std::uint8_t* rnd, std::size_t rndlen) {
+  std::uint8_t mixed[kChallengeCells];
+  for (std::size_t i = 0; i < kChallengeCells; ++i) mixed[i] = validate[i];
+  mix_challenge(key, keylen, mixed, rnd, rndlen);
+  cipher::schedule(table, mixed, kChallengeCells);
+}
+
+// --------------------------------------------------------- header generator
+
+void make_header(std::uint8_t header[kHeaderSize], std::uint32_t clock,
+                 const std::uint8_t* key, std::size_t keylen,
+                 const std::uint8_t* validate, std::size_t vallen) {
+  std::uint32_t state = ~clock;
+  for (std::size_t i = 0; i < kHeaderSize; ++i) {
+    state = state * kLcgMul + kLcgAdd;
+    header[i] = static_cast<std::uint8_t>(state ^ key[i % keylen] ^
+                                          validate[i % vallen]);
+  }
+  header[0] = static_cast<std::uint8_t>((kHeaderLen - 2) ^ kLengthMark);
+  header[1] = 0;
+  header[2] = 0;
+  header[kHeaderLen - 1] = static_cast<std::uint8_t>(kDataStart ^ kStartMark);
+}
+
+// ----------------------------------------------------------- whole messages
+
+bool decrypt_message(const std::uint8_t* key, std::size_t keylen,
+                     const std::uint8_t* validate, std::size_t vallen,
+                     const std::uint8_t* msg, std::size_t len,
+                     std::uint8_t* out, std::size_t* body_len) {
+  (void)vallen;  // only the first eight challenge bytes reach the table
+  Header h;
+  if (!read_header(msg, len, &h)) return false;
+  std::uint8_t table[cipher::kTableSize];
+  setup_key(table, key, keylen, validate, msg + h.header_len, h.data_start);
+  const std::size_t n = len - h.body_offset();
+  cipher::decode(table, msg + h.body_offset(), out, n);
+  *body_len = n;
+  return true;
+}
+
+void encrypt_message(const std::uint8_t* key, std::size_t keylen,
+                     const std::uint8_t* validate, std::size_t vallen,
+                     std::uint32_t clock, const std::uint8_t* data,
+                     std::size_t len, std::uint8_t* out) {
+  make_header(out, clock, key, keylen, validate, vallen);
+  std::uint8_t table[cipher::kTableSize];
+  setup_key(table, key, keylen, validate, out + kHeaderLen, kDataStart);
+  cipher::encode(table, data, out + kHeaderSize, len);
+}
+
+}  // namespace framing
+}  // namespace varkel

@@ -1,0 +1,288 @@
+// Header reading, challenge mixing, the header generator and whole messages.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "framing/framing.h"
+
+namespace {
+
+using namespace varkel::framing;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes random_bytes(std::mt19937& rng, std::size_t n) {
+  Bytes out(n);
+  for (auto& b : out) b = static_cast<std::uint8_t>(rng());
+  return out;
+}
+
+// Reads the header of a copy held in a heap block of exactly len bytes, so a
+// read past the end is caught by the address sanitizer.
+bool read_exact(const Bytes& msg, Header* h) {
+  std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[msg.size()]);
+  std::copy(msg.begin(), msg.end(), block.get());
+  return read_header(block.get(), msg.size(), h);
+}
+
+Bytes encrypt(const Bytes& key, const Bytes& validate, std::uint32_t clock,
+              const Bytes& data) {
+  Bytes out(kHeaderSize + data.size());
+  encrypt_message(key.data(), key.size(), validate.data(), validate.size(),
+                  clock, data.data(), data.size(), out.data());
+  return out;
+}
+
+bool decrypt(const Bytes& key, const Bytes& validate, const Bytes& msg,
+             Bytes* body) {
+  body->assign(msg.size(), 0);
+  std::size_t n = 0;
+  if (!decrypt_message(key.data(), key.size(), validate.data(), validate.size(),
+                       msg.data(), msg.size(), body->data(), &n)) {
+    return false;
+  }
+  body->resize(n);
+  return true;
+}
+
+// ------------------------------------------------------------------- header
+
+TEST(ReadHeader, Cases) {
+  struct Case {
+    const char* what;
+    Bytes msg;
+    bool ok;
+    std::size_t header_len, data_start;
+  };
+  const Case cases[] = {
+      {"empty", {}, false, 0, 0},
+      {"one byte", {236}, false, 0, 0},
+      {"smallest header, empty body", {236, 234}, true, 2, 0},
+      {"one random byte short", {236, 234 ^ 3, 1, 2}, false, 0, 0},
+      {"random bytes exactly present", {236, 234 ^ 3, 1, 2, 3}, true, 2, 3},
+      {"length byte 255 on ten bytes", Bytes(10, 255), false, 0, 0},
+      {"filler before the start byte", {236 ^ 2, 9, 9, 234 ^ 1, 7, 8}, true, 4, 1},
+  };
+  for (const Case& c : cases) {
+    Header h{99, 99};
+    EXPECT_EQ(read_exact(c.msg, &h), c.ok) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(h.header_len, c.header_len) << c.what;
+      EXPECT_EQ(h.data_start, c.data_start) << c.what;
+      EXPECT_EQ(h.body_offset(), c.header_len + c.data_start) << c.what;
+    }
+  }
+}
+
+TEST(ReadHeader, EveryOneByteMessageFails) {
+  for (int b = 0; b < 256; ++b) {
+    Header h;
+    EXPECT_FALSE(read_exact(Bytes{static_cast<std::uint8_t>(b)}, &h)) << b;
+  }
+}
+
+// Every header_len 2..257 and data_start 0..255 at the exact boundary.
+TEST(ReadHeader, AcceptsExactlyTheAnnouncedLength) {
+  for (std::size_t hl = 2; hl <= 257; ++hl) {
+    for (std::size_t ds = 0; ds <= 255; ds += (hl % 5 == 0 ? 1 : 51)) {
+      Bytes msg(hl + ds, 0);
+      msg[0] = static_cast<std::uint8_t>((hl - 2) ^ 236);
+      msg[hl - 1] = static_cast<std::uint8_t>(ds ^ 234);
+      Header h;
+      ASSERT_TRUE(read_exact(msg, &h)) << hl << " " << ds;
+      ASSERT_EQ(h.header_len, hl);
+      ASSERT_EQ(h.data_start, ds);
+      if (ds > 0) {
+        msg.pop_back();
+        ASSERT_FALSE(read_exact(msg, &h)) << hl << " " << ds;
+      }
+      // One byte short of the start byte: must fail without reading it.
+      msg.resize(hl - 1);
+      ASSERT_FALSE(read_exact(msg, &h)) << hl;
+    }
+  }
+}
+
+// ---------------------------------------------------------- challenge mixing
+
+// The mixing pass on one shared memory block, every read of a pass taken
+// before its store; the buffers are given as offsets into the block.
+void model_mix(Bytes& mem, std::size_t key, std::size_t keylen, std::size_t val,
+               std::size_t rnd, std::size_t rndlen) {
+  for (std::size_t i = 0; i < rndlen; ++i) {
+    const std::size_t t = (mem[key + i % keylen] * i) & 7;
+    const std::uint8_t old = mem[val + t];
+    const std::uint8_t term = mem[val + (i & 7)] ^ mem[rnd + i];
+    mem[val + t] = static_cast<std::uint8_t>(old ^ term);
+  }
+}
+
+TEST(MixChallenge, OverlappingBuffersMatchModel) {
+  struct Layout {
+    const char* what;
+    std::size_t key, keylen, val, rnd, rndlen;
+  };
+  const Layout layouts[] = {
+      {"separate", 0, 5, 16, 32, 16},
+      {"random bytes are the challenge", 0, 3, 16, 16, 8},
+      {"random bytes start inside the challenge", 0, 3, 16, 19, 20},
+      {"challenge inside the random bytes", 0, 2, 20, 16, 24},
+      {"key is the challenge", 16, 8, 16, 32, 16},
+      {"all three share one block", 16, 8, 16, 16, 12},
+  };
+  std::mt19937 rng(7);
+  for (const Layout& l : layouts) {
+    for (int round = 0; round < 50; ++round) {
+      Bytes mem = random_bytes(rng, 64);
+      Bytes want = mem;
+      model_mix(want, l.key, l.keylen, l.val, l.rnd, l.rndlen);
+      mix_challenge(mem.data() + l.key, l.keylen, mem.data() + l.val,
+                    mem.data() + l.rnd, l.rndlen);
+      ASSERT_EQ(mem, want) << l.what;
+    }
+  }
+}
+
+TEST(MixChallenge, FirstPassTakesFirstRandomByteAndNoPassChangesNothing) {
+  Bytes validate = bytes("ABCDEFGH");
+  const Bytes rnd = {0x42};
+  const Bytes key = {9};
+  mix_challenge(key.data(), key.size(), validate.data(), rnd.data(), 1);
+  EXPECT_EQ(validate, bytes("BBCDEFGH"));
+
+  Bytes untouched = bytes("ABCDEFGH");
+  mix_challenge(nullptr, 0, untouched.data(), nullptr, 0);
+  EXPECT_EQ(untouched, bytes("ABCDEFGH"));
+}
+
+// --------------------------------------------------------- header generator
+
+TEST(MakeHeader, ClockZeroWithZeroKeyAndChallenge) {
+  const Bytes zero8(8, 0);
+  std::uint8_t header[kHeaderSize];
+  make_header(header, 0, zero8.data(), 1, zero8.data(), 8);
+  // Generator bytes 198, 113, 112 are replaced by the fixed 233, 0, 0; the
+  // rest are the generator's own low bytes.
+  const Bytes want = {233, 0,   0,  115, 106, 133, 250, 39, 78,  217, 56, 27,
+                      114, 109, 124, 79, 214, 65,  0,   195, 122, 85, 196};
+  EXPECT_EQ(Bytes(header, header + kHeaderSize), want);
+}
+
+TEST(MakeHeader, FixedBytesAndClockLowByte) {
+  std::mt19937 rng(8);
+  for (int round = 0; round < 200; ++round) {
+    const Bytes key = random_bytes(rng, 1 + rng() % 30);
+    const Bytes val = random_bytes(rng, 1 + rng() % 30);
+    const std::uint32_t clock = rng();
+    std::uint8_t a[kHeaderSize], b[kHeaderSize];
+    make_header(a, clock, key.data(), key.size(), val.data(), val.size());
+    make_header(b, clock + 256 * (1 + rng() % 1000), key.data(), key.size(),
+                val.data(), val.size());
+    ASSERT_EQ(a[0], 233);
+    ASSERT_EQ(a[1], 0);
+    ASSERT_EQ(a[2], 0);
+    ASSERT_EQ(a[6], 250);
+    // Only the low byte of the clock reaches the header.
+    ASSERT_EQ(Bytes(a, a + kHeaderSize), Bytes(b, b + kHeaderSize));
+  }
+}
+
+// ----------------------------------------------------------- whole messages
+
+TEST(Message, KnownMessage) {
+  // From an independent transcription of the whole encryption on unbounded
+  // integers: key "key", challenge "validate", clock 1234567.
+  const Bytes want = {
+      0xe9, 0x00, 0x00, 0xbe, 0x8e, 0x0e, 0xfa, 0x40, 0x0c, 0xb0, 0x9c, 0x14,
+      0xb8, 0x9a, 0xe4, 0x06, 0xb8, 0xda, 0x7a, 0x40, 0xc2, 0x2c, 0x40, 0xd7,
+      0xba, 0x3e, 0xd2, 0x19, 0xeb, 0x4e, 0x7e, 0x65, 0x8c, 0xb0};
+  const Bytes msg = encrypt(bytes("key"), bytes("validate"), 1234567,
+                            bytes("hello world"));
+  EXPECT_EQ(msg, want);
+  Bytes body;
+  ASSERT_TRUE(decrypt(bytes("key"), bytes("validate"), want, &body));
+  EXPECT_EQ(body, bytes("hello world"));
+}
+
+TEST(Message, RoundTripOverSizes) {
+  std::mt19937 rng(9);
+  for (std::size_t n = 1; n <= 1100; n += (n < 70 ? 1 : 97)) {
+    const Bytes key = random_bytes(rng, 1 + rng() % 40);
+    const Bytes val = random_bytes(rng, 8 + rng() % 20);
+    const Bytes data = random_bytes(rng, n);
+    const Bytes msg = encrypt(key, val, rng(), data);
+    ASSERT_EQ(msg.size(), kHeaderSize + n);
+    Bytes body;
+    ASSERT_TRUE(decrypt(key, val, msg, &body)) << n;
+    ASSERT_EQ(body, data) << n;
+  }
+}
+
+TEST(Message, OnlyFirstEightChallengeBytesCount) {
+  const Bytes key = bytes("secret");
+  const Bytes val = bytes("0123456789abcdef");
+  const Bytes data = bytes("attack at dawn");
+  const Bytes msg = encrypt(key, val, 42, data);
+  Bytes body;
+
+  Bytes tail_changed = val;
+  tail_changed[8] ^= 1;
+  tail_changed[15] ^= 0xFF;
+  ASSERT_TRUE(decrypt(key, tail_changed, msg, &body));
+  EXPECT_EQ(body, data);
+  ASSERT_TRUE(decrypt(key, Bytes(val.begin(), val.begin() + 8), msg, &body));
+  EXPECT_EQ(body, data);
+
+  Bytes head_changed = val;
+  head_changed[7] ^= 1;
+  ASSERT_TRUE(decrypt(key, head_changed, msg, &body));
+  EXPECT_NE(body, data);
+}
+
+TEST(Message, FillerBytesDoNotMatter) {
+  const Bytes key = bytes("k");
+  const Bytes val = bytes("challenge");
+  const Bytes data = bytes("payload");
+  Bytes msg = encrypt(key, val, 7, data);
+  msg[1] ^= 0x11;
+  msg[4] ^= 0x22;
+  Bytes body;
+  ASSERT_TRUE(decrypt(key, val, msg, &body));
+  EXPECT_EQ(body, data);
+}
+
+TEST(Message, DecryptHeaderOnlyAndBadHeaders) {
+  const Bytes key = bytes("k");
+  const Bytes val(8, 1);
+  Bytes body;
+  ASSERT_TRUE(decrypt(key, val, Bytes{236, 234}, &body));
+  EXPECT_TRUE(body.empty());
+  // With no random bytes the key is never read.
+  std::size_t n = 99;
+  std::uint8_t out[1];
+  const std::uint8_t two[] = {236, 234};
+  EXPECT_TRUE(decrypt_message(nullptr, 0, val.data(), val.size(), two, 2, out, &n));
+  EXPECT_EQ(n, 0u);
+
+  EXPECT_FALSE(decrypt(key, val, Bytes{}, &body));
+  EXPECT_FALSE(decrypt(key, val, Bytes{236}, &body));
+  EXPECT_FALSE(decrypt(key, val, Bytes(10, 255), &body));
+}
+
+TEST(Message, DecryptInPlace) {
+  const Bytes key = bytes("key");
+  const Bytes val = bytes("validate");
+  const Bytes data = bytes("decoded where it lies");
+  Bytes msg = encrypt(key, val, 1, data);
+  std::size_t n = 0;
+  ASSERT_TRUE(decrypt_message(key.data(), key.size(), val.data(), val.size(),
+                              msg.data(), msg.size(), msg.data() + kHeaderSize, &n));
+  EXPECT_EQ(Bytes(msg.begin() + kHeaderSize, msg.end()), data);
+}
+
+}  // namespace
