@@ -261,23 +261,27 @@ PyObject* decrypt_natively(PyObject* self, PyObject* key, PyObject* validate,
   return body.release();
 }
 
-PyObject* decrypt_generic(PyObject* self, PyObject* key, PyObject* validate,
-                          PyObject* data) {
+// What both public operations do once the message is there: a new key table,
+// self.init(encxkey, key, validate, data) for the body, then the buffer step
+// (func6 or func6e) fetched, len(body) taken and the step called over it.
+// Returns the transformed body.
+Ref init_and_transform(PyObject* self, PyObject* key, PyObject* validate,
+                       PyObject* data, Method buffer_step) {
   Ref encxkey = zeros(kTableSize);
-  if (!encxkey) return nullptr;
+  if (!encxkey) return Ref();
   Step init;
-  if (!init.fetch(self, kInit)) return nullptr;
+  if (!init.fetch(self, kInit)) return Ref();
   PyObject* init_args[] = {encxkey.get(), key, validate, data};
   Ref body = Ref::steal(init.call(init_args, 4));
-  if (!body) return nullptr;
-  Step func6;
-  if (!func6.fetch(self, kFunc6)) return nullptr;
+  if (!body) return Ref();
+  Step transform;
+  if (!transform.fetch(self, buffer_step)) return Ref();
   Ref len = Ref::steal(length_of(body.get()));
-  if (!len) return nullptr;
+  if (!len) return Ref();
   PyObject* args[] = {encxkey.get(), body.get(), len.get()};
-  Ref done = Ref::steal(func6.call(args, 3));
-  if (!done) return nullptr;
-  return body.release();
+  Ref done = Ref::steal(transform.call(args, 3));
+  if (!done) return Ref();
+  return body;
 }
 
 // ---- encrypt ----------------------------------------------------------------
@@ -424,20 +428,8 @@ PyObject* encrypt_generic(PyObject* self, PyObject* buf, PyObject* key,
     header = bytearray_of(first.get());
   }
   if (!header) return nullptr;
-  Ref encxkey = zeros(kTableSize);
-  if (!encxkey) return nullptr;
-  Step init;
-  if (!init.fetch(self, kInit)) return nullptr;
-  PyObject* init_args[] = {encxkey.get(), key, validate, buf};
-  Ref body = Ref::steal(init.call(init_args, 4));
+  Ref body = init_and_transform(self, key, validate, buf, kFunc6e);
   if (!body) return nullptr;
-  Step func6e;
-  if (!func6e.fetch(self, kFunc6e)) return nullptr;
-  Ref len = Ref::steal(length_of(body.get()));
-  if (!len) return nullptr;
-  PyObject* args[] = {encxkey.get(), body.get(), len.get()};
-  Ref done = Ref::steal(func6e.call(args, 3));
-  if (!done) return nullptr;
   return PyNumber_Add(header.get(), body.get());
 }
 
@@ -470,7 +462,7 @@ PyObject* py_decrypt(PyObject* const* a) {
   bool taken;
   PyObject* r = decrypt_natively(self, key, validate, data, &taken);
   if (taken) return r;
-  return decrypt_generic(self, key, validate, data);
+  return init_and_transform(self, key, validate, data, kFunc6).release();
 }
 
 PyObject* py_encrypt(PyObject* const* a) {
