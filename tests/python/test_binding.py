@@ -223,6 +223,15 @@ class TracebackEntries(unittest.TestCase):
         self.assertEqual(traceback_names(exc[2]),
                          ['varkel.EncTypeX.func4', 'varkel.EncTypeX.func5'])
 
+    def test_entries_from_decrypt_down_to_the_index_draw(self):
+        # header length 2, no random bytes: the three-byte challenge reaches
+        # the key schedule unmixed, and the draw reads past its end
+        exc = raised(lambda: E().decrypt(b'key', b'abc', bytearray([236, 234, 1])))
+        self.assertIs(exc[0], IndexError)
+        self.assertEqual(traceback_names(exc[2]),
+                         ['varkel.EncTypeX.' + name for name in
+                          ('decrypt', 'init', 'enctypex_funcx', 'func4', 'func5')])
+
     def test_entries_through_an_override(self):
         class Sub(E):
             def func5(self, *args):
