@@ -8,7 +8,8 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 # a copy of just what a source tree ships, so that nothing built in SRC leaks in
 mkdir "$scratch/source"
-cp -r "$SRC/setup.py" "$SRC/sources.txt" "$SRC/src" "$SRC/README.md" "$scratch/source/"
+cp -r "$SRC/setup.py" "$SRC/sources.txt" "$SRC/src" "$SRC/README.md" \
+      "$SRC/varkel_tool.py" "$scratch/source/"
 cd "$scratch/source"
 
 "$PYTHON" setup.py -q build --build-base "$scratch/build" >/dev/null
@@ -34,3 +35,27 @@ assert k.decrypt(key, val, msg) == bytearray(b"round trip")
 print("import and round trip: ok (%s)" % varkel.__file__)
 ' "$dir")
 done
+
+# The command-line tool: pip install into a scratch prefix puts the `varkel`
+# command in bin/, the command round-trips a message, and pip uninstall then
+# leaves no file behind (module, tool, command and metadata all go).
+cd "$scratch/source"
+"$PYTHON" -m pip install -q --no-index --disable-pip-version-check \
+    --prefix "$scratch/prefix" . >/dev/null 2>&1
+site=$("$PYTHON" -c 'import sys; print("lib/python%d.%d/site-packages" % sys.version_info[:2])')
+export PYTHONPATH="$scratch/prefix/$site"
+printf 'through the command' >"$scratch/plain"
+"$scratch/prefix/bin/varkel" encrypt --key k --challenge 12345678 \
+    -i "$scratch/plain" -o "$scratch/msg"
+"$scratch/prefix/bin/varkel" decrypt --key k --challenge 12345678 \
+    -i "$scratch/msg" -o "$scratch/back"
+cmp "$scratch/plain" "$scratch/back"
+echo "varkel command: ok ($scratch/prefix/bin/varkel)"
+"$PYTHON" -m pip uninstall -q -y varkel >/dev/null 2>&1
+left=$(find "$scratch/prefix" -type f)
+if [ -n "$left" ]; then
+    echo "pip uninstall left files behind:" >&2
+    echo "$left" >&2
+    exit 1
+fi
+echo "pip uninstall: nothing left"

@@ -1,0 +1,34 @@
+// varkel: the enctypex cipher on raw bytes, for C++ programs.
+//
+// This one header gives the whole core, the same code the Python module runs:
+//
+//   varkel::framing  whole messages and their header
+//     encrypt_message(key, keylen, validate, vallen, clock, data, len, out)
+//         writes kHeaderSize (23) + len bytes: a header generated from
+//         `clock`, then the encoded data.
+//     decrypt_message(key, keylen, validate, vallen, msg, len, out, &body_len)
+//         decodes the body of msg into out; false when msg is too short for
+//         the header it announces.
+//     read_header, mix_challenge, setup_key, make_header: the steps beneath.
+//   varkel::cipher   the key table (kTableSize = 261 bytes) and its transforms
+//     schedule(table, id, idlen)   key schedule: fills the whole table
+//     draw_index(...)              one index draw of the schedule
+//     encode_byte / decode_byte    one byte each way, advancing the table
+//     encode / decode              a buffer each way (in place allowed)
+//
+// Message layout: byte 0 is the length byte, (header_len - 2) ^ 236; then
+// header_len - 2 filler bytes; then the start byte, data_start ^ 234; then
+// data_start random bytes; then the body, to the end of the message.
+//
+// Keys need at least one byte and challenges at least eight (only the first
+// eight take part in the key setup). Nothing here allocates, throws, keeps
+// global state or is constant time; a key table serves one message at a time.
+//
+// Link the CMake target varkel::core, which carries the include directories.
+#ifndef VARKEL_VARKEL_H
+#define VARKEL_VARKEL_H
+
+#include "cipher/cipher.h"
+#include "framing/framing.h"
+
+#endif

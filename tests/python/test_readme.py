@@ -1,0 +1,154 @@
+"""Keeps README.md true: runs every ```python block, runs every ```console
+block (each `$ ` line as a shell command, the lines after it as its expected
+output) and checks the method and option tables against the module and the
+tool they describe."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from distutils.spawn import find_executable
+
+import varkel
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
+PYTHON = os.environ.get('VARKEL_PYTHON') or sys.executable
+README = os.path.join(ROOT, 'README.md')
+
+sys.path.insert(0, ROOT)
+import varkel_tool  # noqa: E402
+
+BLOCK = re.compile(r'^```(\w+)\n(.*?)^```$', re.M | re.S)
+
+
+def blocks(language):
+    with open(README) as f:
+        text = f.read()
+    return [(text[:m.start()].count('\n') + 1, m.group(2))
+            for m in BLOCK.finditer(text) if m.group(1) == language]
+
+
+def env():
+    e = dict(os.environ)
+    e['PYTHONPATH'] = os.pathsep.join(
+        [ROOT] + [p for p in e.get('PYTHONPATH', '').split(os.pathsep) if p])
+    return e
+
+
+def sessions(body):
+    """The (command, expected output lines) pairs of a console block."""
+    pairs = []
+    for line in body.splitlines():
+        if line.startswith('$ '):
+            pairs.append((line[2:], []))
+        else:
+            pairs[-1][1].append(line)
+    return pairs
+
+
+class Scratch(unittest.TestCase):
+    """A scratch directory that looks like the repository root (sources,
+    headers, examples) with a `varkel` command on PATH that runs this tree's
+    tool with the interpreter under test."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix='varkel-readme-')
+        self.addCleanup(shutil.rmtree, self.dir)
+        bin_dir = os.path.join(self.dir, '.bin')
+        os.mkdir(bin_dir)
+        command = os.path.join(bin_dir, 'varkel')
+        with open(command, 'w') as f:
+            f.write('#!/bin/sh\nexec "%s" -m varkel_tool "$@"\n' % PYTHON)
+        os.chmod(command, 0o755)
+        self.env = env()
+        self.env['PATH'] = bin_dir + os.pathsep + self.env.get('PATH', '')
+
+    def workdir(self):
+        d = tempfile.mkdtemp(dir=self.dir)
+        for name in ('include', 'src', 'examples', 'sources.txt'):
+            os.symlink(os.path.join(ROOT, name), os.path.join(d, name))
+        return d
+
+
+class PythonExamples(Scratch):
+
+    def test_every_python_block_runs(self):
+        found = blocks('python')
+        self.assertTrue(found, 'README.md has no python examples')
+        for line, code in found:
+            proc = subprocess.Popen([PYTHON, '-'], stdin=subprocess.PIPE,
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                    cwd=self.workdir(), env=self.env)
+            out = proc.communicate(code)[0]
+            self.assertEqual(proc.returncode, 0,
+                             'README.md line %d:\n%s\n%s' % (line, code, out))
+
+    def test_the_example_script_runs(self):
+        proc = subprocess.Popen([PYTHON, 'roundtrip.py'], stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT,
+                                cwd=os.path.join(ROOT, 'examples'), env=self.env)
+        out = proc.communicate()[0]
+        self.assertEqual(proc.returncode, 0, out)
+        self.assertIn('decrypted:    Hello from varkel', out)
+
+
+class ConsoleExamples(Scratch):
+
+    def test_every_console_block_prints_what_it_shows(self):
+        found = blocks('console')
+        self.assertTrue(found, 'README.md has no console examples')
+        for line, body in found:
+            if body.startswith('$ c++ ') and not find_executable('c++'):
+                continue    # the compile example needs a C++ compiler
+            cwd = self.workdir()
+            for command, expected in sessions(body):
+                proc = subprocess.Popen(command, shell=True, cwd=cwd, env=self.env,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                out = proc.communicate()[0]
+                where = 'README.md block at line %d: $ %s' % (line, command)
+                self.assertEqual(out.rstrip('\n').split('\n') if out else [],
+                                 expected, where + '\n' + out)
+                # a command that shows an error message must also fail
+                self.assertEqual(proc.returncode != 0,
+                                 bool(expected) and expected[0].startswith('varkel: '),
+                                 where)
+
+
+class Tables(unittest.TestCase):
+
+    @staticmethod
+    def table_rows(heading):
+        with open(README) as f:
+            text = f.read()
+        section = text.split('\n## %s\n' % heading, 1)[1].split('\n## ', 1)[0]
+        return [line for line in section.splitlines() if line.startswith('| `')]
+
+    def test_method_table_matches_the_class(self):
+        documented = {}
+        for row in self.table_rows('Methods'):
+            name, params = re.match(r'\| `(\w+)\(([^)]*)\)`', row).groups()
+            documented[name] = tuple(p.strip() for p in params.split(',') if p.strip())
+        actual = {}
+        for name, value in varkel.EncTypeX.__dict__.items():
+            code = getattr(value, 'func_code', None)
+            if code is not None:
+                actual[name] = code.co_varnames[1:code.co_argcount]
+        self.assertEqual(len(actual), 11)
+        self.assertEqual(documented, actual)
+
+    def test_option_table_matches_the_tool(self):
+        documented = set()
+        for row in self.table_rows('The command-line tool'):
+            documented.update(re.findall(r'`(-[-\w]+)', row.split('|')[1]))
+        parser = varkel_tool.build_parser()
+        commands = [a for a in parser._actions if a.choices and a.dest == 'command'][0]
+        actual = set(opt for sub in commands.choices.values() for action in sub._actions
+                     for opt in action.option_strings if opt not in ('-h', '--help'))
+        self.assertEqual(documented, actual)
+
+
+if __name__ == '__main__':
+    unittest.main()

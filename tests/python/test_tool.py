@@ -1,0 +1,282 @@
+"""The varkel command-line tool, run in a subprocess as a user runs it:
+round trips through files and pipes, hex in and out, the fixed clock, the
+inspect report, and the exit status and one-sentence message of every
+mistake a user can make."""
+
+import binascii
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import varkel
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
+PYTHON = os.environ.get('VARKEL_PYTHON') or sys.executable
+
+sys.path.insert(0, ROOT)
+import varkel_tool  # noqa: E402  (lives at the repository root)
+
+
+def tool_env():
+    """The caller's environment, with the repository root (where
+    varkel_tool.py lives) in front of the PYTHONPATH that finds the module."""
+    env = dict(os.environ)
+    paths = [ROOT] + [p for p in env.get('PYTHONPATH', '').split(os.pathsep) if p]
+    env['PYTHONPATH'] = os.pathsep.join(paths)
+    return env
+
+
+def run(args, stdin=b''):
+    """Runs `varkel ARGS`; returns (exit status, stdout bytes, stderr text)."""
+    proc = subprocess.Popen([PYTHON, '-m', 'varkel_tool'] + list(args),
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=tool_env())
+    out, err = proc.communicate(stdin)
+    return proc.returncode, out, err.decode('utf-8', 'replace')
+
+
+def encrypt_at(clock, key, challenge, data):
+    """What the module itself writes with its clock stopped at `clock`."""
+    class Clock(object):
+        def time(self):
+            return clock
+    saved, varkel.time = varkel.time, Clock()
+    try:
+        return varkel.EncTypeX().encrypt(key, challenge, data)
+    finally:
+        varkel.time = saved
+
+
+KEY = b'a key with \x00 and \xff'
+CHALLENGE = b'twelve bytes'
+ALL_BYTES = bytearray(range(256)) * 2
+
+
+class ToolCase(unittest.TestCase):
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix='varkel-tool-')
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def path(self, name, content=None):
+        p = os.path.join(self.dir, name)
+        if content is not None:
+            with open(p, 'wb') as f:
+                f.write(bytes(content))
+        return p
+
+    def read(self, name):
+        with open(self.path(name), 'rb') as f:
+            return f.read()
+
+    def ok(self, args, stdin=b''):
+        status, out, err = run(args, stdin)
+        self.assertEqual((status, err), (0, ''), 'varkel %s' % ' '.join(args))
+        return out
+
+    def fails(self, args, stdin=b'', status=1):
+        """Runs a command that must fail; returns its one line of stderr."""
+        got, out, err = run(args, stdin)
+        self.assertEqual(got, status, (args, err))
+        self.assertNotIn('Traceback', err)
+        self.assertEqual(out, b'')
+        return err
+
+
+class RoundTrips(ToolCase):
+
+    def test_files_with_key_and_challenge_from_files(self):
+        self.path('key', KEY)
+        self.path('challenge', CHALLENGE)
+        self.path('plain', ALL_BYTES)
+        secrets = ['--key-file', self.path('key'), '--challenge-file', self.path('challenge')]
+        self.ok(['encrypt'] + secrets + ['-i', self.path('plain'), '-o', self.path('msg')])
+        message = bytearray(self.read('msg'))
+        self.assertEqual(len(message), 23 + len(ALL_BYTES))
+        self.assertEqual([message[0], message[1], message[2], message[6]], [233, 0, 0, 250])
+        self.assertNotEqual(message[23:], ALL_BYTES)
+        # the module reads the tool's message back, and the tool reads it too
+        self.assertEqual(varkel.EncTypeX().decrypt(KEY, CHALLENGE, message), ALL_BYTES)
+        self.ok(['decrypt'] + secrets + ['-i', self.path('msg'), '-o', self.path('back')])
+        self.assertEqual(self.read('back'), bytes(ALL_BYTES))
+
+    def test_pipes_with_hex_everywhere(self):
+        secrets = ['--key-hex', binascii.hexlify(KEY), '--challenge-hex',
+                   binascii.hexlify(CHALLENGE).upper()]
+        hex_msg = self.ok(['encrypt'] + secrets + ['--hex-out'], stdin=b'pipe me')
+        self.assertTrue(hex_msg.endswith(b'\n'))
+        self.assertEqual(len(hex_msg.strip()), 2 * (23 + 7))
+        # hex input may be broken over lines and spaced out
+        spaced = b' '.join(hex_msg[i:i + 2] for i in range(0, len(hex_msg) - 1, 2))
+        plain = self.ok(['decrypt'] + secrets + ['--hex-in'], stdin=spaced[:40] + b'\n' + spaced[40:])
+        self.assertEqual(plain, b'pipe me')
+        self.assertEqual(self.ok(['decrypt'] + secrets + ['--hex-in', '--hex-out'], stdin=hex_msg),
+                         binascii.hexlify(b'pipe me') + b'\n')
+
+    def test_text_secrets_and_hex_data_in(self):
+        message = self.ok(['encrypt', '--key', 'k', '--challenge', '12345678', '--hex-in'],
+                          stdin=b'00ff10')
+        self.assertEqual(varkel.EncTypeX().decrypt(b'k', b'12345678', bytearray(message)),
+                         bytearray(b'\x00\xff\x10'))
+
+    def test_fixed_clock_gives_the_modules_own_output(self):
+        args = ['encrypt', '--key', 'k', '--challenge', '12345678', '--clock']
+        for clock in (0, 1700000000, -5):
+            first = self.ok(args + [str(clock)], stdin=b'same input')
+            self.assertEqual(first, bytes(encrypt_at(clock, b'k', b'12345678', b'same input')))
+            self.assertEqual(self.ok(args + [str(clock)], stdin=b'same input'), first)
+        self.assertNotEqual(self.ok(args + ['1'], b'x'), self.ok(args + ['2'], b'x'))
+
+    def test_message_header_only_decrypts_to_nothing(self):
+        self.assertEqual(self.ok(['decrypt', '--key', 'k', '--challenge', '12345678',
+                                  '--hex-in'], stdin=b'ecea'), b'')
+
+    def test_clock_is_restored_after_encrypting(self):
+        import time
+        out = self.path('msg')
+        status = varkel_tool.main(['encrypt', '--key', 'k', '--challenge', '12345678',
+                                   '--clock', '7', '--hex-in', '-i', self.path('in', b'41'),
+                                   '-o', out])
+        self.assertEqual(status, 0)
+        self.assertIs(varkel.time, time)
+        self.assertEqual(self.read('msg'), bytes(encrypt_at(7, b'k', b'12345678', b'A')))
+
+
+class Inspect(ToolCase):
+
+    @staticmethod
+    def report(out):
+        lines = out.decode('ascii').splitlines()
+        return dict((name, value.strip()) for name, value in
+                    (line.split(':', 1) for line in lines))
+
+    def test_fields_of_an_encrypted_message(self):
+        message = encrypt_at(0, b'k', b'12345678', b'hello world')
+        fields = self.report(self.ok(['inspect', '-i', self.path('msg', message)]))
+        self.assertEqual(fields, {
+            'message length': '34',
+            'length byte': '233 (0xe9)',
+            'header length': '7',
+            'filler bytes': binascii.hexlify(bytes(message[1:6])),
+            'start byte': '250 (0xfa)',
+            'data start': '16',
+            'random bytes': binascii.hexlify(bytes(message[7:23])),
+            'body offset': '23',
+            'body length': '11',
+        })
+
+    def test_headers_that_encrypt_never_writes(self):
+        cases = [
+            # hex message, header length, filler, data start, random, body length
+            ('ecea', '2', '(none)', '0', '(none)', '0'),
+            ('ec eb 68', '2', '(none)', '1', '68', '0'),
+            ('ed 11 e8 aa bb cc dd', '3', '11', '2', 'aabb', '2'),
+            ('13' + '00' * 255 + 'ea', '257', '00' * 255, '0', '(none)', '0'),
+        ]
+        for hex_msg, header_len, filler, data_start, rnd, body_len in cases:
+            fields = self.report(self.ok(['inspect', '--hex-in'], stdin=hex_msg))
+            self.assertEqual(
+                (fields['header length'], fields['filler bytes'], fields['data start'],
+                 fields['random bytes'], fields['body length']),
+                (header_len, filler, data_start, rnd, body_len), hex_msg)
+
+    def test_too_short_for_its_header_is_malformed(self):
+        for hex_msg, detail in [('', 'empty'),
+                                ('ec', 'header of 2 bytes'),
+                                ('ff 00 11 22 33 44 55 66 77 88', 'header of 21 bytes'),
+                                ('ec eb', '1 random bytes'),
+                                ('e9 00 00 00 00 00 fa' + '00' * 15, '16 random bytes')]:
+            err = self.fails(['inspect', '--hex-in'], stdin=hex_msg)
+            self.assertEqual(err.count('\n'), 1, err)
+            self.assertIn('malformed message', err)
+            self.assertIn(detail, err)
+
+
+class Mistakes(ToolCase):
+    """Every mistake exits with status 1 and one sentence naming the problem."""
+
+    def test_each_mistake_is_one_sentence_and_status_1(self):
+        good = ['--key', 'k', '--challenge', '12345678']
+        message = self.path('msg', encrypt_at(0, b'k', b'12345678', b'x'))
+        cases = [
+            (['encrypt', '--key', 'k', '--challenge', '1234567'], b'x',
+             'at least 8 bytes long, this one has 7'),
+            (['decrypt', '--key', 'k', '--challenge-hex', '00', '-i', message], b'',
+             'this one has 1'),
+            (['encrypt', '--key', '', '--challenge', '12345678'], b'x', 'key is empty'),
+            (['decrypt', '--key-file', self.path('empty', b''), '--challenge', '12345678',
+              '-i', message], b'', 'key is empty'),
+            (['encrypt', '--key-hex', '6b6', '--challenge', '12345678'], b'x',
+             '--key-hex is not valid hex'),
+            (['encrypt', '--key', 'k', '--challenge-hex', '00112233445566zz'], b'x',
+             '--challenge-hex is not valid hex'),
+            (['decrypt'] + good + ['--hex-in'], b'ecea0g', 'the input is not valid hex'),
+            (['encrypt'] + good + ['-i', self.path('missing')], b'',
+             "cannot read input file '%s'" % self.path('missing')),
+            (['encrypt', '--key-file', self.path('nokey'), '--challenge', '12345678'], b'x',
+             "cannot read key file '%s'" % self.path('nokey')),
+            (['encrypt', '--key', 'k', '--challenge-file', self.dir], b'x',
+             'cannot read challenge file'),
+            (['encrypt'] + good + ['-o', os.path.join(self.dir, 'no', 'such', 'dir')], b'x',
+             'cannot write output file'),
+            (['encrypt'] + good, b'', 'the input is empty'),
+            (['decrypt'] + good, b'', 'malformed message: it is empty'),
+            (['decrypt'] + good + ['--hex-in'], b'ff00', 'malformed message'),
+            (['decrypt'] + good + ['--hex-in'], b'ecff00', 'announces 21 random bytes'),
+        ]
+        for args, stdin, expected in cases:
+            err = self.fails(args, stdin)
+            self.assertTrue(err.startswith('varkel: ') and err.endswith('.\n'), (args, err))
+            self.assertEqual(err.count('\n'), 1, (args, err))
+            self.assertIn(expected, err, args)
+
+    def test_a_failed_command_leaves_the_output_file_alone(self):
+        self.path('out', b'keep me')
+        self.fails(['decrypt', '--key', 'k', '--challenge', '12345678', '--hex-in',
+                    '-o', self.path('out')], stdin=b'ff')
+        self.assertEqual(self.read('out'), b'keep me')
+
+    def test_usage_errors_exit_nonzero_without_a_traceback(self):
+        for args in (['encrypt', '--challenge', '12345678'],           # no key
+                     ['encrypt', '--key', 'k', '--key-hex', '6b', '--challenge', '12345678'],
+                     ['encrypt', '--key', 'k', '--challenge', '12345678', '--clock', 'soon'],
+                     ['inspect', '--key', 'k'],                        # inspect takes no key
+                     ['sign'],
+                     []):
+            err = self.fails(args, status=2)
+            self.assertIn('usage: varkel', err)
+
+
+class Help(unittest.TestCase):
+
+    def test_every_option_is_explained_with_an_example(self):
+        options = {
+            'encrypt': ['--key', '--key-hex', '--key-file', '--challenge', '--challenge-hex',
+                        '--challenge-file', '--input', '--output', '--hex-in', '--hex-out',
+                        '--clock'],
+            'decrypt': ['--key', '--key-hex', '--key-file', '--challenge', '--challenge-hex',
+                        '--challenge-file', '--input', '--output', '--hex-in', '--hex-out'],
+            'inspect': ['--input', '--hex-in'],
+        }
+        for command, names in sorted(options.items()):
+            parser = varkel_tool.build_parser()
+            sub = parser._subparsers._group_actions[0].choices[command]
+            documented = dict((opt, action.help) for action in sub._actions
+                              for opt in action.option_strings)
+            for name in names:
+                self.assertIn('(example: ', documented[name], (command, name))
+            status, out, err = run([command, '--help'])
+            self.assertEqual(status, 0)
+            for name in names:
+                self.assertIn(name, out)
+        status, out, err = run(['--help'])
+        self.assertEqual(status, 0)
+        for command in options:
+            self.assertIn('varkel %s ' % command, out)
+
+
+if __name__ == '__main__':
+    unittest.main()
