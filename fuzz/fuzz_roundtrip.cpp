@@ -1,0 +1,104 @@
+// Round trip: any key, challenge, clock and data. The message that
+// encrypt_message writes carries the generator's header and the body that a
+// plain step-by-step encoder gives; decrypt_message restores the data; the
+// buffer and single-byte transforms agree, and encoder and decoder tables end
+// equal and still hold a permutation.
+//
+// Input: key length byte, challenge length byte, clock (4 bytes), two split
+// bytes, then the key, the challenge and the data (the rest).
+#include <cstdint>
+#include <cstring>
+
+#include "cipher/cipher.h"
+#include "framing/framing.h"
+#include "input.h"
+#include "reference.h"
+
+namespace {
+
+using varkel::cipher::kTableSize;
+namespace cipher = varkel::cipher;
+namespace framing = varkel::framing;
+
+// Transforms in[0..n) into out with the buffer transform, except the byte at
+// `single`, which goes through the one-byte transform: both must keep the
+// same state.
+template <typename Buffer, typename Byte>
+void transform_split(std::uint8_t* table, const std::uint8_t* in,
+                     std::uint8_t* out, std::size_t n, std::size_t single,
+                     Buffer buffer, Byte byte) {
+  if (single >= n) {
+    buffer(table, in, out, n);
+    return;
+  }
+  buffer(table, in, out, single);
+  out[single] = byte(table, in[single]);
+  buffer(table, in + single + 1, out + single + 1, n - single - 1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::Input in(data, size);
+  const std::size_t keylen = 1 + in.byte() % 40;
+  const std::size_t vallen = framing::kChallengeCells + in.byte() % 40;
+  const std::uint32_t clock = in.u32();
+  const std::size_t split_e = in.byte();
+  const std::size_t split_d = in.byte();
+  fuzz::Exact key(keylen), validate(vallen);
+  in.bytes(key.get(), keylen);
+  in.bytes(validate.get(), vallen);
+  const fuzz::Exact plain(in.rest(), in.left());
+  const std::size_t n = plain.size();
+
+  // The whole message.
+  fuzz::Exact msg(framing::kHeaderSize + n);
+  framing::encrypt_message(key.get(), keylen, validate.get(), vallen, clock,
+                           plain.get(), n, msg.get());
+
+  std::uint8_t header[framing::kHeaderSize];
+  ref::make_header(header, clock, key.get(), static_cast<ref::i64>(keylen),
+                   validate.get(), static_cast<ref::i64>(vallen));
+  ref::check(std::memcmp(header, msg.get(), sizeof header) == 0,
+             "header differs from the generator's");
+
+  ref::Table model;
+  ref::setup_key(model, key.get(), static_cast<ref::i64>(keylen),
+                 validate.get(), msg.get() + framing::kHeaderLen,
+                 framing::kDataStart);
+  for (std::size_t i = 0; i < n; ++i) {
+    ref::check(ref::encode_byte(model, plain[i]) ==
+                   msg[framing::kHeaderSize + i],
+               "encoded body differs from the step-by-step encoder");
+  }
+
+  fuzz::Exact body(n);
+  std::size_t body_len = ~std::size_t{0};
+  ref::check(framing::decrypt_message(key.get(), keylen, validate.get(), vallen,
+                                      msg.get(), msg.size(), body.get(),
+                                      &body_len),
+             "decrypt_message refused its own message");
+  ref::check(body_len == n, "body length");
+  ref::check(body.equals(plain.get(), n), "decrypt did not restore the data");
+
+  // Both directions on tables of their own, with one byte of each through the
+  // single-byte transforms, the decoder in place.
+  std::uint8_t enc_table[kTableSize], dec_table[kTableSize];
+  framing::setup_key(enc_table, key.get(), keylen, validate.get(),
+                     msg.get() + framing::kHeaderLen, framing::kDataStart);
+  std::memcpy(dec_table, enc_table, kTableSize);
+  ref::check(ref::is_permutation(enc_table), "key setup left no permutation");
+  fuzz::Exact coded(n);
+  transform_split(enc_table, plain.get(), coded.get(), n, split_e, cipher::encode,
+                  cipher::encode_byte);
+  ref::check(coded.equals(msg.get() + framing::kHeaderSize, n),
+             "split encoding differs from the message body");
+  transform_split(dec_table, coded.get(), coded.get(), n, split_d, cipher::decode,
+                  cipher::decode_byte);
+  ref::check(coded.equals(plain.get(), n), "split decoding did not restore the data");
+  ref::check(std::memcmp(enc_table, dec_table, kTableSize) == 0,
+             "encoder and decoder tables differ");
+  ref::check(model.equals(enc_table), "tables differ from the step-by-step model");
+  ref::check(ref::is_permutation(enc_table), "transform broke the permutation");
+  return 0;
+}

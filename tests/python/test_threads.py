@@ -1,0 +1,185 @@
+"""Many threads decrypting and encrypting at once.
+
+Bodies of 64 KiB and more are transformed with the interpreter lock
+released; these tests run such calls next to small ones, on one shared
+instance and on instances of their own, and require every result to be the
+one a lone thread gets. A thread that keeps resizing and rewriting
+bytearrays of its own meanwhile must find them exactly as it left them.
+"""
+
+import random
+import sys
+import threading
+import unittest
+
+import varkel
+
+KEY = bytearray(b'thread key')
+CHALLENGE = bytearray(b'thread challenge')
+SIZES = (1, 23, 1000, 64 * 1024 - 1, 64 * 1024, 64 * 1024 + 7, 200 * 1024)
+
+
+class FixedClock(object):
+    def time(self):
+        return 424242
+
+
+def plain(size):
+    rng = random.Random(size)
+    return bytearray(rng.getrandbits(8) for _ in xrange(size))
+
+
+class Threads(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.saved_clock = varkel.time
+        varkel.time = FixedClock()
+        cls.saved_interval = sys.getcheckinterval()
+        sys.setcheckinterval(5)  # switch threads often
+        k = varkel.EncTypeX()
+        cls.data = dict((n, plain(n)) for n in SIZES)
+        # what one thread alone gets
+        cls.messages = dict((n, k.encrypt(KEY, CHALLENGE, cls.data[n]))
+                            for n in SIZES)
+        for n in SIZES:
+            assert k.decrypt(KEY, CHALLENGE, cls.messages[n]) == cls.data[n]
+
+    @classmethod
+    def tearDownClass(cls):
+        varkel.time = cls.saved_clock
+        sys.setcheckinterval(cls.saved_interval)
+
+    def run_threads(self, targets):
+        errors = []
+
+        def guarded(target):
+            def run():
+                try:
+                    target(errors)
+                except Exception as e:  # reported by the test, not the thread
+                    errors.append('%s: %r' % (target.__name__, e))
+            return run
+        threads = [threading.Thread(target=guarded(t)) for t in targets]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        return errors
+
+    def worker(self, instance, seed, rounds):
+        def work(errors):
+            rng = random.Random(seed)
+            k = instance or varkel.EncTypeX()
+            for _ in range(rounds):
+                n = rng.choice(SIZES)
+                message = self.messages[n]
+                if rng.random() < 0.5:
+                    got = k.encrypt(KEY, CHALLENGE, self.data[n])
+                    if got != message:
+                        errors.append('encrypt of %d bytes differs' % n)
+                else:
+                    got = k.decrypt(KEY, CHALLENGE, message)
+                    if got != self.data[n]:
+                        errors.append('decrypt of %d bytes differs' % n)
+                if rng.random() < 0.05:
+                    # the step-by-step road next to the native ones
+                    got = k.decrypt(KEY, CHALLENGE, list(self.messages[23]))
+                    if got != list(self.data[23]):
+                        errors.append('decrypt of a list differs')
+        work.__name__ = 'worker %d' % seed
+        return work
+
+    def test_shared_and_own_instances_get_lone_thread_results(self):
+        shared = varkel.EncTypeX()
+        targets = [self.worker(shared if i % 2 else None, i, 60)
+                   for i in range(8)]
+        self.assertEqual(self.run_threads(targets), [])
+
+    def test_messages_are_not_changed_by_concurrent_calls(self):
+        before = dict((n, str(m)) for n, m in self.messages.items())
+        targets = [self.worker(None, 100 + i, 40) for i in range(6)]
+        self.assertEqual(self.run_threads(targets), [])
+        self.assertEqual(dict((n, str(m)) for n, m in self.messages.items()),
+                         before)
+
+    def test_a_thread_rewriting_its_own_bytearrays_is_not_disturbed(self):
+        done = threading.Event()
+
+        def mutator(errors):
+            rng = random.Random(7)
+            mine = [bytearray() for _ in range(4)]
+            shadow = [b'' for _ in range(4)]
+            steps = 0
+            while not done.is_set() or steps < 2000:
+                i = rng.randrange(4)
+                op = rng.random()
+                if op < 0.4:
+                    # grow, by up to a large body's size: the allocator hands
+                    # out blocks like those the transforms work in
+                    chunk = chr(rng.randrange(256)) * rng.choice(
+                        (1, 100, 70 * 1024))
+                    mine[i] += chunk
+                    shadow[i] += chunk
+                elif op < 0.7 and shadow[i]:
+                    a = rng.randrange(len(shadow[i]))
+                    b = a + rng.randrange(len(shadow[i]) - a + 1)
+                    del mine[i][a:b]
+                    shadow[i] = shadow[i][:a] + shadow[i][b:]
+                elif shadow[i]:
+                    a = rng.randrange(len(shadow[i]))
+                    v = rng.randrange(256)
+                    mine[i][a] = v
+                    shadow[i] = shadow[i][:a] + chr(v) + shadow[i][a + 1:]
+                if len(shadow[i]) > 400 * 1024:
+                    mine[i] = bytearray()
+                    shadow[i] = b''
+                for m, s in zip(mine, shadow):
+                    if str(m) != s:
+                        errors.append('mutator bytearray disturbed')
+                        return
+                steps += 1
+
+        mutator_errors = []
+        thread = threading.Thread(target=mutator, args=(mutator_errors,))
+        thread.start()
+        try:
+            errors = self.run_threads(
+                [self.worker(None, 200 + i, 40) for i in range(4)])
+        finally:
+            done.set()
+            thread.join()
+        self.assertEqual(errors, [])
+        self.assertEqual(mutator_errors, [])
+
+    def test_a_buffer_handed_back_by_the_data_is_left_to_its_owner(self):
+        # encrypt builds bytearray(23) + data; data.__radd__ may answer with
+        # a bytearray that its owner keeps resizing in another thread. Only
+        # the header is written there (as the step list does); the body is
+        # encoded in a buffer of encrypt's own, so the owner's stays zero.
+        held = bytearray(1 << 20)
+        stop = threading.Event()
+
+        class Data(object):
+            def __radd__(self, other):
+                return held
+
+        def resize(errors):
+            while not stop.is_set():
+                held.extend(b'\0' * (2 << 20))  # moves the buffer
+                del held[1 << 20:]
+                stop.wait(0.0005)
+        thread = threading.Thread(target=resize, args=([],))
+        thread.start()
+        try:
+            for _ in range(20):
+                varkel.EncTypeX().encrypt(KEY, CHALLENGE, Data())
+        finally:
+            stop.set()
+            thread.join()
+        self.assertEqual(len(held), 1 << 20)
+        self.assertEqual(held[23:].count(b'\0'), (1 << 20) - 23)
+
+
+if __name__ == '__main__':
+    unittest.main()
