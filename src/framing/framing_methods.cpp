@@ -21,9 +21,17 @@ using framing::kDataStart;
 using framing::kHeaderLen;
 using framing::kHeaderSize;
 
-// Bodies of at least this many bytes are transformed with the interpreter
-// lock released. Only a buffer private to the call is ever touched then.
-constexpr Py_ssize_t kReleaseLockAt = 64 * 1024;
+// Bodies of at least this many bytes are set up and transformed with the
+// interpreter lock released; only buffers private to the call are touched
+// then. Below it the lock is kept: handing it to a waiting thread and taking
+// it back costs more than the other threads gain. Measured with 2 and 4
+// threads decrypting messages in a loop, throughput against one thread with
+// the lock always released / never released:
+//   16 B   0.8-1.3 / 0.9-1.0    128 B  0.7-1.1 / 0.7-1.1
+//   256 B  1.2-1.4 / 0.8-1.0    512 B  1.2-1.9 / 0.8-1.0
+//   1 KiB  1.4-2.5 / 0.9-1.0    4 KiB  1.7-3.2 / 0.9-1.0
+// One thread alone runs as fast either way.
+constexpr std::size_t kReleaseLockAt = 256;
 
 // ---- helpers ----------------------------------------------------------------
 
@@ -107,18 +115,16 @@ bool all_own(PyObject* self, const Method (&steps)[N]) {
   return true;
 }
 
-// Runs a byte transform in place over a buffer private to the call, with the
-// interpreter lock released for long ones.
-template <void (*Transform)(std::uint8_t*, const std::uint8_t*, std::uint8_t*,
-                            std::size_t)>
-void transform_private(std::uint8_t table[kTableSize], std::uint8_t* buf,
-                       std::size_t n) {
-  if (n >= static_cast<std::size_t>(kReleaseLockAt)) {
+// Runs work(), which touches only memory private to the call, with the
+// interpreter lock released when the body is long.
+template <typename Work>
+void run_private(std::size_t body_len, Work work) {
+  if (body_len >= kReleaseLockAt) {
     Py_BEGIN_ALLOW_THREADS
-    Transform(table, buf, buf, n);
+    work();
     Py_END_ALLOW_THREADS
   } else {
-    Transform(table, buf, buf, n);
+    work();
   }
 }
 
@@ -253,11 +259,28 @@ PyObject* decrypt_natively(PyObject* self, PyObject* key, PyObject* validate,
   Ref body = new_bytearray(nullptr, n);
   if (!body) return nullptr;
   const std::uint8_t* msg = bytes_of(data);
+  std::uint8_t* out = bytes_of(body.get());
   std::uint8_t table[kTableSize];
-  framing::setup_key(table, k, keylen, v, msg + h.header_len, h.data_start);
-  // The message stays the caller's: it is read only here, under the lock.
-  if (n) std::memcpy(bytes_of(body.get()), msg + h.body_offset(), n);
-  transform_private<cipher::decode>(table, bytes_of(body.get()), n);
+  if (n < kReleaseLockAt) {
+    // Under the lock throughout: straight from the caller's message.
+    framing::setup_key(table, k, keylen, v, msg + h.header_len, h.data_start);
+    cipher::decode(table, msg + h.body_offset(), out, n);
+    return body.release();
+  }
+  // Key, challenge and message stay the caller's and are read only here,
+  // under the lock: what the key setup reads of them is copied, and the body.
+  // The mixing reads key[i % keylen] for i below the count of random bytes
+  // (at most 255), so no more of the key than its first 255 bytes.
+  std::uint8_t key_part[255], validate_part[kChallengeCells], rnd[255];
+  std::memcpy(key_part, k, keylen < sizeof key_part ? keylen : sizeof key_part);
+  std::memcpy(validate_part, v, kChallengeCells);
+  std::memcpy(rnd, msg + h.header_len, h.data_start);
+  std::memcpy(out, msg + h.body_offset(), n);
+  const std::size_t rndlen = h.data_start;
+  run_private(n, [&] {
+    framing::setup_key(table, key_part, keylen, validate_part, rnd, rndlen);
+    cipher::decode(table, out, out, n);
+  });
   return body.release();
 }
 
@@ -371,46 +394,90 @@ bool write_header_generic(PyObject* buf, PyObject* clock, PyObject* key,
   return true;
 }
 
+// bytearray(o) as encrypt takes it of its key and challenge, before the clock
+// runs. An exact byte string cannot change, so its bytes serve as they are
+// and the bytearray is made only if a step on interpreter objects needs it.
+class Copy {
+ public:
+  bool make(PyObject* o) {
+    if (PyString_CheckExact(o)) {
+      text_ = o;
+      return true;
+    }
+    copy_ = bytearray_of(o);
+    return static_cast<bool>(copy_);
+  }
+  const std::uint8_t* bytes() const {
+    if (text_)
+      return reinterpret_cast<const std::uint8_t*>(PyString_AS_STRING(text_));
+    return bytes_of(copy_.get());
+  }
+  std::size_t size() const {
+    if (text_) return static_cast<std::size_t>(PyString_GET_SIZE(text_));
+    return size_of(copy_.get());
+  }
+  // The bytearray; NULL with an exception set if it cannot be made.
+  PyObject* object() {
+    if (!copy_) copy_ = new_bytearray(bytes(), size());
+    return copy_.get();
+  }
+
+ private:
+  PyObject* text_ = nullptr;  // borrowed: the caller's argument
+  Ref copy_;
+};
+
 // Writes the 23 header bytes into the working buffer. For an exact int or
 // long clock value only its low 32 bits can reach the bytes, and an exact
 // bytearray buffer of the full length takes them without running any code,
 // so the core's 32-bit generator writes them directly.
-bool write_header(PyObject* buf, PyObject* clock, PyObject* key,
-                  PyObject* validate) {
+bool write_header(PyObject* buf, PyObject* clock, Copy& key, Copy& validate) {
   const bool exact_clock = PyInt_CheckExact(clock) || PyLong_CheckExact(clock);
   if (exact_clock && PyByteArray_CheckExact(buf) &&
-      size_of(buf) >= kHeaderSize && size_of(key) >= 1 &&
-      size_of(validate) >= 1) {
+      size_of(buf) >= kHeaderSize && key.size() >= 1 && validate.size() >= 1) {
     const std::uint32_t t =
         PyInt_CheckExact(clock)
             ? static_cast<std::uint32_t>(PyInt_AS_LONG(clock))
             : static_cast<std::uint32_t>(PyLong_AsUnsignedLongMask(clock));
-    framing::make_header(bytes_of(buf), t, bytes_of(key), size_of(key),
-                         bytes_of(validate), size_of(validate));
+    framing::make_header(bytes_of(buf), t, key.bytes(), key.size(),
+                         validate.bytes(), validate.size());
     return true;
   }
-  return write_header_generic(buf, clock, key, validate);
+  PyObject* k = key.object();
+  PyObject* v = k ? validate.object() : nullptr;
+  return v && write_header_generic(buf, clock, k, v);
 }
 
 // The native encoding applies when every step after the header is the
-// module's own, the working buffer is an exact bytearray holding the header,
-// the key copy holds a byte and the challenge copy eight. The body is then
+// module's own, the working buffer is an exact bytearray of the call's own
+// holding the header, the key copy holds a byte and the challenge copy eight. The body is then
 // encoded in place, and the working buffer, equal to header plus body, is the
 // result.
-bool encode_natively(PyObject* self, PyObject* buf, PyObject* key,
-                     PyObject* validate) {
+bool encode_natively(PyObject* self, PyObject* buf, const Copy& key,
+                     const Copy& validate) {
   if (!PyByteArray_CheckExact(buf) || size_of(buf) < kHeaderSize ||
-      size_of(key) < 1 || size_of(validate) < kChallengeCells)
+      key.size() < 1 || validate.size() < kChallengeCells)
     return false;
+  // Only a buffer that nothing else holds is the call's own: a working buffer
+  // that the data's __radd__ handed back may be its owner's, and of that the
+  // step list writes only the header.
+  if (Py_REFCNT(buf) != 1) return false;
   static const Method kSteps[] = {kInit, kEnctypexFuncx, kFunc4,
                                   kFunc5, kFunc6e,       kFunc7e};
   if (!all_own(self, kSteps)) return false;
+  // The key and challenge copies and the working buffer are the call's own,
+  // and a byte string never changes: nothing can touch them while the lock
+  // is released.
   std::uint8_t* msg = bytes_of(buf);
+  const std::uint8_t* k = key.bytes();
+  const std::uint8_t* v = validate.bytes();
+  const std::size_t keylen = key.size();
+  const std::size_t n = size_of(buf) - kHeaderSize;
   std::uint8_t table[kTableSize];
-  framing::setup_key(table, bytes_of(key), size_of(key), bytes_of(validate),
-                     msg + kHeaderLen, kDataStart);
-  transform_private<cipher::encode>(table, msg + kHeaderSize,
-                                    size_of(buf) - kHeaderSize);
+  run_private(n, [&] {
+    framing::setup_key(table, k, keylen, v, msg + kHeaderLen, kDataStart);
+    cipher::encode(table, msg + kHeaderSize, msg + kHeaderSize, n);
+  });
   return true;
 }
 
@@ -472,20 +539,20 @@ PyObject* py_encrypt(PyObject* const* a) {
   if (!go) Py_RETURN_NONE;
   // Copies first: the clock is Python code and may change the caller's
   // objects; what counts is what they held before it ran.
-  Ref key_copy = bytearray_of(key);
-  if (!key_copy) return nullptr;
-  Ref validate_copy = bytearray_of(validate);
-  if (!validate_copy) return nullptr;
+  Copy key_copy, validate_copy;
+  if (!key_copy.make(key) || !validate_copy.make(validate)) return nullptr;
   Ref buf = working_buffer(data);
   if (!buf) return nullptr;
   Ref clock = read_clock();
   if (!clock) return nullptr;
-  if (!write_header(buf.get(), clock.get(), key_copy.get(),
-                    validate_copy.get()))
+  if (!write_header(buf.get(), clock.get(), key_copy, validate_copy))
     return nullptr;
-  if (encode_natively(self, buf.get(), key_copy.get(), validate_copy.get()))
+  if (encode_natively(self, buf.get(), key_copy, validate_copy))
     return buf.release();
-  return encrypt_generic(self, buf.get(), key_copy.get(), validate_copy.get());
+  PyObject* k = key_copy.object();
+  PyObject* v = k ? validate_copy.object() : nullptr;
+  if (!v) return nullptr;
+  return encrypt_generic(self, buf.get(), k, v);
 }
 
 }  // namespace varkel
