@@ -32,12 +32,16 @@ bool read_header(const std::uint8_t* msg, std::size_t len, Header* out) {
 void mix_challenge(const std::uint8_t* key, std::size_t keylen,
                    std::uint8_t* validate, const std::uint8_t* rnd,
                    std::size_t rndlen) {
+  // k runs as i % keylen does, without a division per pass (a division
+  // costs as much as the rest of the pass).
+  std::size_t k = 0;
   for (std::size_t i = 0; i < rndlen; ++i) {
     // Only the low three bits of the product count; they survive wrap-around.
-    const std::size_t t = (key[i % keylen] * i) & 7;
+    const std::size_t t = (key[k] * i) & 7;
     const std::uint8_t old = validate[t];
     const std::uint8_t term = validate[i & 7] ^ rnd[i];
     validate[t] = static_cast<std::uint8_t>(old ^ term);
+    if (++k == keylen) k = 0;
   }
 }
 
@@ -56,11 +60,15 @@ void setup_key(std::uint8_t table[cipher::kTableSize],
 void make_header(std::uint8_t header[kHeaderSize], std::uint32_t clock,
                  const std::uint8_t* key, std::size_t keylen,
                  const std::uint8_t* validate, std::size_t vallen) {
+  // k and v run as i % keylen and i % vallen do, without the two divisions
+  // per byte that took most of its time.
   std::uint32_t state = ~clock;
+  std::size_t k = 0, v = 0;
   for (std::size_t i = 0; i < kHeaderSize; ++i) {
     state = state * kLcgMul + kLcgAdd;
-    header[i] = static_cast<std::uint8_t>(state ^ key[i % keylen] ^
-                                          validate[i % vallen]);
+    header[i] = static_cast<std::uint8_t>(state ^ key[k] ^ validate[v]);
+    if (++k == keylen) k = 0;
+    if (++v == vallen) v = 0;
   }
   header[0] = static_cast<std::uint8_t>((kHeaderLen - 2) ^ kLengthMark);
   header[1] = 0;

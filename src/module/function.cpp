@@ -66,13 +66,18 @@ int param_index(const MethodSpec& s, PyObject* key) {
   return -1;
 }
 
-// The value of the keyword whose text is parameter i's name, or NULL.
-PyObject* find_keyword(const MethodSpec& s, PyObject* kw, int i) {
+// The value of the first keyword whose text is parameter i's name, or NULL;
+// *found is that keyword.
+PyObject* find_keyword(const MethodSpec& s, PyObject* kw, int i,
+                       PyObject** found) {
   Py_ssize_t pos = 0;
   PyObject* key;
   PyObject* value;
   while (PyDict_Next(kw, &pos, &key, &value)) {
-    if (is_text(key) && text_equals(key, s.varnames[i])) return value;
+    if (is_text(key) && text_equals(key, s.varnames[i])) {
+      *found = key;
+      return value;
+    }
   }
   return nullptr;
 }
@@ -113,8 +118,9 @@ PyObject* call_with_keywords(const MethodSpec& s, PyObject* args,
   PyObject* bound[kMaxParams];
   for (Py_ssize_t i = 0; i < npos; ++i) bound[i] = PyTuple_GET_ITEM(args, i);
   Py_ssize_t by_keyword = 0;
+  PyObject* filled_by[kMaxParams];
   for (int i = static_cast<int>(npos); i < s.argcount; ++i) {
-    bound[i] = find_keyword(s, kw, i);
+    bound[i] = find_keyword(s, kw, i, &filled_by[i]);
     if (!bound[i]) {
       positional_count_error(s, i);
       return nullptr;
@@ -127,7 +133,9 @@ PyObject* call_with_keywords(const MethodSpec& s, PyObject* args,
     PyObject* value;
     while (PyDict_Next(kw, &pos, &key, &value)) {
       const int idx = param_index(s, key);
-      if (idx >= npos) continue;  // filled a parameter above
+      // The keyword that filled a parameter above; another of the same
+      // text (a string subclass hashing apart) gives that parameter twice.
+      if (idx >= npos && key == filled_by[idx]) continue;
       if (idx == -2) {
         PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings",
                      s.name);
@@ -388,11 +396,26 @@ PyObject* new_function(Method m, PyObject* globals) {
 
 namespace {
 
+// d[name] or NULL, for one of the interned method names (whose hash is
+// known) and with no exception pending: PyDict_GetItem without its checks
+// for those two, since the steps are looked up on every call.
+inline PyObject* name_lookup(PyObject* d, PyObject* name) {
+  const long hash = reinterpret_cast<PyStringObject*>(name)->ob_shash;
+  if (hash == -1 || PyErr_Occurred()) return PyDict_GetItem(d, name);
+  PyDictObject* mp = reinterpret_cast<PyDictObject*>(d);
+  PyDictEntry* ep = mp->ma_lookup(mp, name, hash);
+  if (!ep) {  // a key's comparison failed: as PyDict_GetItem, no entry
+    PyErr_Clear();
+    return nullptr;
+  }
+  return ep->me_value;
+}
+
 // The attribute that a classic class and its bases give for name, found the
 // way the interpreter's own class lookup finds it: the class's namespace,
 // then each base in order, depth first.
 PyObject* class_lookup(PyClassObject* cls, PyObject* name) {
-  PyObject* v = PyDict_GetItem(cls->cl_dict, name);
+  PyObject* v = name_lookup(cls->cl_dict, name);
   if (v) return v;
   const Py_ssize_t n = PyTuple_GET_SIZE(cls->cl_bases);
   for (Py_ssize_t i = 0; i < n; ++i) {
@@ -406,14 +429,47 @@ PyObject* class_lookup(PyClassObject* cls, PyObject* name) {
 
 }  // namespace
 
+// The instance's own namespace is looked into only when it holds anything:
+// instances of the class carry no attributes, and the steps are looked up
+// for every call (for every byte on the generic roads).
+inline PyObject* instance_attribute(PyInstanceObject* inst, PyObject* name) {
+  if (reinterpret_cast<PyDictObject*>(inst->in_dict)->ma_used == 0)
+    return nullptr;
+  return name_lookup(inst->in_dict, name);
+}
+
 bool resolves_to_own(PyObject* self, Method m) {
   if (!PyInstance_Check(self)) return false;
   PyInstanceObject* inst = reinterpret_cast<PyInstanceObject*>(self);
   PyObject* name = g.method_names[m];
-  if (PyDict_GetItem(inst->in_dict, name)) return false;
+  if (instance_attribute(inst, name)) return false;
   return class_lookup(inst->in_class, name) == g.functions[m];
 }
 
+// The interpreter's attribute fetch on a classic instance returns a value of
+// the instance's own namespace as it is, before it looks at the class (the
+// two names it treats first, __dict__ and __class__, are no step's name), so
+// such a value is taken from there directly.
+bool fetch_step(PyObject* self, Method m, Ref* fetched) {
+  PyObject* name = g.method_names[m];
+  if (PyInstance_Check(self)) {
+    PyInstanceObject* inst = reinterpret_cast<PyInstanceObject*>(self);
+    if (PyObject* v = instance_attribute(inst, name)) {
+      *fetched = Ref::borrow(v);
+      return true;
+    }
+    if (class_lookup(inst->in_class, name) == g.functions[m]) {
+      fetched->reset();
+      return true;
+    }
+  }
+  *fetched = Ref::steal(PyObject_GetAttr(self, name));
+  return static_cast<bool>(*fetched);
+}
+
+// A bound method is called the way the interpreter's own call of
+// self.step(...) calls it: its function, with the method's instance in front
+// of the arguments, in one argument tuple.
 PyObject* Step::call(PyObject* const* args, int n) const {
   if (!fetched_) {
     PyObject* argv[kMaxParams];
@@ -421,13 +477,24 @@ PyObject* Step::call(PyObject* const* args, int n) const {
     for (int i = 0; i < n; ++i) argv[i + 1] = args[i];
     return call_own(method_, argv);
   }
-  Ref t = Ref::steal(PyTuple_New(n));
+  PyObject* callee = fetched_.get();
+  PyObject* bound_to = nullptr;
+  if (PyMethod_Check(callee) && PyMethod_GET_SELF(callee)) {
+    bound_to = PyMethod_GET_SELF(callee);
+    callee = PyMethod_GET_FUNCTION(callee);
+  }
+  const int first = bound_to ? 1 : 0;
+  Ref t = Ref::steal(PyTuple_New(n + first));
   if (!t) return nullptr;
+  if (bound_to) {
+    Py_INCREF(bound_to);
+    PyTuple_SET_ITEM(t.get(), 0, bound_to);
+  }
   for (int i = 0; i < n; ++i) {
     Py_INCREF(args[i]);
-    PyTuple_SET_ITEM(t.get(), i, args[i]);
+    PyTuple_SET_ITEM(t.get(), first + i, args[i]);
   }
-  return PyObject_Call(fetched_.get(), t.get(), nullptr);
+  return PyObject_Call(callee, t.get(), nullptr);
 }
 
 PyObject* length_of(PyObject* o) {

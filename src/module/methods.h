@@ -36,6 +36,11 @@ void add_method_traceback(Method m);
 // the lookup through its class and bases finds that very function.
 bool resolves_to_own(PyObject* self, Method m);
 
+// Fetches self.<name of m> into *fetched, or leaves it empty when that would
+// be the module's own function bound to self (see resolves_to_own). False
+// with an exception set when the fetch fails.
+bool fetch_step(PyObject* self, Method m, Ref* fetched);
+
 // One step fetched from self: either the module's own (then nothing was
 // fetched and the body is called directly, with self in front) or whatever
 // the attribute fetch returned.
@@ -45,12 +50,7 @@ class Step {
   bool fetch(PyObject* self, Method m) {
     self_ = self;
     method_ = m;
-    if (resolves_to_own(self, m)) {
-      fetched_.reset();
-      return true;
-    }
-    fetched_ = Ref::steal(PyObject_GetAttr(self, g.method_names[m]));
-    return static_cast<bool>(fetched_);
+    return fetch_step(self, m, &fetched_);
   }
   bool is_own() const { return !fetched_; }
   // Calls the step with n positional arguments (self not included).

@@ -123,6 +123,13 @@ def identity_table():
     return bytearray(range(256)) + bytearray(5)
 
 
+class ApartStr(str):
+    """A string that equals its text but hashes apart from it."""
+
+    def __hash__(self):
+        return 7
+
+
 class ArgumentBinding(unittest.TestCase):
 
     def setUp(self):
@@ -160,6 +167,9 @@ class ArgumentBinding(unittest.TestCase):
              'func4() takes exactly 4 positional arguments (2 given)'),
             (lambda: k.func4(t, idlen=8, **{1: 2}),
              'func4() takes exactly 4 positional arguments (2 given)'),
+            # two keywords of one text (a string subclass hashing apart)
+            (lambda: k.func4(t, v, **{'idlen': 8, ApartStr('idlen'): 8}),
+             "func4() got multiple values for keyword argument 'idlen'"),
             (lambda: E(1),
              '__init__() takes exactly one argument (2 given)'),
             (lambda: E(x=1),
