@@ -82,50 +82,49 @@ inline std::uint8_t step(std::uint8_t* p, State& s) {
   return static_cast<std::uint8_t>(p[u] ^ v);
 }
 
+enum class Direction { kDecode, kEncode };
+
+// One byte: the keystream byte applied to d, then the plain byte recorded as
+// l and the coded byte as m. Decoding takes d as the coded byte, encoding as
+// the plain one.
+template <Direction D>
+inline std::uint8_t apply(std::uint8_t* p, State& s, std::uint8_t d) {
+  const std::uint8_t c = static_cast<std::uint8_t>(step(p, s) ^ d);
+  s.l = D == Direction::kDecode ? c : d;
+  s.m = D == Direction::kDecode ? d : c;
+  return c;
+}
+
+template <Direction D>
+void run(std::uint8_t* table, const std::uint8_t* in, std::uint8_t* out,
+         std::size_t len) {
+  State s = load_state(table);
+  for (std::size_t n = 0; n < len; ++n) out[n] = apply<D>(table, s, in[n]);
+  store_state(table, s);
+}
+
 }  // namespace
 
 std::uint8_t decode_byte(std::uint8_t table[kTableSize], std::uint8_t d) {
-  State s = load_state(table);
-  const std::uint8_t c = static_cast<std::uint8_t>(step(table, s) ^ d);
-  s.l = c;
-  s.m = d;
-  store_state(table, s);
+  std::uint8_t c;
+  run<Direction::kDecode>(table, &d, &c, 1);
   return c;
 }
 
 std::uint8_t encode_byte(std::uint8_t table[kTableSize], std::uint8_t d) {
-  State s = load_state(table);
-  const std::uint8_t c = static_cast<std::uint8_t>(step(table, s) ^ d);
-  s.l = d;
-  s.m = c;
-  store_state(table, s);
+  std::uint8_t c;
+  run<Direction::kEncode>(table, &d, &c, 1);
   return c;
 }
 
 void decode(std::uint8_t table[kTableSize], const std::uint8_t* in,
             std::uint8_t* out, std::size_t len) {
-  State s = load_state(table);
-  for (std::size_t n = 0; n < len; ++n) {
-    const std::uint8_t d = in[n];
-    const std::uint8_t c = static_cast<std::uint8_t>(step(table, s) ^ d);
-    s.l = c;
-    s.m = d;
-    out[n] = c;
-  }
-  store_state(table, s);
+  run<Direction::kDecode>(table, in, out, len);
 }
 
 void encode(std::uint8_t table[kTableSize], const std::uint8_t* in,
             std::uint8_t* out, std::size_t len) {
-  State s = load_state(table);
-  for (std::size_t n = 0; n < len; ++n) {
-    const std::uint8_t d = in[n];
-    const std::uint8_t c = static_cast<std::uint8_t>(step(table, s) ^ d);
-    s.l = d;
-    s.m = c;
-    out[n] = c;
-  }
-  store_state(table, s);
+  run<Direction::kEncode>(table, in, out, len);
 }
 
 }  // namespace cipher
