@@ -1,7 +1,7 @@
 """Many threads decrypting and encrypting at once.
 
-Bodies of 64 KiB and more are transformed with the interpreter lock
-released; these tests run such calls next to small ones, on one shared
+Bodies of 256 bytes and more are keyed and transformed with the interpreter
+lock released; these tests run such calls next to small ones, on one shared
 instance and on instances of their own, and require every result to be the
 one a lone thread gets. A thread that keeps resizing and rewriting
 bytearrays of its own meanwhile must find them exactly as it left them.
@@ -16,7 +16,7 @@ import varkel
 
 KEY = bytearray(b'thread key')
 CHALLENGE = bytearray(b'thread challenge')
-SIZES = (1, 23, 1000, 64 * 1024 - 1, 64 * 1024, 64 * 1024 + 7, 200 * 1024)
+SIZES = (1, 23, 255, 256, 257, 1000, 64 * 1024, 200 * 1024)
 
 
 class FixedClock(object):
