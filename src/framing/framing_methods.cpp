@@ -450,9 +450,9 @@ bool write_header(PyObject* buf, PyObject* clock, Copy& key, Copy& validate) {
 
 // The native encoding applies when every step after the header is the
 // module's own, the working buffer is an exact bytearray of the call's own
-// holding the header, the key copy holds a byte and the challenge copy eight. The body is then
-// encoded in place, and the working buffer, equal to header plus body, is the
-// result.
+// holding the header, the key copy holds a byte and the challenge copy
+// eight. The body is then encoded in place, and the working buffer, equal to
+// header plus body, is the result.
 bool encode_natively(PyObject* self, PyObject* buf, const Copy& key,
                      const Copy& validate) {
   if (!PyByteArray_CheckExact(buf) || size_of(buf) < kHeaderSize ||
