@@ -40,8 +40,9 @@ class BuildExt(build_ext):
 varkel = Extension(
     'varkel',
     sources=read_sources(),
-    include_dirs=['src'],
-    depends=sorted(glob.glob('src/*/*.h')) + ['sources.txt'],
+    include_dirs=['include', 'src'],
+    depends=(sorted(glob.glob('src/*/*.h')) +
+             sorted(glob.glob('include/varkel/*.h')) + ['sources.txt']),
     language='c++',
     extra_compile_args=['-std=c++17', '-O3', '-fno-exceptions', '-fno-rtti',
                         '-fvisibility=hidden'],

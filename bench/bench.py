@@ -810,7 +810,7 @@ def report(res):
         add('Threads, decrypt on the native road: each thread its own '
             'messages, one shared instance (key setup and transform run with '
             'the interpreter lock released for bodies of 256 bytes and more, '
-            'kReleaseLockAt in src/framing/framing_methods.cpp). The core on '
+            'kReleaseLockAt in src/binding/framing_methods.cpp). The core on '
             'its own threads (core_bench) scales %s.' % core_scaling)
         add('')
         add(markdown_table(

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "cipher/cipher.h"
-#include "framing/framing.h"
+#include <varkel/cipher.h>
+#include <varkel/framing.h>
 
 namespace {
 

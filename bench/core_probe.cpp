@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cipher/cipher.h"
-#include "framing/framing.h"
+#include <varkel/cipher.h>
+#include <varkel/framing.h>
 
 namespace {
 

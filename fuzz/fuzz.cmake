@@ -29,7 +29,7 @@ if(VARKEL_FUZZ)
     add_executable(fuzz_${harness}
                    ${CMAKE_SOURCE_DIR}/fuzz/fuzz_${harness}.cpp ${CORE_SOURCES})
     target_include_directories(fuzz_${harness} PRIVATE
-                               ${CMAKE_SOURCE_DIR}/fuzz ${CMAKE_SOURCE_DIR}/src)
+                               ${CMAKE_SOURCE_DIR}/fuzz ${CMAKE_SOURCE_DIR}/include)
     target_compile_options(fuzz_${harness} PRIVATE ${fuzz_flags} ${VARKEL_WARNINGS})
     target_link_options(fuzz_${harness} PRIVATE ${fuzz_flags})
   endforeach()

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "cipher/cipher.h"
-#include "framing/framing.h"
+#include <varkel/cipher.h>
+#include <varkel/framing.h>
 #include "input.h"
 #include "reference.h"
 

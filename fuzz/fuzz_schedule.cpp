@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "cipher/cipher.h"
+#include <varkel/cipher.h>
 #include "input.h"
 #include "reference.h"
 

@@ -28,7 +28,8 @@
 #ifndef VARKEL_VARKEL_H
 #define VARKEL_VARKEL_H
 
-#include "cipher/cipher.h"
-#include "framing/framing.h"
+#include <varkel/cipher.h>
+#include <varkel/framing.h>
+#include <varkel/version.h>
 
 #endif

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cipher/cipher.h"
+#include <varkel/cipher.h>
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "framing/framing.h"
+#include <varkel/framing.h>
 
 namespace {
 

@@ -8,7 +8,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 # a copy of just what a source tree ships, so that nothing built in SRC leaks in
 mkdir "$scratch/source"
-cp -r "$SRC/setup.py" "$SRC/sources.txt" "$SRC/src" "$SRC/README.md" \
+cp -r "$SRC/setup.py" "$SRC/sources.txt" "$SRC/src" "$SRC/include" "$SRC/README.md" \
       "$SRC/varkel_tool.py" "$scratch/source/"
 cd "$scratch/source"
 

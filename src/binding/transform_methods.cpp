@@ -3,10 +3,10 @@
 // where that is unobservable.
 //
 // Python.h comes first: it sets the platform feature macros.
-#include "module/methods.h"
-#include "module/ops.h"
+#include "binding/methods.h"
+#include "binding/ops.h"
 
-#include "cipher/cipher.h"
+#include <varkel/cipher.h>
 
 namespace varkel {
 namespace {

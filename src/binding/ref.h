@@ -4,10 +4,10 @@
 // (the result of most API calls), Ref::borrow for a borrowed one (which it
 // then owns a reference of its own to). Assignment takes the new reference
 // before it drops the old one, so dropping can never free what it is given.
-#ifndef VARKEL_MODULE_REF_H
-#define VARKEL_MODULE_REF_H
+#ifndef VARKEL_BINDING_REF_H
+#define VARKEL_BINDING_REF_H
 
-#include "module/python.h"
+#include "binding/python.h"
 
 namespace varkel {
 

@@ -6,11 +6,11 @@
 // method's parameters by position or keyword, with the interpreter's
 // TypeError texts for functions, and every exception that leaves a call
 // carries the traceback entry "varkel.EncTypeX.<name>".
-#ifndef VARKEL_MODULE_FUNCTION_H
-#define VARKEL_MODULE_FUNCTION_H
+#ifndef VARKEL_BINDING_FUNCTION_H
+#define VARKEL_BINDING_FUNCTION_H
 
-#include "module/python.h"
-#include "module/state.h"
+#include "binding/python.h"
+#include "binding/state.h"
 
 namespace varkel {
 

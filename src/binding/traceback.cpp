@@ -1,6 +1,6 @@
-#include "module/traceback.h"
+#include "binding/traceback.h"
 
-#include "module/methods.h"
+#include "binding/methods.h"
 
 namespace varkel {
 

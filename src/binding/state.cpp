@@ -1,6 +1,6 @@
-#include "module/state.h"
+#include "binding/state.h"
 
-#include "module/methods.h"
+#include "binding/methods.h"
 
 namespace varkel {
 

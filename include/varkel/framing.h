@@ -5,13 +5,13 @@
 // 1 .. header_len - 2 are filler; byte header_len - 1 is the start byte,
 // data_start ^ 234; then data_start random bytes; then the body, to the end.
 // Nothing here allocates, throws or touches Python.
-#ifndef VARKEL_FRAMING_FRAMING_H
-#define VARKEL_FRAMING_FRAMING_H
+#ifndef VARKEL_FRAMING_H
+#define VARKEL_FRAMING_H
 
 #include <cstddef>
 #include <cstdint>
 
-#include "cipher/cipher.h"
+#include <varkel/cipher.h>
 
 namespace varkel {
 namespace framing {

@@ -3,14 +3,14 @@
 // interpreter objects, driving the core in framing.h where that is
 // unobservable.
 // Python.h comes first: it sets the platform feature macros.
-#include "module/methods.h"
-#include "module/ops.h"
+#include "binding/methods.h"
+#include "binding/ops.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "cipher/cipher.h"
-#include "framing/framing.h"
+#include <varkel/cipher.h>
+#include <varkel/framing.h>
 
 namespace varkel {
 namespace {

@@ -1,11 +1,11 @@
 // The interpreter's object, number and sequence operations as the method
 // bodies use them: each returns an owning Ref (empty with an exception set on
 // failure), so that a body reads like the steps it follows.
-#ifndef VARKEL_MODULE_OPS_H
-#define VARKEL_MODULE_OPS_H
+#ifndef VARKEL_BINDING_OPS_H
+#define VARKEL_BINDING_OPS_H
 
-#include "module/python.h"
-#include "module/ref.h"
+#include "binding/python.h"
+#include "binding/ref.h"
 
 namespace varkel {
 namespace ops {

@@ -1,4 +1,4 @@
-#include "module/version.h"
+#include "binding/version_check.h"
 
 #include <gtest/gtest.h>
 

@@ -19,7 +19,7 @@
 //   branch-free: rotated values picked by compares (cmov)        12.0 / 11.5
 //   branch on four distinct positions, values kept in registers  10.0 / 11.0
 // The last is used below.
-#include "cipher/cipher.h"
+#include <varkel/cipher.h>
 
 namespace varkel {
 namespace cipher {

@@ -1,10 +1,10 @@
 // The module's entry point and start-up sequence.
-#include "module/function.h"
-#include "module/python.h"
-#include "module/ref.h"
-#include "module/state.h"
-#include "module/traceback.h"
-#include "module/version.h"
+#include "binding/function.h"
+#include "binding/python.h"
+#include "binding/ref.h"
+#include "binding/state.h"
+#include "binding/traceback.h"
+#include "binding/version_check.h"
 
 namespace varkel {
 namespace {

@@ -1,8 +1,8 @@
 // The one header that includes Python.h. Python 2.7's headers still use the
 // `register` storage class, which C++17 dropped; that warning is silenced here
 // and nowhere else.
-#ifndef VARKEL_MODULE_PYTHON_H
-#define VARKEL_MODULE_PYTHON_H
+#ifndef VARKEL_BINDING_PYTHON_H
+#define VARKEL_BINDING_PYTHON_H
 
 #if defined(__clang__)
 #pragma clang diagnostic push

@@ -6,12 +6,12 @@
 // the step resolves through the instance and its classes (no __getattr__) to
 // the module's own function, the arguments are exact types the core takes,
 // and the core cannot fail on them.
-#ifndef VARKEL_MODULE_METHODS_H
-#define VARKEL_MODULE_METHODS_H
+#ifndef VARKEL_BINDING_METHODS_H
+#define VARKEL_BINDING_METHODS_H
 
-#include "module/python.h"
-#include "module/ref.h"
-#include "module/state.h"
+#include "binding/python.h"
+#include "binding/ref.h"
+#include "binding/state.h"
 
 namespace varkel {
 

@@ -1,5 +1,5 @@
 // Key schedule and index draw.
-#include "cipher/cipher.h"
+#include <varkel/cipher.h>
 
 namespace varkel {
 namespace cipher {

@@ -7,8 +7,8 @@
 //
 // This cipher is table-driven and indexes its table with secret state: nothing
 // here is constant time. Nothing here allocates, throws or touches Python.
-#ifndef VARKEL_CIPHER_CIPHER_H
-#define VARKEL_CIPHER_CIPHER_H
+#ifndef VARKEL_CIPHER_H
+#define VARKEL_CIPHER_H
 
 #include <cstddef>
 #include <cstdint>

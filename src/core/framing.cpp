@@ -1,6 +1,6 @@
 // Message framing: header fields, challenge mixing, key setup, the header
 // generator and whole messages.
-#include "framing/framing.h"
+#include <varkel/framing.h>
 
 namespace varkel {
 namespace framing {

@@ -1,7 +1,7 @@
 // The start-up version check, apart from the interpreter so that it can be
 // driven with any version strings.
-#ifndef VARKEL_MODULE_VERSION_H
-#define VARKEL_MODULE_VERSION_H
+#ifndef VARKEL_BINDING_VERSION_CHECK_H
+#define VARKEL_BINDING_VERSION_CHECK_H
 
 #include <cstddef>
 

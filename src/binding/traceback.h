@@ -1,8 +1,8 @@
 // Traceback entries for code that has no Python frame of its own.
-#ifndef VARKEL_MODULE_TRACEBACK_H
-#define VARKEL_MODULE_TRACEBACK_H
+#ifndef VARKEL_BINDING_TRACEBACK_H
+#define VARKEL_BINDING_TRACEBACK_H
 
-#include "module/python.h"
+#include "binding/python.h"
 
 namespace varkel {
 

@@ -1,11 +1,11 @@
-#include "module/function.h"
+#include "binding/function.h"
 
 #include <cstring>
 
 #include <structmember.h>
 
-#include "module/methods.h"
-#include "module/ref.h"
+#include "binding/methods.h"
+#include "binding/ref.h"
 
 namespace varkel {
 
