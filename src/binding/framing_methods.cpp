@@ -3,6 +3,7 @@
 // interpreter objects, driving the core in framing.h where that is
 // unobservable.
 // Python.h comes first: it sets the platform feature macros.
+#include "binding/dispatch.h"
 #include "binding/methods.h"
 #include "binding/ops.h"
 
@@ -107,18 +108,10 @@ int all_true(PyObject* key, PyObject* validate, PyObject* data) {
   return 1;
 }
 
-template <std::size_t N>
-bool all_own(PyObject* self, const Method (&steps)[N]) {
-  for (Method m : steps) {
-    if (!resolves_to_own(self, m)) return false;
-  }
-  return true;
-}
-
 // Runs work(), which touches only memory private to the call, with the
 // interpreter lock released when the body is long.
 template <typename Work>
-void run_private(std::size_t body_len, Work work) {
+void run_on_private_memory(std::size_t body_len, Work work) {
   if (body_len >= kReleaseLockAt) {
     Py_BEGIN_ALLOW_THREADS
     work();
@@ -133,7 +126,7 @@ void run_private(std::size_t body_len, Work work) {
 PyObject* init_generic(PyObject* self, PyObject* encxkey, PyObject* key,
                        PyObject* validate, PyObject* data) {
   using namespace ops;
-  Ref data_len = Ref::steal(length_of(data));
+  Ref data_len = ops::length(data);
   if (!data_len) return nullptr;
   int too_short = compare(data_len.get(), cint(kC1), Py_LT);
   if (too_short < 0) return nullptr;
@@ -181,8 +174,10 @@ PyObject* init_generic(PyObject* self, PyObject* encxkey, PyObject* key,
 // The native mixing applies to exact bytearrays and an exact int count that
 // keep every read inside its sequence: at least eight challenge cells, no
 // more passes than random bytes, and a key to read whenever a pass runs.
+// True when it was taken (and done).
 bool mix_natively(PyObject* key, PyObject* validate, PyObject* data,
                   PyObject* datalen) {
+  if (!g.range_is_builtin) return false;
   long n;
   if (!exact_int(datalen, &n)) return false;
   if (!PyByteArray_CheckExact(key) || !PyByteArray_CheckExact(validate) ||
@@ -200,7 +195,7 @@ bool mix_natively(PyObject* key, PyObject* validate, PyObject* data,
 bool mix_generic(PyObject* key, PyObject* validate, PyObject* data,
                  PyObject* datalen) {
   using namespace ops;
-  Ref keylen = Ref::steal(length_of(key));
+  Ref keylen = ops::length(key);
   if (!keylen) return false;
   Ref positions = Ref::steal(
       PyObject_CallFunctionObjArgs(g.range, datalen, nullptr));
@@ -239,33 +234,34 @@ bool mix_generic(PyObject* key, PyObject* validate, PyObject* data,
 // The native decryption applies when every step on the way is the module's
 // own, key and challenge are exact byte strings or bytearrays (the challenge
 // of at least eight bytes), and the message is an exact bytearray whose
-// header passes the checks. The body is then one new bytearray.
-PyObject* decrypt_natively(PyObject* self, PyObject* key, PyObject* validate,
-                           PyObject* data, bool* taken) {
-  *taken = false;
+// header passes the checks. The body is then one new bytearray. True when it
+// was taken, with the body (or NULL and MemoryError) in *result.
+bool decrypt_natively(PyObject* self, PyObject* key, PyObject* validate,
+                      PyObject* data, Ref* result) {
+  static const Method kSteps[] = {kInit, kEnctypexFuncx, kFunc4,
+                                  kFunc5, kFunc6,        kFunc7};
+  if (!g.range_is_builtin || !all_resolve_to_own(self, kSteps)) return false;
   const std::uint8_t *k, *v;
   std::size_t keylen, vallen;
   if (!exact_bytes(key, &k, &keylen) || !exact_bytes(validate, &v, &vallen) ||
       keylen < 1 || vallen < kChallengeCells || !PyByteArray_CheckExact(data))
-    return nullptr;
+    return false;
   framing::Header h;
-  if (!framing::read_header(bytes_of(data), size_of(data), &h)) return nullptr;
-  static const Method kSteps[] = {kInit, kEnctypexFuncx, kFunc4,
-                                  kFunc5, kFunc6,        kFunc7};
-  if (!all_own(self, kSteps)) return nullptr;
-  *taken = true;
+  if (!framing::read_header(bytes_of(data), size_of(data), &h)) return false;
 
+  // A bytearray is no object the cyclic collector tracks: making the body
+  // runs no Python code, and the checks above still hold after it.
   const std::size_t n = size_of(data) - h.body_offset();
-  Ref body = new_bytearray(nullptr, n);
-  if (!body) return nullptr;
+  *result = new_bytearray(nullptr, n);
+  if (!*result) return true;
   const std::uint8_t* msg = bytes_of(data);
-  std::uint8_t* out = bytes_of(body.get());
+  std::uint8_t* out = bytes_of(result->get());
   std::uint8_t table[kTableSize];
   if (n < kReleaseLockAt) {
     // Under the lock throughout: straight from the caller's message.
     framing::setup_key(table, k, keylen, v, msg + h.header_len, h.data_start);
     cipher::decode(table, msg + h.body_offset(), out, n);
-    return body.release();
+    return true;
   }
   // Key, challenge and message stay the caller's and are read only here,
   // under the lock: what the key setup reads of them is copied, and the body.
@@ -277,11 +273,11 @@ PyObject* decrypt_natively(PyObject* self, PyObject* key, PyObject* validate,
   std::memcpy(rnd, msg + h.header_len, h.data_start);
   std::memcpy(out, msg + h.body_offset(), n);
   const std::size_t rndlen = h.data_start;
-  run_private(n, [&] {
+  run_on_private_memory(n, [&] {
     framing::setup_key(table, key_part, keylen, validate_part, rnd, rndlen);
     cipher::decode(table, out, out, n);
   });
-  return body.release();
+  return true;
 }
 
 // What both public operations do once the message is there: a new key table,
@@ -299,7 +295,7 @@ Ref init_and_transform(PyObject* self, PyObject* key, PyObject* validate,
   if (!body) return Ref();
   Step transform;
   if (!transform.fetch(self, buffer_step)) return Ref();
-  Ref len = Ref::steal(length_of(body.get()));
+  Ref len = ops::length(body.get());
   if (!len) return Ref();
   PyObject* args[] = {encxkey.get(), body.get(), len.get()};
   Ref done = Ref::steal(transform.call(args, 3));
@@ -359,9 +355,17 @@ bool write_header_generic(PyObject* buf, PyObject* clock, PyObject* key,
   if (!keylen || !vallen) return false;
   Ref rnd = invert(clock);
   if (!rnd) return false;
-  for (long k = 0; k < static_cast<long>(kHeaderSize); ++k) {
-    Ref i = integer(k);
-    if (!i) return false;
+  Ref positions = Ref::steal(
+      PyObject_CallFunctionObjArgs(g.range, cint(kC23), nullptr));
+  if (!positions) return false;
+  Ref iter = Ref::steal(PyObject_GetIter(positions.get()));
+  if (!iter) return false;
+  for (;;) {
+    Ref i = Ref::steal(PyIter_Next(iter.get()));
+    if (!i) {
+      if (PyErr_Occurred()) return false;
+      break;
+    }
     Ref product = mul(rnd.get(), cint(kC214013));
     if (!product) return false;
     rnd = add(product.get(), cint(kC2531011));
@@ -397,7 +401,7 @@ bool write_header_generic(PyObject* buf, PyObject* clock, PyObject* key,
 // bytearray(o) as encrypt takes it of its key and challenge, before the clock
 // runs. An exact byte string cannot change, so its bytes serve as they are
 // and the bytearray is made only if a step on interpreter objects needs it.
-class Copy {
+class LazyBytearray {
  public:
   bool make(PyObject* o) {
     if (PyString_CheckExact(o)) {
@@ -431,9 +435,10 @@ class Copy {
 // long clock value only its low 32 bits can reach the bytes, and an exact
 // bytearray buffer of the full length takes them without running any code,
 // so the core's 32-bit generator writes them directly.
-bool write_header(PyObject* buf, PyObject* clock, Copy& key, Copy& validate) {
+bool write_header(PyObject* buf, PyObject* clock, LazyBytearray& key,
+                  LazyBytearray& validate) {
   const bool exact_clock = PyInt_CheckExact(clock) || PyLong_CheckExact(clock);
-  if (exact_clock && PyByteArray_CheckExact(buf) &&
+  if (g.range_is_builtin && exact_clock && PyByteArray_CheckExact(buf) &&
       size_of(buf) >= kHeaderSize && key.size() >= 1 && validate.size() >= 1) {
     const std::uint32_t t =
         PyInt_CheckExact(clock)
@@ -453,18 +458,18 @@ bool write_header(PyObject* buf, PyObject* clock, Copy& key, Copy& validate) {
 // holding the header, the key copy holds a byte and the challenge copy
 // eight. The body is then encoded in place, and the working buffer, equal to
 // header plus body, is the result.
-bool encode_natively(PyObject* self, PyObject* buf, const Copy& key,
-                     const Copy& validate) {
+bool encode_natively(PyObject* self, PyObject* buf, const LazyBytearray& key,
+                     const LazyBytearray& validate) {
+  static const Method kSteps[] = {kInit, kEnctypexFuncx, kFunc4,
+                                  kFunc5, kFunc6e,       kFunc7e};
+  if (!g.range_is_builtin || !all_resolve_to_own(self, kSteps)) return false;
   if (!PyByteArray_CheckExact(buf) || size_of(buf) < kHeaderSize ||
       key.size() < 1 || validate.size() < kChallengeCells)
     return false;
   // Only a buffer that nothing else holds is the call's own: a working buffer
   // that the data's __radd__ handed back may be its owner's, and of that the
-  // step list writes only the header.
+  // steps write only the header.
   if (Py_REFCNT(buf) != 1) return false;
-  static const Method kSteps[] = {kInit, kEnctypexFuncx, kFunc4,
-                                  kFunc5, kFunc6e,       kFunc7e};
-  if (!all_own(self, kSteps)) return false;
   // The key and challenge copies and the working buffer are the call's own,
   // and a byte string never changes: nothing can touch them while the lock
   // is released.
@@ -474,7 +479,7 @@ bool encode_natively(PyObject* self, PyObject* buf, const Copy& key,
   const std::size_t keylen = key.size();
   const std::size_t n = size_of(buf) - kHeaderSize;
   std::uint8_t table[kTableSize];
-  run_private(n, [&] {
+  run_on_private_memory(n, [&] {
     framing::setup_key(table, k, keylen, v, msg + kHeaderLen, kDataStart);
     cipher::encode(table, msg + kHeaderSize, msg + kHeaderSize, n);
   });
@@ -509,9 +514,9 @@ PyObject* py_init(PyObject* const* a) {
 PyObject* py_enctypex_funcx(PyObject* const* a) {
   PyObject *self = a[0], *encxkey = a[1], *key = a[2], *validate = a[3],
            *data = a[4], *datalen = a[5];
-  if (!mix_natively(key, validate, data, datalen) &&
-      !mix_generic(key, validate, data, datalen))
-    return nullptr;
+  if (!mix_natively(key, validate, data, datalen)) {
+    if (!mix_generic(key, validate, data, datalen)) return nullptr;
+  }
   Step func4;
   if (!func4.fetch(self, kFunc4)) return nullptr;
   PyObject* args[] = {encxkey, validate, cint(kC8)};
@@ -526,9 +531,8 @@ PyObject* py_decrypt(PyObject* const* a) {
   const int go = all_true(key, validate, data);
   if (go < 0) return nullptr;
   if (!go) Py_RETURN_NONE;
-  bool taken;
-  PyObject* r = decrypt_natively(self, key, validate, data, &taken);
-  if (taken) return r;
+  Ref body;
+  if (decrypt_natively(self, key, validate, data, &body)) return body.release();
   return init_and_transform(self, key, validate, data, kFunc6).release();
 }
 
@@ -539,7 +543,7 @@ PyObject* py_encrypt(PyObject* const* a) {
   if (!go) Py_RETURN_NONE;
   // Copies first: the clock is Python code and may change the caller's
   // objects; what counts is what they held before it ran.
-  Copy key_copy, validate_copy;
+  LazyBytearray key_copy, validate_copy;
   if (!key_copy.make(key) || !validate_copy.make(validate)) return nullptr;
   Ref buf = working_buffer(data);
   if (!buf) return nullptr;

@@ -4,8 +4,8 @@
 
 #include <structmember.h>
 
-#include "binding/methods.h"
 #include "binding/ref.h"
+#include "binding/traceback.h"
 
 namespace varkel {
 
@@ -156,11 +156,11 @@ PyObject* call_with_keywords(const MethodSpec& s, PyObject* args,
 PyObject* function_call(PyObject* self, PyObject* args, PyObject* kw) {
   FunctionObject* f = as_function(self);
   const MethodSpec& s = kMethods[f->method];
+  // __init__ takes the interpreter's own check for one-argument builtins,
+  // whose refusal carries no entry of the module's.
+  if (!s.body) return PyCFunction_Call(f->init_impl, args, kw);
   PyObject* result;
-  if (!s.body) {
-    // __init__ takes the interpreter's own check for one-argument builtins.
-    result = PyCFunction_Call(f->init_impl, args, kw);
-  } else if (!kw) {
+  if (!kw) {
     if (PyTuple_GET_SIZE(args) != s.argcount) {
       positional_count_error(s, PyTuple_GET_SIZE(args));
       result = nullptr;
@@ -368,7 +368,7 @@ PyObject* new_function(Method m, PyObject* globals) {
   Ref qualname = Ref::steal(PyString_FromFormat("EncTypeX.%s", kMethods[m].name));
   if (!qualname) return nullptr;
   Ref init_impl;
-  if (m == kInit_) {
+  if (m == kDunderInit) {
     init_impl = Ref::steal(PyCFunction_New(&init_def, nullptr));
     if (!init_impl) return nullptr;
   }
@@ -390,117 +390,6 @@ PyObject* new_function(Method m, PyObject* globals) {
   f->init_impl = init_impl.release();
   PyObject_GC_Track(reinterpret_cast<PyObject*>(f));
   return reinterpret_cast<PyObject*>(f);
-}
-
-// ---- how steps call each other --------------------------------------------
-
-namespace {
-
-// d[name] or NULL, for one of the interned method names (whose hash is
-// known) and with no exception pending: PyDict_GetItem without its checks
-// for those two, since the steps are looked up on every call.
-inline PyObject* name_lookup(PyObject* d, PyObject* name) {
-  const long hash = reinterpret_cast<PyStringObject*>(name)->ob_shash;
-  if (hash == -1 || PyErr_Occurred()) return PyDict_GetItem(d, name);
-  PyDictObject* mp = reinterpret_cast<PyDictObject*>(d);
-  PyDictEntry* ep = mp->ma_lookup(mp, name, hash);
-  if (!ep) {  // a key's comparison failed: as PyDict_GetItem, no entry
-    PyErr_Clear();
-    return nullptr;
-  }
-  return ep->me_value;
-}
-
-// The attribute that a classic class and its bases give for name, found the
-// way the interpreter's own class lookup finds it: the class's namespace,
-// then each base in order, depth first.
-PyObject* class_lookup(PyClassObject* cls, PyObject* name) {
-  PyObject* v = name_lookup(cls->cl_dict, name);
-  if (v) return v;
-  const Py_ssize_t n = PyTuple_GET_SIZE(cls->cl_bases);
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* base = PyTuple_GET_ITEM(cls->cl_bases, i);
-    if (!PyClass_Check(base)) continue;
-    v = class_lookup(reinterpret_cast<PyClassObject*>(base), name);
-    if (v) return v;
-  }
-  return nullptr;
-}
-
-}  // namespace
-
-// The instance's own namespace is looked into only when it holds anything:
-// instances of the class carry no attributes, and the steps are looked up
-// for every call (for every byte on the generic roads).
-inline PyObject* instance_attribute(PyInstanceObject* inst, PyObject* name) {
-  if (reinterpret_cast<PyDictObject*>(inst->in_dict)->ma_used == 0)
-    return nullptr;
-  return name_lookup(inst->in_dict, name);
-}
-
-bool resolves_to_own(PyObject* self, Method m) {
-  if (!PyInstance_Check(self)) return false;
-  PyInstanceObject* inst = reinterpret_cast<PyInstanceObject*>(self);
-  PyObject* name = g.method_names[m];
-  if (instance_attribute(inst, name)) return false;
-  return class_lookup(inst->in_class, name) == g.functions[m];
-}
-
-// The interpreter's attribute fetch on a classic instance returns a value of
-// the instance's own namespace as it is, before it looks at the class (the
-// two names it treats first, __dict__ and __class__, are no step's name), so
-// such a value is taken from there directly.
-bool fetch_step(PyObject* self, Method m, Ref* fetched) {
-  PyObject* name = g.method_names[m];
-  if (PyInstance_Check(self)) {
-    PyInstanceObject* inst = reinterpret_cast<PyInstanceObject*>(self);
-    if (PyObject* v = instance_attribute(inst, name)) {
-      *fetched = Ref::borrow(v);
-      return true;
-    }
-    if (class_lookup(inst->in_class, name) == g.functions[m]) {
-      fetched->reset();
-      return true;
-    }
-  }
-  *fetched = Ref::steal(PyObject_GetAttr(self, name));
-  return static_cast<bool>(*fetched);
-}
-
-// A bound method is called the way the interpreter's own call of
-// self.step(...) calls it: its function, with the method's instance in front
-// of the arguments, in one argument tuple.
-PyObject* Step::call(PyObject* const* args, int n) const {
-  if (!fetched_) {
-    PyObject* argv[kMaxParams];
-    argv[0] = self_;
-    for (int i = 0; i < n; ++i) argv[i + 1] = args[i];
-    return call_own(method_, argv);
-  }
-  PyObject* callee = fetched_.get();
-  PyObject* bound_to = nullptr;
-  if (PyMethod_Check(callee) && PyMethod_GET_SELF(callee)) {
-    bound_to = PyMethod_GET_SELF(callee);
-    callee = PyMethod_GET_FUNCTION(callee);
-  }
-  const int first = bound_to ? 1 : 0;
-  Ref t = Ref::steal(PyTuple_New(n + first));
-  if (!t) return nullptr;
-  if (bound_to) {
-    Py_INCREF(bound_to);
-    PyTuple_SET_ITEM(t.get(), 0, bound_to);
-  }
-  for (int i = 0; i < n; ++i) {
-    Py_INCREF(args[i]);
-    PyTuple_SET_ITEM(t.get(), first + i, args[i]);
-  }
-  return PyObject_Call(callee, t.get(), nullptr);
-}
-
-PyObject* length_of(PyObject* o) {
-  const Py_ssize_t n = PyObject_Size(o);
-  if (n < 0) return nullptr;
-  return PyInt_FromSsize_t(n);
 }
 
 }  // namespace varkel

@@ -25,15 +25,16 @@ inline Ref lshift(PyObject* a, PyObject* b) { return Ref::steal(PyNumber_Lshift(
 inline Ref mod(PyObject* a, PyObject* b) { return Ref::steal(PyNumber_Remainder(a, b)); }
 inline Ref invert(PyObject* a) { return Ref::steal(PyNumber_Invert(a)); }
 inline Ref integer(long v) { return Ref::steal(PyInt_FromLong(v)); }
+// len(o) as the interpreter takes it, as a new integer object.
+inline Ref length(PyObject* o) {
+  const Py_ssize_t n = PyObject_Size(o);
+  if (n < 0) return Ref();
+  return Ref::steal(PyInt_FromSsize_t(n));
+}
 
 // a <op> b, as a truth value: 1, 0, or -1 with an exception set.
 inline int compare(PyObject* a, PyObject* b, int op) {
   return PyObject_RichCompareBool(a, b, op);
-}
-
-// The n-th item of an integer list made by range().
-inline PyObject* list_item(PyObject* list, Py_ssize_t i) {
-  return PyList_GET_ITEM(list, i);
 }
 
 }  // namespace ops

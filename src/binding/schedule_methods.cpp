@@ -2,6 +2,7 @@
 // interpreter objects, driving the core in cipher.h where that is
 // unobservable.
 // Python.h comes first: it sets the platform feature macros.
+#include "binding/dispatch.h"
 #include "binding/methods.h"
 #include "binding/ops.h"
 
@@ -59,9 +60,10 @@ bool unpack3(PyObject* r, Ref out[3]) {
 
 // The native schedule applies when the draws are the module's own and the
 // core cannot fail: a table of at least 261 bytes, an identifier of its own
-// holding at least idlen bytes.
+// holding at least idlen bytes. True when it was taken (and done).
 bool schedule_natively(PyObject* self, PyObject* encxkey, PyObject* id,
                        PyObject* idlen) {
+  if (!resolves_to_own(self, kFunc5)) return false;
   long n;
   if (!exact_int(idlen, &n) || n < 1) return false;
   if (!PyByteArray_CheckExact(encxkey) || !PyByteArray_CheckExact(id) ||
@@ -70,7 +72,6 @@ bool schedule_natively(PyObject* self, PyObject* encxkey, PyObject* id,
   if (PyByteArray_GET_SIZE(encxkey) < static_cast<Py_ssize_t>(kTableSize) ||
       PyByteArray_GET_SIZE(id) < n)
     return false;
-  if (!resolves_to_own(self, kFunc5)) return false;
   cipher::schedule(bytes_of(encxkey), bytes_of(id), static_cast<std::size_t>(n));
   return true;
 }
@@ -124,28 +125,37 @@ PyObject* func4_generic(PyObject* self, PyObject* encxkey, PyObject* id,
 
 // The native draw applies to exact bytearrays and exact ints that keep every
 // read inside the identifier: 0 <= n2 < idlen <= len(id), 1 <= cnt < 2**31.
-PyObject* draw_natively(PyObject* encxkey, PyObject* cnt, PyObject* id,
-                        PyObject* idlen, PyObject* n1, PyObject* n2,
-                        bool* taken) {
-  *taken = false;
+// True when it was taken, with the drawn tuple (or NULL and MemoryError) in
+// *result.
+bool draw_natively(PyObject* encxkey, PyObject* cnt, PyObject* id,
+                   PyObject* idlen, PyObject* n1, PyObject* n2, Ref* result) {
   long c, len, a, b;
   if (!exact_int(cnt, &c) || !exact_int(idlen, &len) || !exact_int(n1, &a) ||
       !exact_int(n2, &b))
-    return nullptr;
-  if (c < 1 || c > 0x7fffffffL || len < 1 || b < 0 || b >= len) return nullptr;
+    return false;
+  if (c < 1 || c > 0x7fffffffL || len < 1 || b < 0 || b >= len) return false;
   if (!PyByteArray_CheckExact(encxkey) || !PyByteArray_CheckExact(id) ||
       PyByteArray_GET_SIZE(encxkey) < static_cast<Py_ssize_t>(kPermutationSize) ||
       PyByteArray_GET_SIZE(id) < len)
-    return nullptr;
-  *taken = true;
+    return false;
   std::uint64_t run = static_cast<std::uint64_t>(static_cast<unsigned long>(a) & 255u);
   std::size_t pos = static_cast<std::size_t>(b);
   const std::uint64_t tmp =
       cipher::draw_index(bytes_of(encxkey), static_cast<std::uint64_t>(c),
                          bytes_of(id), static_cast<std::size_t>(len), run, pos);
-  return Py_BuildValue("(kkn)", static_cast<unsigned long>(tmp),
-                       static_cast<unsigned long>(run),
-                       static_cast<Py_ssize_t>(pos));
+  *result = Ref::steal(Py_BuildValue("(kkn)", static_cast<unsigned long>(tmp),
+                                     static_cast<unsigned long>(run),
+                                     static_cast<Py_ssize_t>(pos)));
+  return true;
+}
+
+// A loop with no bound of its own (a cnt above every integer keeps it going)
+// lets the interpreter run its signal handlers every so many passes, so that
+// Ctrl-C or an alarm ends it. False with the handler's exception set.
+constexpr unsigned kPassesPerSignalCheck = 4096;
+
+inline bool signals_checked(unsigned long pass) {
+  return pass % kPassesPerSignalCheck != 0 || PyErr_CheckSignals() == 0;
 }
 
 PyObject* func5_generic(PyObject* encxkey, PyObject* cnt, PyObject* id,
@@ -154,7 +164,8 @@ PyObject* func5_generic(PyObject* encxkey, PyObject* cnt, PyObject* id,
   Ref mask = Ref::borrow(cint(kC1));
   int more = compare(cnt, cint(kC1), Py_GT);
   if (more < 0) return nullptr;
-  while (more) {
+  for (unsigned long pass = 1; more; ++pass) {
+    if (!signals_checked(pass)) return nullptr;
     Ref shifted = lshift(mask.get(), cint(kC1));
     if (!shifted) return nullptr;
     mask = add(shifted.get(), cint(kC1));
@@ -165,7 +176,8 @@ PyObject* func5_generic(PyObject* encxkey, PyObject* cnt, PyObject* id,
   Ref n1 = Ref::borrow(n1_in);
   Ref n2 = Ref::borrow(n2_in);
   Ref tmp = Ref::borrow(cint(kC0));
-  for (int i = 1;; ++i) {
+  for (unsigned long pass = 1;; ++pass) {
+    if (!signals_checked(pass)) return nullptr;
     Ref index = band(n1.get(), cint(kC255));
     if (!index) return nullptr;
     Ref k = item(encxkey, index.get());
@@ -185,7 +197,7 @@ PyObject* func5_generic(PyObject* encxkey, PyObject* cnt, PyObject* id,
     }
     tmp = band(n1.get(), mask.get());
     if (!tmp) return nullptr;
-    if (i > 11) {
+    if (pass > 11) {
       tmp = mod(tmp.get(), cnt);
       if (!tmp) return nullptr;
     }
@@ -220,9 +232,9 @@ PyObject* py_func5(PyObject* const* a) {
     PyErr_SetString(PyExc_ValueError, "cnt must not be negative");
     return nullptr;
   }
-  bool taken;
-  PyObject* r = draw_natively(encxkey, cnt, id, idlen, n1, n2, &taken);
-  if (taken) return r;
+  Ref drawn;
+  if (draw_natively(encxkey, cnt, id, idlen, n1, n2, &drawn))
+    return drawn.release();
   return func5_generic(encxkey, cnt, id, idlen, n1, n2);
 }
 

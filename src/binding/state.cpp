@@ -56,7 +56,8 @@ int create_names_and_constants() {
   }
   for (int m = 0; m < kMethodCount; ++m) {
     PyObject* s = PyString_InternFromString(kMethods[m].name);
-    if (!s) return -1;
+    // The step lookups read the name's hash as the string holds it.
+    if (!s || PyObject_Hash(s) == -1) return -1;
     Py_XSETREF(g.method_names[m], s);
   }
   struct { PyObject** slot; const char* text; } names[] = {

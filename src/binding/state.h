@@ -10,7 +10,7 @@ namespace varkel {
 
 // The eleven methods of EncTypeX, in order of definition.
 enum Method : int {
-  kInit_ = 0,  // __init__
+  kDunderInit = 0,  // __init__
   kDecrypt,
   kEncrypt,
   kInit,
@@ -54,6 +54,9 @@ struct State {
   PyObject* globals;       // its namespace
   PyObject* builtins;      // the __builtin__ module
   PyObject* range;         // builtin range, looked up once
+  // Whether `range` is the interpreter's own: only then may a native road
+  // loop over a count without calling it.
+  bool range_is_builtin;
   PyObject* name_module;   // "varkel"
   PyObject* name_time;     // "time"
   PyObject* name_import;   // "__import__"

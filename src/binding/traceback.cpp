@@ -1,7 +1,5 @@
 #include "binding/traceback.h"
 
-#include "binding/methods.h"
-
 namespace varkel {
 
 void add_traceback(PyObject* code, PyObject* globals) {

@@ -3,6 +3,7 @@
 #define VARKEL_BINDING_TRACEBACK_H
 
 #include "binding/python.h"
+#include "binding/state.h"
 
 namespace varkel {
 
@@ -11,6 +12,10 @@ namespace varkel {
 // namespace. The pending exception itself is kept as it is, also when the
 // entry cannot be made.
 void add_traceback(PyObject* code, PyObject* globals);
+
+// Adds the traceback entry "varkel.EncTypeX.<name>" of method m to the
+// pending exception.
+void add_method_traceback(Method m);
 
 }  // namespace varkel
 

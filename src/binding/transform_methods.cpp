@@ -3,6 +3,7 @@
 // where that is unobservable.
 //
 // Python.h comes first: it sets the platform feature macros.
+#include "binding/dispatch.h"
 #include "binding/methods.h"
 #include "binding/ops.h"
 
@@ -175,9 +176,11 @@ using BufferFn = void (*)(std::uint8_t*, const std::uint8_t*, std::uint8_t*,
 
 // The whole loop runs natively when the per-byte step is the module's own,
 // the table an exact bytearray of at least 261 cells, the data another exact
-// bytearray and data_len an exact integer no larger than len(data).
+// bytearray and data_len an exact integer no larger than len(data). True
+// when it was taken (and done).
 bool transform_natively(PyObject* self, PyObject* K, PyObject* data,
                         PyObject* data_len, Method step, BufferFn fn) {
+  if (!g.range_is_builtin || !resolves_to_own(self, step)) return false;
   if (!is_table(K) || !PyByteArray_CheckExact(data) || data == K) return false;
   Py_ssize_t n;
   if (PyInt_CheckExact(data_len)) {
@@ -192,7 +195,6 @@ bool transform_natively(PyObject* self, PyObject* K, PyObject* data,
     return false;
   }
   if (n > PyByteArray_GET_SIZE(data)) return false;
-  if (!resolves_to_own(self, step)) return false;
   if (n > 0) {
     std::uint8_t* p = bytes_of(data);
     fn(bytes_of(K), p, p, static_cast<std::size_t>(n));
@@ -208,25 +210,27 @@ PyObject* transform_buffer(PyObject* const* a, Method step, BufferFn fn) {
   Ref indices =
       Ref::steal(PyObject_CallFunctionObjArgs(g.range, data_len, nullptr));
   if (!indices) return nullptr;
-  if (!PyList_Check(indices.get())) {
-    // range always gives a list; anything else is iterated as it stands
-    indices = Ref::steal(PySequence_List(indices.get()));
-    if (!indices) return nullptr;
-  }
-  // 2. each byte: fetch the step anew, read, call, store
-  const Py_ssize_t count = PyList_GET_SIZE(indices.get());
-  for (Py_ssize_t k = 0; k < count; ++k) {
-    PyObject* i = ops::list_item(indices.get(), k);
+  // 2. each byte: fetch the step anew, read, call, store. The list is
+  // iterated as a for loop iterates it: a range that is not the builtin
+  // may hand out a list that the steps then change.
+  Ref iter = Ref::steal(PyObject_GetIter(indices.get()));
+  if (!iter) return nullptr;
+  for (;;) {
+    Ref i = Ref::steal(PyIter_Next(iter.get()));
+    if (!i) {
+      if (PyErr_Occurred()) return nullptr;
+      break;
+    }
     Step transform;
     if (!transform.fetch(self, step)) return nullptr;
-    Ref v = ops::item(data, i);
+    Ref v = ops::item(data, i.get());
     if (!v) return nullptr;
     PyObject* args[] = {K, v.get()};
     Ref r = Ref::steal(transform.call(args, 2));
-    if (!r || !ops::store(data, i, r.get())) return nullptr;
+    if (!r || !ops::store(data, i.get(), r.get())) return nullptr;
   }
   // 3. len(data)
-  return length_of(data);
+  return ops::length(data).release();
 }
 
 }  // namespace

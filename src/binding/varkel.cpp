@@ -6,6 +6,8 @@
 #include "binding/traceback.h"
 #include "binding/version_check.h"
 
+#include <cstring>
+
 namespace varkel {
 namespace {
 
@@ -36,6 +38,15 @@ int import_time() {
       cint(kCMinus1), nullptr));
   if (!mod) return -1;
   return PyDict_SetItem(g.globals, g.name_time, mod.get());
+}
+
+// The interpreter's own range is a builtin function of the __builtin__
+// module by that name; whatever else was bound there before the import is
+// called wherever the steps call range.
+bool is_builtin_range(PyObject* range) {
+  return PyCFunction_Check(range) && PyCFunction_GET_SELF(range) == g.builtins &&
+         std::strcmp(reinterpret_cast<PyCFunctionObject*>(range)->m_ml->ml_name,
+                     "range") == 0;
 }
 
 int create_class() {
@@ -71,6 +82,7 @@ int start_up() {
     return -1;
   }
   Py_XSETREF(g.range, range);
+  g.range_is_builtin = is_builtin_range(range);
   Ref filename = Ref::steal(PyString_FromString(kSourceName));
   if (!filename || create_code_objects(filename.get()) < 0) return -1;
   if (import_time() < 0) return -1;

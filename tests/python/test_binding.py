@@ -183,10 +183,18 @@ class ArgumentBinding(unittest.TestCase):
     def test_each_binding_error_adds_one_entry(self):
         k = self.k
         for call, name in [(lambda: k.decrypt(1), 'decrypt'),
-                           (lambda: k.func4(1, 2, 3, x=4), 'func4'),
-                           (lambda: E(1), '__init__')]:
+                           (lambda: k.func4(1, 2, 3, x=4), 'func4')]:
             names = traceback_names(raised(call)[2])
             self.assertEqual(names, ['varkel.EncTypeX.' + name])
+
+    def test_init_refusals_are_the_interpreters_own(self):
+        # __init__'s argument check is the interpreter's, which adds no
+        # entry of the module's
+        for call in (lambda: E(1), lambda: E(x=1),
+                     lambda: E.__dict__['__init__'](self.k, 2)):
+            exc = raised(call)
+            self.assertIs(exc[0], TypeError)
+            self.assertEqual(traceback_names(exc[2]), [])
 
     def test_keywords_bind_like_positions(self):
         k = self.k

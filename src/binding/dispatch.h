@@ -1,0 +1,74 @@
+// Step dispatch: how a method body finds, through self, the step it calls
+// next, and how it decides whether a native road may stand in for the steps.
+//
+// Choosing a road. A body takes its native road only when that cannot be
+// told apart from the steps, and keeps this order:
+//   1. everything that can run Python code (truth tests, copies made by the
+//      bytearray constructor, the clock, a step fetched through the
+//      interpreter) comes first;
+//   2. then the road is chosen: each step the road stands in for must
+//      resolve, through the instance and its classes, to the module's own
+//      function, and the lookup that decides it runs no code of the caller's
+//      (see resolves_to_own);
+//   3. then the arguments are checked: exact types, lengths, ranges;
+//   4. then the checked pointers and lengths are used.
+// Nothing between 3 and 4 can run Python code: no call into the
+// interpreter's protocols and no allocation of an object the cyclic
+// collector tracks (a collection can run finalisers and weakref callbacks).
+// Where the interpreter lock is released, only memory private to the call
+// is touched.
+#ifndef VARKEL_BINDING_DISPATCH_H
+#define VARKEL_BINDING_DISPATCH_H
+
+#include "binding/python.h"
+#include "binding/ref.h"
+#include "binding/state.h"
+
+namespace varkel {
+
+// True when self.<name of m> is the module's own function for m, bound to
+// self: self is a classic instance whose own namespace has no such entry,
+// and the first class along its classes and bases that names it holds that
+// very function. Runs no Python code: a namespace that is no plain
+// dictionary, or a key that would have to be compared by running its
+// __eq__ (any key of the name's hash that is not an exact str), makes the
+// answer false, and the caller takes the generic road.
+bool resolves_to_own(PyObject* self, Method m);
+
+// True when every step of `steps` resolves to the module's own.
+template <std::size_t N>
+bool all_resolve_to_own(PyObject* self, const Method (&steps)[N]) {
+  for (Method m : steps) {
+    if (!resolves_to_own(self, m)) return false;
+  }
+  return true;
+}
+
+// One step, fetched from self as `self.<name>` fetches it: the module's own
+// function (then nothing is fetched, and the body is called directly with
+// self in front) or whatever the interpreter's attribute fetch returns. A
+// fetch that cannot be decided without running the caller's code is left
+// to the interpreter, which then runs that code exactly as often as the
+// steps do.
+class Step {
+ public:
+  // Fetches step m from self. False with an exception set on failure.
+  bool fetch(PyObject* self, Method m);
+  bool is_own() const { return !fetched_; }
+  // Calls the step with n positional arguments (self not included): a new
+  // reference, or NULL with an exception set.
+  PyObject* call(PyObject* const* args, int n) const;
+
+ private:
+  PyObject* self_ = nullptr;
+  Method method_ = kDunderInit;
+  Ref fetched_;
+};
+
+// Calls the module's own body for m with args (self first), adding m's
+// traceback entry on failure, as a call through the function object would.
+PyObject* call_own(Method m, PyObject* const* args);
+
+}  // namespace varkel
+
+#endif
