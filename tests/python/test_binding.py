@@ -2,6 +2,7 @@
 traceback entries and start-up."""
 import __builtin__
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -268,6 +269,57 @@ class TracebackEntries(unittest.TestCase):
         exc = raised(lambda: Sub().func6(bytearray(261), bytearray(3), 3))
         self.assertIs(exc[1], marker)
         self.assertEqual(traceback_names(exc[2]), ['varkel.EncTypeX.func6', 'func7'])
+
+
+class NeverBelow(object):
+    """A cnt that no draw ever reaches: it is not negative and not above 1,
+    every candidate is above it, and the remainder by it is 1."""
+
+    def __init__(self):
+        self.asked = 0
+
+    def __gt__(self, other):
+        return False
+
+    def __lt__(self, other):
+        # first asked whether it is negative, then by every candidate
+        self.asked += 1
+        return self.asked > 1
+
+    def __eq__(self, other):
+        return False
+
+    def __rmod__(self, other):
+        return 1
+
+
+class Alarm(Exception):
+    pass
+
+
+class EndlessLoops(unittest.TestCase):
+    """Loops without a bound of their own end at a signal."""
+
+    def interrupted(self, call):
+        def on_alarm(signum, frame):
+            raise Alarm()
+        old = signal.signal(signal.SIGALRM, on_alarm)
+        try:
+            signal.setitimer(signal.ITIMER_REAL, 0.2)
+            return raised(call)
+        finally:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.signal(signal.SIGALRM, old)
+
+    def test_an_alarm_ends_an_endless_draw(self):
+        table, ident = bytearray(range(256)) + bytearray(5), bytearray(b'id')
+        for cnt in ('above every integer', NeverBelow()):
+            exc = self.interrupted(lambda: E().func5(table, cnt, ident, 2, 0, 0))
+            self.assertIs(exc[0], Alarm, repr(cnt))
+            # the handler may run inside one of cnt's own methods
+            names = traceback_names(exc[2])
+            self.assertEqual((names[0], names[-1]),
+                             ('varkel.EncTypeX.func5', 'on_alarm'))
 
 
 def run_python(code):

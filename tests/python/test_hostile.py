@@ -376,6 +376,51 @@ class Counter(object):
         return ('counter', self.calls)
 
 
+class Collider(object):
+    """A namespace key of the same hash as a name: looking the name up in
+    that namespace compares the two, which calls __eq__. Each comparison is
+    counted; at a planned one the collider acts on the call's objects
+    (shrinks, grows or replaces an argument, deletes a step from a class,
+    sets an instance attribute, raises); it answers `answer`."""
+
+    def __init__(self, name, act, answer=False):
+        self._hash = hash(name)
+        self.act = act      # act(nth) runs at every comparison
+        self.answer = answer
+        self.calls = 0
+        self.armed = True
+
+    def __hash__(self):
+        return self._hash
+
+    def __eq__(self, other):
+        if not self.armed:
+            return False
+        self.calls += 1
+        self.act(self.calls)
+        return self.answer
+
+    def __ne__(self, other):
+        return not self.__eq__(other)
+
+    def _snapshot(self, memo):
+        return ('collider', self.calls)
+
+
+def place_first(namespace, collider, value, name):
+    """Puts collider into namespace so that a lookup of name meets it before
+    the entry of name itself, if any."""
+    collider.armed = False
+    held = namespace.pop(name, MISSING)
+    namespace[collider] = value
+    if held is not MISSING:
+        namespace[name] = held
+    collider.armed = True
+
+
+MISSING = object()
+
+
 # ---- snapshots ---------------------------------------------------------------
 
 def snap(obj, memo):
@@ -408,7 +453,7 @@ def snap(obj, memo):
 
 
 SNAPSHOT_TYPES = (_SeqHooks, HSeqClassic, HBytes, HList, HIter, HNum, Clock,
-                  Counter)
+                  Counter, Collider)
 
 
 # ---- recipes ---------------------------------------------------------------------
@@ -742,6 +787,8 @@ def make_step(cls, step, behaviour, counter, ctx, bound):
 
 def self_recipe(rng):
     x = rng.random()
+    if x < 0.12:
+        return collide_recipe(rng)
     if x < 0.45:
         return ('plain',)
     steps = rng.sample(STEPS, rng.choice((1, 1, 2)))
@@ -759,6 +806,100 @@ def self_recipe(rng):
     return ('foreign', rng.choice((('val', None), ('val', 5), ('other',))))
 
 
+COLLIDE_WHERE = ('instance', 'sub', 'mixin', 'own', 'own_sub')
+COLLIDE_ACTIONS = ('count', 'count', 'shrink', 'grow', 'replace', 'raise',
+                   'delstep', 'setattr')
+
+
+def collide_recipe(rng):
+    """A colliding key for a step (or another name) in the instance's
+    namespace or one of its classes', and what its __eq__ does."""
+    name = rng.choice(STEPS + STEPS + ('decrypt', 'funcx', 'range'))
+    where = rng.choice(COLLIDE_WHERE)
+    act = rng.choice(COLLIDE_ACTIONS)
+    nth = rng.choice((1, 1, 2, rng.randrange(1, 300)))
+    target = rng.randrange(6)
+    answer = rng.random() < 0.15
+    return ('collide', name, where, act, nth, target, answer,
+            rng.choice(STEPS))
+
+
+def collide_action(r, ctx, holder):
+    """The __eq__ action of collide recipe r, acting at its planned call."""
+    act, nth, target, step = r[3], r[4], r[5], r[7]
+
+    def run(n):
+        if n != nth or act == 'count':
+            return
+        if act == 'raise':
+            raise Boom('collider')
+        if act == 'delstep':
+            for c in holder['classes']:
+                c.__dict__.pop(step, None)
+            return
+        if act == 'setattr':
+            holder['inst'].__dict__[step] = 5
+            return
+        built = ctx['built']
+        t = built[target] if target < len(built) else holder['inst']
+        try:
+            if act == 'shrink':
+                del t[2:]
+            elif act == 'grow':
+                t.extend(bytearray(100000) if isinstance(t, bytearray)
+                         else [0] * 1000)
+            else:
+                t[:] = bytearray(b'\x05' * 300) if isinstance(t, bytearray) \
+                    else [5] * 300
+        except (TypeError, AttributeError, ValueError, IndexError, Boom):
+            pass
+    return run
+
+
+def build_colliding(r, cls, ctx):
+    """An instance whose step lookups meet the collider of recipe r."""
+    name, where, answer = r[1], r[2], r[6]
+    holder = {'classes': []}
+    collider = Collider(name, collide_action(r, ctx, holder), answer)
+    own = cls.__dict__.get(name)
+    if where in ('instance', 'own'):
+        sub = cls
+    elif where == 'mixin':
+        mixin = types.ClassType('Mixin', (), {})
+        sub = types.ClassType('Mixed', (mixin, cls), {})
+        holder['classes'].append(mixin)
+    else:
+        # a subclass that names the step again, as the class's own function
+        sub = types.ClassType('Sub', (cls,), {} if own is None or
+                              where == 'sub' else {name: own})
+        holder['classes'].append(sub)
+    inst = sub()
+    holder['inst'] = inst
+    ctx['self'] = inst
+    value = (lambda *a: 'found')
+    if where == 'instance':
+        place_first(inst.__dict__, collider, value, name)
+    elif where in ('own', 'own_sub'):
+        target = cls if where == 'own' else sub
+        ctx['restore'] = (target, dict(target.__dict__), collider)
+        place_first(target.__dict__, collider, value, name)
+    elif where == 'mixin':
+        place_first(holder['classes'][0].__dict__, collider, value, name)
+    else:
+        place_first(sub.__dict__, collider, value, name)
+    return inst, [collider]
+
+
+def restore_class(ctx):
+    """Puts back a class namespace that a collider was placed in."""
+    saved = ctx.pop('restore', None)
+    if saved is not None:
+        target, contents, collider = saved
+        collider.armed = False
+        target.__dict__.clear()
+        target.__dict__.update(contents)
+
+
 def build_self(r, cls, ctx):
     """The instance (or foreign object) a call goes through, and the
     counters of its replaced steps."""
@@ -766,6 +907,8 @@ def build_self(r, cls, ctx):
     counters = []
     if kind == 'plain':
         return cls(), counters
+    if kind == 'collide':
+        return build_colliding(r, cls, ctx)
     if kind == 'getattr_sub':
         sub = types.ClassType('G', (cls,), {
             '__getattr__': lambda self, name: Boom('no ' + name)})
@@ -931,30 +1074,32 @@ def one_call(module, method, seed, index):
     clock = install_clock(cr, module, ctx)
     pos, kw, binds = arrange(method, road, npos, kw_plan, ctx['built'],
                              self_obj)
-    watched = callers_objects(method, arg_recipes, cr)
+    watched = callers_objects(method, arg_recipes, cr, sr)
     before = [content(ctx['built'][i]) for i in watched]
     try:
-        if method == '__init__':
-            if road == 'raw':
-                fn, pos = cls.__dict__['__init__'], [self_obj] + pos
-            else:
-                fn = cls
-        elif road == 'bound':
-            fn = getattr(self_obj, method, None) if not isinstance(
-                self_obj, (int, type(None))) else None
-            if fn is None:  # a foreign self: go through the raw function
-                fn, pos = cls.__dict__[method], [self_obj] + pos
-        elif road == 'unbound':
-            fn, pos = getattr(cls, method), [self_obj] + pos
-        else:
-            fn, pos = cls.__dict__[method], [self_obj] + pos
         try:
+            # fetching the method may meet a colliding key too
+            if method == '__init__':
+                if road == 'raw':
+                    fn, pos = cls.__dict__['__init__'], [self_obj] + pos
+                else:
+                    fn = cls
+            elif road == 'bound':
+                fn = getattr(self_obj, method, None) if not isinstance(
+                    self_obj, (int, type(None))) else None
+                if fn is None:  # a foreign self: go through the raw function
+                    fn, pos = cls.__dict__[method], [self_obj] + pos
+            elif road == 'unbound':
+                fn, pos = getattr(cls, method), [self_obj] + pos
+            else:
+                fn, pos = cls.__dict__[method], [self_obj] + pos
             result = fn(*pos, **kw)
             outcome = ('ok',)
         except Exception as e:
             result = None
             outcome = ('raised', e)
     finally:
+        restore_class(ctx)
         if saved_time is None:
             module.__dict__.pop('time', None)
         else:
@@ -976,12 +1121,12 @@ CALLERS_OBJECTS = {'decrypt': (0, 1, 2), 'encrypt': (0, 1, 2),
                    'init': (1, 2, 3)}
 
 
-def callers_objects(method, recipes, clock):
+def callers_objects(method, recipes, clock, self_recipe):
     """Positions of the arguments that must hold the same bytes after the
     call, whatever it raised: not iterators (reading them uses them up), not
-    objects shared with another argument, and none when the clock itself
-    changes the caller's objects during the call."""
-    if clock[0] == 'mutator':
+    objects shared with another argument, and none when the clock or a
+    colliding key itself changes the caller's objects during the call."""
+    if clock[0] == 'mutator' or self_recipe[0] == 'collide':
         return []
     shared = set(r[1] for r in recipes if r[0] == 'alias')
     return [i for i in CALLERS_OBJECTS.get(method, ())
@@ -1121,6 +1266,164 @@ class Directed(unittest.TestCase):
         self.assertEqual(got, want)
         self.assertFalse(got[0])
         self.assertTrue(got[1].endswith('plain text'))
+
+
+def colliding_instance(module, name, act, where='instance', answer=False):
+    """An instance of EncTypeX (or of a subclass) whose lookups of name meet
+    a Collider acting through act(nth), in the instance's namespace or in
+    the subclass's."""
+    collider = Collider(name, act, answer)
+    if where == 'instance':
+        inst = module.EncTypeX()
+        place_first(inst.__dict__, collider, 1, name)
+    else:
+        sub = types.ClassType('Sub', (module.EncTypeX,), {})
+        place_first(sub.__dict__, collider, 1, name)
+        inst = sub()
+    return inst, collider
+
+
+def at_first(fn):
+    """A collider action that runs fn once, at the first comparison."""
+    def act(n):
+        if n == 1:
+            fn()
+    return act
+
+
+def outcome_of(call):
+    try:
+        return ('ok', call())
+    except Exception as e:
+        return ('raised', type(e).__name__, str(e))
+
+
+@unittest.skipUnless(impls.HAVE_VARKEL, 'the extension module is not tested')
+class CollidingKeys(unittest.TestCase):
+    """A key whose hash is that of a step's name has its __eq__ run by the
+    step's lookup. Whatever that __eq__ does to the arguments, every road
+    must give exactly what the steps give, and run it as often."""
+
+    maxDiff = 2000
+
+    def both(self, scenario):
+        results = []
+        for module in (impls.get_impl('varkel'), pymodel):
+            saved = module.time
+            module.time = Clock(1234)
+            try:
+                results.append(scenario(module))
+            finally:
+                module.time = saved
+        self.assertEqual(results[0], results[1])
+        return results[0]
+
+    def test_buffer_transforms_with_data_shrunk_during_the_lookup(self):
+        for method, step in (('func6', 'func7'), ('func6e', 'func7e')):
+            for where in ('instance', 'sub'):
+                def scenario(module):
+                    data = bytearray(b'\x01' * (1 << 20))
+                    table = bytearray(TABLES[0])
+                    inst, c = colliding_instance(
+                        module, step, at_first(lambda: data.__delitem__(
+                            slice(10, None))), where)
+                    out = outcome_of(lambda: getattr(inst, method)(
+                        table, data, len(data)))
+                    return out, str(data), str(table), c.calls
+                out, data, _, calls = self.both(scenario)
+                self.assertEqual(out[:2], ('raised', 'IndexError'))
+                self.assertEqual(len(data), 10)
+                self.assertEqual(calls, 11, (method, where))
+
+    def test_a_lookup_that_compares_runs_once_per_byte(self):
+        def scenario(module):
+            inst, c = colliding_instance(module, 'func7', lambda n: None)
+            data = bytearray(range(200))
+            inst.func6(bytearray(TABLES[1]), data, 200)
+            return str(data), c.calls
+        self.assertEqual(self.both(scenario)[1], 200)
+
+    def test_schedule_with_the_table_shrunk_during_a_draw_lookup(self):
+        def scenario(module):
+            table = bytearray(261)
+            inst, c = colliding_instance(module, 'func5', at_first(
+                lambda: table.__delitem__(slice(4, None))))
+            out = outcome_of(lambda: inst.func4(table, bytearray(b'12345678'),
+                                                8))
+            return out, str(table), c.calls
+        out, table, _ = self.both(scenario)
+        self.assertEqual(out[:2], ('raised', 'IndexError'))
+        self.assertEqual(len(table), 4)
+
+    def test_decrypt_with_arguments_changed_during_the_init_lookup(self):
+        message = bytearray(pymodel.EncTypeX().encrypt(b'key', b'challenge',
+                                                       b'x' * 300))
+        cases = [
+            # the key grows by 100 kB: its buffer moves
+            ('key', lambda key, msg: key.extend(bytearray(100000)),
+             ('ok',)),
+            # the message falls short of its header: init returns None
+            ('msg', lambda key, msg: msg.__delitem__(slice(5, None)),
+             ('raised', 'TypeError')),
+            ('msg', lambda key, msg: msg.__delitem__(slice(0, None)),
+             ('raised', 'TypeError')),
+        ]
+        for what, change, want in cases:
+            def scenario(module):
+                key, msg = bytearray(b'key'), bytearray(message)
+                inst, c = colliding_instance(module, 'init', at_first(
+                    lambda: change(key, msg)))
+                out = outcome_of(lambda: inst.decrypt(key, b'challenge', msg))
+                return out, str(key), str(msg), c.calls
+            out = self.both(scenario)[0]
+            self.assertEqual(out[:len(want)], want, what)
+            if want == ('ok',):
+                self.assertNotEqual(out[1], bytearray(b'x' * 300))
+
+    def test_encrypt_with_arguments_changed_during_the_init_lookup(self):
+        def scenario(module):
+            key, val = bytearray(b'key'), bytearray(b'challenge')
+            inst, c = colliding_instance(module, 'init', at_first(
+                lambda: (key.extend(bytearray(100000)), val.__delitem__(
+                    slice(0, None)))))
+            out = outcome_of(lambda: inst.encrypt(key, val, b'y' * 300))
+            return out, c.calls
+        out, calls = self.both(scenario)
+        self.assertEqual((out[0], calls), ('ok', 1))
+
+    def test_eq_that_raises_deletes_the_step_or_collides_with_another_name(
+            self):
+        def raiser(n):
+            raise Boom('eq')
+
+        def scenario_for(name, act_factory, where):
+            def scenario(module):
+                sub = types.ClassType('Sub', (module.EncTypeX,), {
+                    'func7': module.EncTypeX.__dict__['func7']})
+                inst = sub()
+                c = Collider(name, act_factory(sub))
+                place_first(inst.__dict__ if where == 'instance'
+                            else sub.__dict__, c, 1, name)
+                data = bytearray(range(50))
+                out = outcome_of(lambda: inst.func6(bytearray(TABLES[2]),
+                                                    data, 50))
+                c.armed = False
+                return out, str(data), c.calls, 'func7' in sub.__dict__
+            return scenario
+
+        deleter = lambda sub: at_first(lambda: sub.__dict__.pop('func7'))
+        # (name, action, where, comparisons): the class's own func7 serves
+        # when a lookup fails or the subclass loses its entry; a key of
+        # another name's hash is never compared
+        for name, act_factory, where, want in [
+                ('func7', lambda sub: raiser, 'instance', 50),
+                ('func7', lambda sub: raiser, 'sub', 50),
+                ('func7', deleter, 'instance', 50),
+                ('funcx', lambda sub: raiser, 'instance', 0),
+                ('decrypt', deleter, 'sub', 0)]:
+            out, data, calls, kept = self.both(
+                scenario_for(name, act_factory, where))
+            self.assertEqual((out[0], calls), ('ok', want), (name, where))
 
 
 if __name__ == '__main__':
