@@ -40,13 +40,15 @@ int import_time() {
   return PyDict_SetItem(g.globals, g.name_time, mod.get());
 }
 
-// The interpreter's own range is a builtin function of the __builtin__
-// module by that name; whatever else was bound there before the import is
-// called wherever the steps call range.
+// The interpreter's own range is the builtin function of that name that the
+// __builtin__ module was made with; whatever else was bound there before the
+// import is called wherever the steps call range.
 bool is_builtin_range(PyObject* range) {
-  return PyCFunction_Check(range) && PyCFunction_GET_SELF(range) == g.builtins &&
-         std::strcmp(reinterpret_cast<PyCFunctionObject*>(range)->m_ml->ml_name,
-                     "range") == 0;
+  if (!PyCFunction_Check(range) || PyCFunction_GET_SELF(range)) return false;
+  PyCFunctionObject* f = reinterpret_cast<PyCFunctionObject*>(range);
+  return f->m_module && PyString_CheckExact(f->m_module) &&
+         std::strcmp(PyString_AS_STRING(f->m_module), "__builtin__") == 0 &&
+         std::strcmp(f->m_ml->ml_name, "range") == 0;
 }
 
 int create_class() {

@@ -372,6 +372,33 @@ class StartUp(unittest.TestCase):
             __builtin__.range = real
         self.assertEqual(data, [65, 66])
 
+    def test_a_range_replaced_before_the_import_is_obeyed_on_every_road(self):
+        rc, out, err = run_python(
+            "import __builtin__\n"
+            "calls = []\n"
+            "real = __builtin__.range\n"
+            "def counting(n):\n"
+            "    calls.append(n)\n"
+            "    return real(n)\n"
+            "__builtin__.range = counting\n"
+            "import varkel\n"
+            "__builtin__.range = real\n"
+            "del calls[:]\n"
+            "varkel.time = type('Clock', (), {'time': staticmethod(lambda: 7)})\n"
+            "k = varkel.EncTypeX()\n"
+            "t = bytearray(261)\n"
+            "k.func4(t, bytearray(b'12345678'), 8)\n"
+            "k.func6(t, bytearray(b'abc'), 3)\n"
+            "k.func6e(t, bytearray(b'abcd'), 4)\n"
+            "k.enctypex_funcx(t, bytearray(b'k'), bytearray(8), bytearray(5), 5)\n"
+            "m = k.encrypt(b'key', b'challenge', b'xy')\n"
+            "k.decrypt(b'key', b'challenge', m)\n"
+            "print calls\n")
+        self.assertEqual(rc, 0, err)
+        # func6, func6e, enctypex_funcx; encrypt: header, mixing, encoding;
+        # decrypt: mixing, decoding
+        self.assertEqual(out.strip(), '[3, 4, 5, 23, 16, 2, 16, 2]')
+
 
 if __name__ == '__main__':
     unittest.main()
