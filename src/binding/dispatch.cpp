@@ -72,14 +72,14 @@ Found class_peek(PyClassObject* cls, PyObject* name, PyObject** value) {
 // names it treats first, __dict__ and __class__, are no step's name).
 Found instance_peek(PyObject* self, Method m, PyObject** value) {
   PyInstanceObject* inst = reinterpret_cast<PyInstanceObject*>(self);
-  return peek(inst->in_dict, g.method_names[m], value);
+  return peek(inst->in_dict, module_state.method_names[m], value);
 }
 
 bool is_own_in_classes(PyObject* self, Method m) {
   PyInstanceObject* inst = reinterpret_cast<PyInstanceObject*>(self);
   PyObject* v = nullptr;
-  return class_peek(inst->in_class, g.method_names[m], &v) == Found::kValue &&
-         v == g.functions[m];
+  return class_peek(inst->in_class, module_state.method_names[m], &v) == Found::kValue &&
+         v == module_state.functions[m];
 }
 
 }  // namespace
@@ -106,7 +106,7 @@ bool Step::fetch(PyObject* self, Method m) {
       return true;
     }
   }
-  fetched_ = Ref::steal(PyObject_GetAttr(self, g.method_names[m]));
+  fetched_ = Ref::steal(PyObject_GetAttr(self, module_state.method_names[m]));
   return static_cast<bool>(fetched_);
 }
 

@@ -12,6 +12,7 @@
 
 #include <varkel/cipher.h>
 #include <varkel/framing.h>
+#include <varkel/wipe.h>
 
 namespace varkel {
 namespace {
@@ -177,7 +178,7 @@ PyObject* init_generic(PyObject* self, PyObject* encxkey, PyObject* key,
 // True when it was taken (and done).
 bool mix_natively(PyObject* key, PyObject* validate, PyObject* data,
                   PyObject* datalen) {
-  if (!g.range_is_builtin) return false;
+  if (!module_state.range_is_builtin) return false;
   long n;
   if (!exact_int(datalen, &n)) return false;
   if (!PyByteArray_CheckExact(key) || !PyByteArray_CheckExact(validate) ||
@@ -198,7 +199,7 @@ bool mix_generic(PyObject* key, PyObject* validate, PyObject* data,
   Ref keylen = ops::length(key);
   if (!keylen) return false;
   Ref positions = Ref::steal(
-      PyObject_CallFunctionObjArgs(g.range, datalen, nullptr));
+      PyObject_CallFunctionObjArgs(module_state.range, datalen, nullptr));
   if (!positions) return false;
   Ref iter = Ref::steal(PyObject_GetIter(positions.get()));
   if (!iter) return false;
@@ -240,7 +241,7 @@ bool decrypt_natively(PyObject* self, PyObject* key, PyObject* validate,
                       PyObject* data, Ref* result) {
   static const Method kSteps[] = {kInit, kEnctypexFuncx, kFunc4,
                                   kFunc5, kFunc6,        kFunc7};
-  if (!g.range_is_builtin || !all_resolve_to_own(self, kSteps)) return false;
+  if (!module_state.range_is_builtin || !all_resolve_to_own(self, kSteps)) return false;
   const std::uint8_t *k, *v;
   std::size_t keylen, vallen;
   if (!exact_bytes(key, &k, &keylen) || !exact_bytes(validate, &v, &vallen) ||
@@ -261,6 +262,7 @@ bool decrypt_natively(PyObject* self, PyObject* key, PyObject* validate,
     // Under the lock throughout: straight from the caller's message.
     framing::setup_key(table, k, keylen, v, msg + h.header_len, h.data_start);
     cipher::decode(table, msg + h.body_offset(), out, n);
+    wipe(table, sizeof table);
     return true;
   }
   // Key, challenge and message stay the caller's and are read only here,
@@ -277,6 +279,9 @@ bool decrypt_natively(PyObject* self, PyObject* key, PyObject* validate,
     framing::setup_key(table, key_part, keylen, validate_part, rnd, rndlen);
     cipher::decode(table, out, out, n);
   });
+  wipe(table, sizeof table);
+  wipe(key_part, sizeof key_part);
+  wipe(validate_part, sizeof validate_part);
   return true;
 }
 
@@ -330,14 +335,14 @@ Ref working_buffer(PyObject* data) {
 // The clock value T: int(time.time()), with `time` looked up as a global of
 // the module, then among the builtins.
 Ref read_clock() {
-  PyObject* found = PyDict_GetItem(g.globals, g.name_time);
-  if (!found) found = PyDict_GetItem(PyModule_GetDict(g.builtins), g.name_time);
+  PyObject* found = PyDict_GetItem(module_state.globals, module_state.name_time);
+  if (!found) found = PyDict_GetItem(PyModule_GetDict(module_state.builtins), module_state.name_time);
   if (!found) {
     PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", "time");
     return Ref();
   }
   Ref clock = Ref::borrow(found);
-  Ref read = Ref::steal(PyObject_GetAttr(clock.get(), g.name_time));
+  Ref read = Ref::steal(PyObject_GetAttr(clock.get(), module_state.name_time));
   if (!read) return read;
   Ref now = Ref::steal(PyObject_CallObject(read.get(), nullptr));
   if (!now) return now;
@@ -356,7 +361,7 @@ bool write_header_generic(PyObject* buf, PyObject* clock, PyObject* key,
   Ref rnd = invert(clock);
   if (!rnd) return false;
   Ref positions = Ref::steal(
-      PyObject_CallFunctionObjArgs(g.range, cint(kC23), nullptr));
+      PyObject_CallFunctionObjArgs(module_state.range, cint(kC23), nullptr));
   if (!positions) return false;
   Ref iter = Ref::steal(PyObject_GetIter(positions.get()));
   if (!iter) return false;
@@ -438,7 +443,7 @@ class LazyBytearray {
 bool write_header(PyObject* buf, PyObject* clock, LazyBytearray& key,
                   LazyBytearray& validate) {
   const bool exact_clock = PyInt_CheckExact(clock) || PyLong_CheckExact(clock);
-  if (g.range_is_builtin && exact_clock && PyByteArray_CheckExact(buf) &&
+  if (module_state.range_is_builtin && exact_clock && PyByteArray_CheckExact(buf) &&
       size_of(buf) >= kHeaderSize && key.size() >= 1 && validate.size() >= 1) {
     const std::uint32_t t =
         PyInt_CheckExact(clock)
@@ -462,7 +467,7 @@ bool encode_natively(PyObject* self, PyObject* buf, const LazyBytearray& key,
                      const LazyBytearray& validate) {
   static const Method kSteps[] = {kInit, kEnctypexFuncx, kFunc4,
                                   kFunc5, kFunc6e,       kFunc7e};
-  if (!g.range_is_builtin || !all_resolve_to_own(self, kSteps)) return false;
+  if (!module_state.range_is_builtin || !all_resolve_to_own(self, kSteps)) return false;
   if (!PyByteArray_CheckExact(buf) || size_of(buf) < kHeaderSize ||
       key.size() < 1 || validate.size() < kChallengeCells)
     return false;
@@ -483,6 +488,7 @@ bool encode_natively(PyObject* self, PyObject* buf, const LazyBytearray& key,
     framing::setup_key(table, k, keylen, v, msg + kHeaderLen, kDataStart);
     cipher::encode(table, msg + kHeaderSize, msg + kHeaderSize, n);
   });
+  wipe(table, sizeof table);
   return true;
 }
 

@@ -147,10 +147,10 @@ PyObject* call_with_keywords(const MethodSpec& s, PyObject* args,
   }
   // The keyword dictionary may be the caller's own and change while the body
   // runs Python code: hold the values taken from it.
-  for (int i = static_cast<int>(npos); i < s.argcount; ++i) Py_INCREF(bound[i]);
-  PyObject* result = s.body(bound);
-  for (int i = static_cast<int>(npos); i < s.argcount; ++i) Py_DECREF(bound[i]);
-  return result;
+  Ref held[kMaxParams];
+  for (int i = static_cast<int>(npos); i < s.argcount; ++i)
+    held[i] = Ref::borrow(bound[i]);
+  return s.body(bound);
 }
 
 PyObject* function_call(PyObject* self, PyObject* args, PyObject* kw) {
@@ -375,14 +375,14 @@ PyObject* new_function(Method m, PyObject* globals) {
   FunctionObject* f = PyObject_GC_New(FunctionObject, &FunctionType);
   if (!f) return nullptr;
   f->method = m;
-  f->name = g.method_names[m];
+  f->name = module_state.method_names[m];
   Py_INCREF(f->name);
   f->qualname = qualname.release();
-  f->module = g.name_module;
+  f->module = module_state.name_module;
   Py_INCREF(f->module);
   f->doc = Py_None;
   Py_INCREF(Py_None);
-  f->code = g.codes[m];
+  f->code = module_state.codes[m];
   Py_INCREF(f->code);
   f->globals = globals;
   Py_INCREF(globals);

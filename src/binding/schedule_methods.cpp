@@ -107,7 +107,7 @@ PyObject* func4_generic(PyObject* self, PyObject* encxkey, PyObject* id,
   // The state cells, in order: K[256..259] from K[1], K[3], K[5], K[7], and
   // K[260] from K[n1 & 255].
   const struct { Const cell; long from; } sources[] = {
-      {kC256, 1}, {kC257, 3}, {kC258, 5}, {kC259, 7}};
+      {kCellI, 1}, {kCellJ, 3}, {kCellK, 5}, {kCellPlain, 7}};
   for (const auto& s : sources) {
     Ref from = integer(s.from);
     if (!from) return nullptr;
@@ -117,7 +117,7 @@ PyObject* func4_generic(PyObject* self, PyObject* encxkey, PyObject* id,
   Ref index = band(n1.get(), cint(kC255));
   if (!index) return nullptr;
   Ref v = item(encxkey, index.get());
-  if (!v || !store(encxkey, cint(kC260), v.get())) return nullptr;
+  if (!v || !store(encxkey, cint(kCellCoded), v.get())) return nullptr;
   Py_RETURN_NONE;
 }
 

@@ -1,10 +1,11 @@
 #include "binding/state.h"
 
 #include "binding/methods.h"
+#include "binding/ref.h"
 
 namespace varkel {
 
-State g;
+ModuleState module_state;
 
 namespace {
 
@@ -47,23 +48,23 @@ const MethodSpec kMethods[kMethodCount] = {
 
 int create_names_and_constants() {
   static const long kValues[kConstCount] = {
-      0, 1, 2, 7, 8, 11, 23, 234, 236, 255, 214013, 2531011,
+      0, 1, 2, 7, 8, 23, 234, 236, 255, 214013, 2531011,
       256, 257, 258, 259, 260, -1};
   for (int i = 0; i < kConstCount; ++i) {
     PyObject* v = PyInt_FromLong(kValues[i]);
     if (!v) return -1;
-    Py_XSETREF(g.consts[i], v);
+    Py_XSETREF(module_state.consts[i], v);
   }
   for (int m = 0; m < kMethodCount; ++m) {
     PyObject* s = PyString_InternFromString(kMethods[m].name);
     // The step lookups read the name's hash as the string holds it.
     if (!s || PyObject_Hash(s) == -1) return -1;
-    Py_XSETREF(g.method_names[m], s);
+    Py_XSETREF(module_state.method_names[m], s);
   }
   struct { PyObject** slot; const char* text; } names[] = {
-      {&g.name_module, "varkel"},
-      {&g.name_time, "time"},
-      {&g.name_import, "__import__"},
+      {&module_state.name_module, "varkel"},
+      {&module_state.name_time, "time"},
+      {&module_state.name_import, "__import__"},
   };
   for (auto& n : names) {
     PyObject* s = PyString_InternFromString(n.text);
@@ -74,39 +75,33 @@ int create_names_and_constants() {
 }
 
 int create_code_objects(PyObject* filename) {
+  Ref empty_bytes = Ref::steal(PyString_FromStringAndSize(nullptr, 0));
+  Ref empty_tuple = Ref::steal(PyTuple_New(0));
+  if (!empty_bytes || !empty_tuple) return -1;
+  PyObject* const no_code = empty_bytes.get();
+  PyObject* const none = empty_tuple.get();
   for (int m = 0; m < kMethodCount; ++m) {
     const MethodSpec& s = kMethods[m];
-    PyObject* varnames = PyTuple_New(s.nvarnames);
+    Ref varnames = Ref::steal(PyTuple_New(s.nvarnames));
     if (!varnames) return -1;
     for (int i = 0; i < s.nvarnames; ++i) {
       PyObject* v = PyString_InternFromString(s.varnames[i]);
-      if (!v) {
-        Py_DECREF(varnames);
-        return -1;
-      }
-      PyTuple_SET_ITEM(varnames, i, v);
+      if (!v) return -1;
+      PyTuple_SET_ITEM(varnames.get(), i, v);  // the tuple takes v
     }
-    PyObject* empty_bytes = PyString_FromStringAndSize(nullptr, 0);
-    PyObject* empty_tuple = PyTuple_New(0);
-    PyObject* code = nullptr;
-    if (empty_bytes && empty_tuple) {
-      code = reinterpret_cast<PyObject*>(PyCode_New(
-          s.argcount, s.nvarnames, 0, CO_OPTIMIZED | CO_NEWLOCALS,
-          empty_bytes, empty_tuple, empty_tuple, varnames, empty_tuple,
-          empty_tuple, filename, g.method_names[m], s.firstline, empty_bytes));
-    }
-    Py_XDECREF(empty_bytes);
-    Py_XDECREF(empty_tuple);
-    Py_DECREF(varnames);
+    PyObject* code = reinterpret_cast<PyObject*>(PyCode_New(
+        s.argcount, s.nvarnames, 0, CO_OPTIMIZED | CO_NEWLOCALS, no_code, none,
+        none, varnames.get(), none, none, filename, module_state.method_names[m],
+        s.firstline, no_code));
     if (!code) return -1;
-    Py_XSETREF(g.codes[m], code);
+    Py_XSETREF(module_state.codes[m], code);
 
     char tb_name[64];
     PyOS_snprintf(tb_name, sizeof tb_name, "varkel.EncTypeX.%s", s.name);
     PyObject* tb = reinterpret_cast<PyObject*>(
         PyCode_NewEmpty(PyString_AS_STRING(filename), tb_name, s.firstline));
     if (!tb) return -1;
-    Py_XSETREF(g.tb_codes[m], tb);
+    Py_XSETREF(module_state.tb_codes[m], tb);
   }
   return 0;
 }

@@ -42,14 +42,20 @@ struct MethodSpec {
 
 extern const MethodSpec kMethods[kMethodCount];
 
-// The shared integer constants, plus the fixed indices of the key table's
-// state cells.
+// The integer objects the method bodies share: the constants of the steps,
+// then the positions of the key table's five state cells (K[256] to K[260],
+// named as the core names them) and -1, the level of `import time`.
 enum Const : int {
-  kC0 = 0, kC1, kC2, kC7, kC8, kC11, kC23, kC234, kC236, kC255, kC214013,
-  kC2531011, kC256, kC257, kC258, kC259, kC260, kCMinus1, kConstCount
+  kC0 = 0, kC1, kC2, kC7, kC8, kC23, kC234, kC236, kC255, kC214013,
+  kC2531011,
+  kCellI, kCellJ, kCellK, kCellPlain, kCellCoded,
+  kMinusOne,
+  kConstCount
 };
 
-struct State {
+// What the module creates once at start-up and holds for the life of the
+// process.
+struct ModuleState {
   PyObject* module;        // the module (borrowed from sys.modules)
   PyObject* globals;       // its namespace
   PyObject* builtins;      // the __builtin__ module
@@ -67,9 +73,9 @@ struct State {
   PyObject* functions[kMethodCount]; // the module's own function objects
 };
 
-extern State g;
+extern ModuleState module_state;
 
-inline PyObject* cint(Const c) { return g.consts[c]; }
+inline PyObject* cint(Const c) { return module_state.consts[c]; }
 
 // Creates the interned names and the shared constants. 0 or -1.
 int create_names_and_constants();

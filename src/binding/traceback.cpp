@@ -21,6 +21,6 @@ void add_traceback(PyObject* code, PyObject* globals) {
   Py_DECREF(frame);
 }
 
-void add_method_traceback(Method m) { add_traceback(g.tb_codes[m], g.globals); }
+void add_method_traceback(Method m) { add_traceback(module_state.tb_codes[m], module_state.globals); }
 
 }  // namespace varkel

@@ -23,9 +23,9 @@ using cipher::kTableSize;
 bool keystream_steps(PyObject* K, Ref& b_out, Ref& c_out) {
   using namespace ops;
   // 1. a = K[256]; b = K[257]; c = K[a]
-  Ref a = item(K, cint(kC256));
+  Ref a = item(K, cint(kCellI));
   if (!a) return false;
-  Ref b = item(K, cint(kC257));
+  Ref b = item(K, cint(kCellJ));
   if (!b) return false;
   Ref c = item(K, a.get());
   if (!c) return false;
@@ -33,56 +33,56 @@ bool keystream_steps(PyObject* K, Ref& b_out, Ref& c_out) {
   Ref t = add(a.get(), cint(kC1));
   if (!t) return false;
   t = band(t.get(), cint(kC255));
-  if (!t || !store(K, cint(kC256), t.get())) return false;
+  if (!t || !store(K, cint(kCellI), t.get())) return false;
   // 3. K[257] = (b + c) & 255
   t = add(b.get(), c.get());
   if (!t) return false;
   t = band(t.get(), cint(kC255));
-  if (!t || !store(K, cint(kC257), t.get())) return false;
+  if (!t || !store(K, cint(kCellJ), t.get())) return false;
   // 4. a = K[260]; b = K[257]; b = K[b]; c = K[a]
-  if (!(a = item(K, cint(kC260)))) return false;
-  if (!(b = item(K, cint(kC257)))) return false;
+  if (!(a = item(K, cint(kCellCoded)))) return false;
+  if (!(b = item(K, cint(kCellJ)))) return false;
   if (!(b = item(K, b.get()))) return false;
   if (!(c = item(K, a.get()))) return false;
   // 5. K[a] = b
   if (!store(K, a.get(), b.get())) return false;
   // 6. a = K[259]; b = K[257]; a = K[a]
-  if (!(a = item(K, cint(kC259)))) return false;
-  if (!(b = item(K, cint(kC257)))) return false;
+  if (!(a = item(K, cint(kCellPlain)))) return false;
+  if (!(b = item(K, cint(kCellJ)))) return false;
   if (!(a = item(K, a.get()))) return false;
   // 7. K[b] = a
   if (!store(K, b.get(), a.get())) return false;
   // 8. a = K[256]; b = K[259]; a = K[a]
-  if (!(a = item(K, cint(kC256)))) return false;
-  if (!(b = item(K, cint(kC259)))) return false;
+  if (!(a = item(K, cint(kCellI)))) return false;
+  if (!(b = item(K, cint(kCellPlain)))) return false;
   if (!(a = item(K, a.get()))) return false;
   // 9. K[b] = a
   if (!store(K, b.get(), a.get())) return false;
   // 10. a = K[256]
-  if (!(a = item(K, cint(kC256)))) return false;
+  if (!(a = item(K, cint(kCellI)))) return false;
   // 11. K[a] = c
   if (!store(K, a.get(), c.get())) return false;
   // 12. b = K[258]; a = K[c]; c = K[259]
-  if (!(b = item(K, cint(kC258)))) return false;
+  if (!(b = item(K, cint(kCellK)))) return false;
   if (!(a = item(K, c.get()))) return false;
-  if (!(c = item(K, cint(kC259)))) return false;
+  if (!(c = item(K, cint(kCellPlain)))) return false;
   // 13. b = (a + b) & 255
   if (!(t = add(a.get(), b.get()))) return false;
   if (!(b = band(t.get(), cint(kC255)))) return false;
   // 14. K[258] = b
-  if (!store(K, cint(kC258), b.get())) return false;
+  if (!store(K, cint(kCellK), b.get())) return false;
   // 15. a = b
   a = b;
   // 16. c = K[c]; b = K[257]; b = K[b]; a = K[a]
   if (!(c = item(K, c.get()))) return false;
-  if (!(b = item(K, cint(kC257)))) return false;
+  if (!(b = item(K, cint(kCellJ)))) return false;
   if (!(b = item(K, b.get()))) return false;
   if (!(a = item(K, a.get()))) return false;
   // 17. c = (b + c) & 255
   if (!(t = add(b.get(), c.get()))) return false;
   if (!(c = band(t.get(), cint(kC255)))) return false;
   // 18. b = K[260]; b = K[b]
-  if (!(b = item(K, cint(kC260)))) return false;
+  if (!(b = item(K, cint(kCellCoded)))) return false;
   if (!(b = item(K, b.get()))) return false;
   // 19. c = (b + c) & 255
   if (!(t = add(b.get(), c.get()))) return false;
@@ -90,7 +90,7 @@ bool keystream_steps(PyObject* K, Ref& b_out, Ref& c_out) {
   // 20. b = K[c]
   if (!(b = item(K, c.get()))) return false;
   // 21. c = K[256]; c = K[c]
-  if (!(c = item(K, cint(kC256)))) return false;
+  if (!(c = item(K, cint(kCellI)))) return false;
   if (!(c = item(K, c.get()))) return false;
   // 22. a = (a + c) & 255
   if (!(t = add(a.get(), c.get()))) return false;
@@ -114,9 +114,9 @@ PyObject* decode_generic(PyObject* K, PyObject* d) {
   Ref b, c;
   if (!keystream_steps(K, b, c)) return nullptr;
   // 24. K[260] = d; 25. c ^= (b ^ d); 26. K[259] = c
-  if (!ops::store(K, cint(kC260), d)) return nullptr;
+  if (!ops::store(K, cint(kCellCoded), d)) return nullptr;
   c = apply_keystream(b.get(), c.get(), d);
-  if (!c || !ops::store(K, cint(kC259), c.get())) return nullptr;
+  if (!c || !ops::store(K, cint(kCellPlain), c.get())) return nullptr;
   return c.release();
 }
 
@@ -125,8 +125,8 @@ PyObject* encode_generic(PyObject* K, PyObject* d) {
   if (!keystream_steps(K, b, c)) return nullptr;
   // 24. c ^= (b ^ d); 25. K[260] = c, then K[259] = d
   c = apply_keystream(b.get(), c.get(), d);
-  if (!c || !ops::store(K, cint(kC260), c.get())) return nullptr;
-  if (!ops::store(K, cint(kC259), d)) return nullptr;
+  if (!c || !ops::store(K, cint(kCellCoded), c.get())) return nullptr;
+  if (!ops::store(K, cint(kCellPlain), d)) return nullptr;
   return c.release();
 }
 
@@ -180,7 +180,7 @@ using BufferFn = void (*)(std::uint8_t*, const std::uint8_t*, std::uint8_t*,
 // when it was taken (and done).
 bool transform_natively(PyObject* self, PyObject* K, PyObject* data,
                         PyObject* data_len, Method step, BufferFn fn) {
-  if (!g.range_is_builtin || !resolves_to_own(self, step)) return false;
+  if (!module_state.range_is_builtin || !resolves_to_own(self, step)) return false;
   if (!is_table(K) || !PyByteArray_CheckExact(data) || data == K) return false;
   Py_ssize_t n;
   if (PyInt_CheckExact(data_len)) {
@@ -208,7 +208,7 @@ PyObject* transform_buffer(PyObject* const* a, Method step, BufferFn fn) {
     return PyInt_FromSsize_t(PyByteArray_GET_SIZE(data));
   // 1. the indices, computed once
   Ref indices =
-      Ref::steal(PyObject_CallFunctionObjArgs(g.range, data_len, nullptr));
+      Ref::steal(PyObject_CallFunctionObjArgs(module_state.range, data_len, nullptr));
   if (!indices) return nullptr;
   // 2. each byte: fetch the step anew, read, call, store. The list is
   // iterated as a for loop iterates it: a range that is not the builtin

@@ -28,16 +28,16 @@ int check_version() {
 // Binds `import time` into the module namespace, as the statement does it:
 // __builtin__.__import__(name, globals, {}, [], -1).
 int import_time() {
-  Ref import = Ref::steal(PyObject_GetAttr(g.builtins, g.name_import));
+  Ref import = Ref::steal(PyObject_GetAttr(module_state.builtins, module_state.name_import));
   if (!import) return -1;
   Ref empty_dict = Ref::steal(PyDict_New());
   Ref empty_list = Ref::steal(PyList_New(0));
   if (!empty_dict || !empty_list) return -1;
   Ref mod = Ref::steal(PyObject_CallFunctionObjArgs(
-      import.get(), g.name_time, g.globals, empty_dict.get(), empty_list.get(),
-      cint(kCMinus1), nullptr));
+      import.get(), module_state.name_time, module_state.globals, empty_dict.get(), empty_list.get(),
+      cint(kMinusOne), nullptr));
   if (!mod) return -1;
-  return PyDict_SetItem(g.globals, g.name_time, mod.get());
+  return PyDict_SetItem(module_state.globals, module_state.name_time, mod.get());
 }
 
 // The interpreter's own range is the builtin function of that name that the
@@ -54,44 +54,44 @@ bool is_builtin_range(PyObject* range) {
 int create_class() {
   Ref dict = Ref::steal(PyDict_New());
   if (!dict) return -1;
-  if (PyDict_SetItemString(dict.get(), "__module__", g.name_module) < 0) return -1;
+  if (PyDict_SetItemString(dict.get(), "__module__", module_state.name_module) < 0) return -1;
   Ref qualname = Ref::steal(PyString_FromString("EncTypeX"));
   if (!qualname ||
       PyDict_SetItemString(dict.get(), "__qualname__", qualname.get()) < 0)
     return -1;
   if (PyType_Ready(&FunctionType) < 0) return -1;
   for (int m = 0; m < kMethodCount; ++m) {
-    PyObject* f = new_function(static_cast<Method>(m), g.globals);
+    PyObject* f = new_function(static_cast<Method>(m), module_state.globals);
     if (!f) return -1;
-    Py_XSETREF(g.functions[m], f);
-    if (PyDict_SetItem(dict.get(), g.method_names[m], f) < 0) return -1;
+    Py_XSETREF(module_state.functions[m], f);
+    if (PyDict_SetItem(dict.get(), module_state.method_names[m], f) < 0) return -1;
   }
   Ref bases = Ref::steal(PyTuple_New(0));
   if (!bases) return -1;
   Ref cls = Ref::steal(PyClass_New(bases.get(), dict.get(), qualname.get()));
   if (!cls) return -1;
-  return PyDict_SetItemString(g.globals, "EncTypeX", cls.get());
+  return PyDict_SetItemString(module_state.globals, "EncTypeX", cls.get());
 }
 
 int start_up() {
   // The module's own namespace holds __builtins__ first, so that traceback
   // entries made from here on find them.
-  if (PyObject_SetAttrString(g.module, "__builtins__", g.builtins) < 0) return -1;
+  if (PyObject_SetAttrString(module_state.module, "__builtins__", module_state.builtins) < 0) return -1;
   if (create_names_and_constants() < 0) return -1;
-  PyObject* range = PyObject_GetAttrString(g.builtins, "range");
+  PyObject* range = PyObject_GetAttrString(module_state.builtins, "range");
   if (!range) {
     PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", "range");
     return -1;
   }
-  Py_XSETREF(g.range, range);
-  g.range_is_builtin = is_builtin_range(range);
+  Py_XSETREF(module_state.range, range);
+  module_state.range_is_builtin = is_builtin_range(range);
   Ref filename = Ref::steal(PyString_FromString(kSourceName));
   if (!filename || create_code_objects(filename.get()) < 0) return -1;
   if (import_time() < 0) return -1;
   if (create_class() < 0) return -1;
   Ref test = Ref::steal(PyDict_New());
   if (!test) return -1;
-  return PyDict_SetItemString(g.globals, "__test__", test.get());
+  return PyDict_SetItemString(module_state.globals, "__test__", test.get());
 }
 
 PyMethodDef no_functions[] = {{nullptr, nullptr, 0, nullptr}};
@@ -102,29 +102,25 @@ PyMethodDef no_functions[] = {{nullptr, nullptr, 0, nullptr}};
 extern "C" __attribute__((visibility("default"))) void initvarkel(void) {
   using namespace varkel;
   if (check_version() < 0) return;
-  PyObject* m = Py_InitModule4("varkel", no_functions, nullptr, nullptr, 1013);
-  if (!m) {
+  // Borrowed from sys.modules, which keeps it; held here for the start-up.
+  Ref module = Ref::borrow(
+      Py_InitModule4("varkel", no_functions, nullptr, nullptr, 1013));
+  if (!module) {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "init varkel");
     return;
   }
-  Py_INCREF(m);
-  g.module = m;
-  g.globals = PyModule_GetDict(m);
-  g.builtins = PyImport_AddModule("__builtin__");
-  if (g.builtins && start_up() == 0) {
-    Py_DECREF(m);  // sys.modules keeps the module
-    return;
-  }
+  module_state.module = module.get();
+  module_state.globals = PyModule_GetDict(module.get());
+  module_state.builtins = PyImport_AddModule("__builtin__");
+  if (module_state.builtins && start_up() == 0) return;
   if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "init varkel");
   // The traceback entry "init varkel"; if even that cannot be made, the
   // start-up failure is kept without it.
   PyObject *type, *value, *tb;
   PyErr_Fetch(&type, &value, &tb);
-  PyObject* code =
-      reinterpret_cast<PyObject*>(PyCode_NewEmpty(kSourceName, "init varkel", 1));
+  Ref code = Ref::steal(
+      reinterpret_cast<PyObject*>(PyCode_NewEmpty(kSourceName, "init varkel", 1)));
   PyErr_Clear();
   PyErr_Restore(type, value, tb);
-  add_traceback(code, g.globals);
-  Py_XDECREF(code);
-  Py_DECREF(m);
+  add_traceback(code.get(), module_state.globals);
 }

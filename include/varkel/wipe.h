@@ -1,0 +1,26 @@
+// Wiping secrets: key tables, mixed challenges and copies of keys are
+// cleared when a call is done with them, in a way the compiler may not drop
+// as a store to memory that is never read again.
+#ifndef VARKEL_WIPE_H
+#define VARKEL_WIPE_H
+
+#include <cstddef>
+#include <cstring>
+
+namespace varkel {
+
+// Sets n bytes at p to zero.
+inline void wipe(void* p, std::size_t n) noexcept {
+  std::memset(p, 0, n);
+#if defined(__GNUC__) || defined(__clang__)
+  // The memory counts as read by this statement, so the clearing stays.
+  __asm__ __volatile__("" : : "r"(p) : "memory");
+#else
+  volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
+  for (std::size_t i = 0; i < n; ++i) v[i] = 0;
+#endif
+}
+
+}  // namespace varkel
+
+#endif
