@@ -9,7 +9,7 @@ trap 'rm -rf "$scratch"' EXIT
 # a copy of just what a source tree ships, so that nothing built in SRC leaks in
 mkdir "$scratch/source"
 cp -r "$SRC/setup.py" "$SRC/sources.txt" "$SRC/src" "$SRC/include" "$SRC/README.md" \
-      "$SRC/varkel_tool.py" "$scratch/source/"
+      "$SRC/varkel_tools" "$scratch/source/"
 cd "$scratch/source"
 
 "$PYTHON" setup.py -q build --build-base "$scratch/build" >/dev/null
