@@ -163,20 +163,20 @@ def encrypt_header(key, validate, clock):
 
 class _Stream(object):
     """What both directions share: one key table, keyed once, and the
-    transform bound once for every chunk. A chunk is copied once, through a
-    memoryview (which refuses what is not bytes-like, such as an integer that
-    bytearray() would take as a size), into the bytearray that the transform
-    runs over in place and that update returns."""
+    transform bound once for every chunk. A chunk is copied once, into the
+    bytearray that the transform runs over in place and that update returns,
+    by extending an empty one: that takes any bytes-like object at the same
+    cost and refuses the rest (bytearray(chunk) would take an integer as a
+    size, and is slower for a memoryview)."""
 
     def __init__(self):
         self._cipher = varkel.EncTypeX()
         self._table = bytearray(TABLE_SIZE)
         self._done = False
 
-    def _open(self):
-        if self._done:
-            raise ValueError('%s is finalized; start a new one for the next message.'
-                             % type(self).__name__)
+    def _finalized(self):
+        return ValueError('%s is finalized; start a new one for the next message.'
+                          % type(self).__name__)
 
 
 class Encryptor(_Stream):
@@ -203,8 +203,10 @@ class Encryptor(_Stream):
 
     def update(self, data):
         """Encodes `data` (bytes-like); returns a new bytearray."""
-        self._open()
-        body = bytearray(memoryview(data))
+        if self._done:
+            raise self._finalized()
+        body = bytearray()
+        body += data
         n = len(body)
         if n:
             self._encode(self._table, body, n)
@@ -215,7 +217,8 @@ class Encryptor(_Stream):
 
     def finalize(self):
         """Ends the message; returns the header if nothing was sent yet."""
-        self._open()
+        if self._done:
+            raise self._finalized()
         self._done = True
         if self._pending_header:
             self._pending_header = False
@@ -243,7 +246,8 @@ class Decryptor(_Stream):
     def update(self, chunk):
         """Decodes the body bytes in `chunk` (bytes-like); returns a new
         bytearray."""
-        self._open()
+        if self._done:
+            raise self._finalized()
         if self.header is None:
             chunk = self._reader.feed(chunk)
             if chunk is None:
@@ -252,7 +256,8 @@ class Decryptor(_Stream):
             # The whole header keys the table; the body it returns is empty.
             self._cipher.init(self._table, self._key, self._validate, self._reader.head)
             self._reader = self._key = self._validate = None
-        body = bytearray(memoryview(chunk))
+        body = bytearray()
+        body += chunk
         n = len(body)
         if n:
             self._decode(self._table, body, n)
@@ -261,7 +266,8 @@ class Decryptor(_Stream):
     def finalize(self):
         """Ends the message; returns an empty bytearray, or raises
         `MalformedMessage` when it ended inside its header."""
-        self._open()
+        if self._done:
+            raise self._finalized()
         self._done = True
         if self.header is None:
             raise self._reader.malformed()
