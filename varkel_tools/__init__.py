@@ -20,7 +20,7 @@ import collections
 import varkel
 
 __all__ = ['Encryptor', 'Decryptor', 'read_header', 'Header', 'HeaderReader',
-           'MalformedMessage', 'encrypt_header']
+           'MalformedMessage', 'checked_secrets', 'encrypt_header']
 
 TABLE_SIZE = 261        # key table: a permutation of 256 bytes, five state cells
 MIN_CHALLENGE = 8       # the key setup reads challenge bytes 0 to 7
@@ -129,9 +129,9 @@ class HeaderReader(object):
         return MalformedMessage(_too_short(self.head))
 
 
-def _secrets(key, validate):
-    """bytearray copies of key and challenge, refused when the cipher could
-    not key a table with them."""
+def checked_secrets(key, validate):
+    """bytearray copies of key and challenge; ValueError, with a sentence
+    saying why, for a key or challenge the cipher cannot key a table with."""
     key = bytearray(key)
     validate = bytearray(validate)
     if not key:
@@ -192,7 +192,7 @@ class Encryptor(_Stream):
 
     def __init__(self, key, validate, clock=None):
         _Stream.__init__(self)
-        key, validate = _secrets(key, validate)
+        key, validate = checked_secrets(key, validate)
         if clock is None:
             clock = varkel.time.time()
         self.header = encrypt_header(key, validate, clock)
@@ -238,7 +238,7 @@ class Decryptor(_Stream):
 
     def __init__(self, key, validate):
         _Stream.__init__(self)
-        self._key, self._validate = _secrets(key, validate)
+        self._key, self._validate = checked_secrets(key, validate)
         self._decode = self._cipher.func6
         self._reader = HeaderReader()
         self.header = None          # a Header, once the header is whole

@@ -25,7 +25,7 @@ import sys
 import tempfile
 import time
 
-from varkel_tools import Decryptor, Encryptor, HeaderReader, MalformedMessage, MIN_CHALLENGE
+from varkel_tools import Decryptor, Encryptor, HeaderReader, MalformedMessage, checked_secrets
 
 PROG = 'varkel'
 CHUNK = 64 * 1024               # bytes read at a time
@@ -101,12 +101,10 @@ def secret(args, name, label):
 def secrets(args):
     key = secret(args, 'key', 'key')
     challenge = secret(args, 'challenge', 'challenge')
-    if not key:
-        raise ToolError('the key is empty; give at least one byte.')
-    if len(challenge) < MIN_CHALLENGE:
-        raise ToolError('the challenge must be at least %d bytes long, this one has %d.'
-                        % (MIN_CHALLENGE, len(challenge)))
-    return key, challenge
+    try:
+        return checked_secrets(key, challenge)
+    except ValueError as e:
+        raise ToolError(str(e))
 
 
 # ---------------------------------------------------------------- input

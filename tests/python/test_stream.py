@@ -9,6 +9,7 @@ import sys
 import unittest
 
 import varkel
+from impls import FixedClock
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
 sys.path.insert(0, ROOT)
@@ -19,23 +20,11 @@ KEY = b'stream key \x00\xff'
 CHALLENGE = b'challenge!'
 
 
-class Clock(object):
-    """Stands in for the time module."""
-
-    def __init__(self, value):
-        self.value = value
-        self.reads = 0
-
-    def time(self):
-        self.reads += 1
-        return self.value
-
-
 class StoppedClock(object):
     """Replaces varkel.time for the duration of a with block."""
 
     def __init__(self, value):
-        self.clock = Clock(value)
+        self.clock = FixedClock(value)
 
     def __enter__(self):
         self.saved, varkel.time = varkel.time, self.clock
@@ -64,24 +53,22 @@ def split(data, cuts):
     return [data[a:b] for a, b in zip(bounds, bounds[1:])]
 
 
-def decrypt_chunks(chunks, key=KEY, challenge=CHALLENGE):
-    d = Decryptor(key, challenge)
+def joined(stream, chunks):
+    """The outputs of stream.update for each chunk and of stream.finalize,
+    joined; each must be a bytearray."""
     out = bytearray()
-    for chunk in chunks:
-        got = d.update(chunk)
+    for got in [stream.update(chunk) for chunk in chunks] + [stream.finalize()]:
         assert type(got) is bytearray, type(got)
         out += got
-    return out + d.finalize()
+    return out
 
 
-def encrypt_chunks(chunks, clock, key=KEY, challenge=CHALLENGE):
-    e = Encryptor(key, challenge, clock)
-    out = bytearray()
-    for chunk in chunks:
-        got = e.update(chunk)
-        assert type(got) is bytearray, type(got)
-        out += got
-    return out + e.finalize()
+def decrypt_chunks(chunks):
+    return joined(Decryptor(KEY, CHALLENGE), chunks)
+
+
+def encrypt_chunks(chunks, clock):
+    return joined(Encryptor(KEY, CHALLENGE, clock), chunks)
 
 
 def framed(header_len, data_start, body, filler=0x5a, rnd=0x33):
@@ -132,10 +119,10 @@ class EncryptorAgreesWithEncrypt(unittest.TestCase):
                          encrypt_at(1700000000, KEY, CHALLENGE, b'abc'))
         with StoppedClock(424242) as clock:
             e = Encryptor(KEY, CHALLENGE)
-            self.assertEqual(clock.reads, 1)
+            self.assertEqual(clock.calls, 1)
             out = e.update(b'abc') + e.finalize()
             self.assertEqual(out, varkel.EncTypeX().encrypt(KEY, CHALLENGE, b'abc'))
-            self.assertEqual(clock.reads, 2)
+            self.assertEqual(clock.calls, 2)
 
 
 class DecryptorAgreesWithDecrypt(unittest.TestCase):
