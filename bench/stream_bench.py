@@ -34,7 +34,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, ROOT)
 
 import bench as common   # noqa: E402  (timing and report helpers)
-from bench import KiB, MiB, fmt_time, markdown_table, median, paired, progress  # noqa: E402
+from bench import KiB, MiB, fmt_time, markdown_table, paired, progress  # noqa: E402
 
 KEY = b'benchkey'
 VALIDATE = b'challeng'
