@@ -56,9 +56,10 @@ setup(
     if os.path.exists(os.path.join(HERE, 'README.md')) else '',
     license='MIT',
     ext_modules=[varkel],
-    # the command-line tool: `varkel encrypt|decrypt|inspect`
-    py_modules=['varkel_tool'],
-    entry_points={'console_scripts': ['varkel = varkel_tool:main']},
+    # streaming classes, the header reader and the command-line tool
+    # (`varkel encrypt|decrypt|inspect`), beside the module
+    packages=['varkel_tools'],
+    entry_points={'console_scripts': ['varkel = varkel_tools.cli:main']},
     cmdclass={'build_ext': BuildExt},
     python_requires='>=2.7, <3',
     zip_safe=False,

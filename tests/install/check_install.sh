@@ -9,7 +9,7 @@ trap 'rm -rf "$scratch"' EXIT
 # a copy of just what a source tree ships, so that nothing built in SRC leaks in
 mkdir "$scratch/source"
 cp -r "$SRC/setup.py" "$SRC/sources.txt" "$SRC/src" "$SRC/include" "$SRC/README.md" \
-      "$SRC/varkel_tool.py" "$scratch/source/"
+      "$SRC/varkel_tools" "$scratch/source/"
 cd "$scratch/source"
 
 "$PYTHON" setup.py -q build --build-base "$scratch/build" >/dev/null
@@ -50,7 +50,17 @@ printf 'through the command' >"$scratch/plain"
 "$scratch/prefix/bin/varkel" decrypt --key k --challenge 12345678 \
     -i "$scratch/msg" -o "$scratch/back"
 cmp "$scratch/plain" "$scratch/back"
-echo "varkel command: ok ($scratch/prefix/bin/varkel)"
+"$scratch/prefix/bin/varkel" encrypt --key k --challenge 12345678 "$scratch/plain" |
+    (cd "$scratch" && "$PYTHON" -m varkel_tools decrypt --key k --challenge 12345678 -) |
+    cmp "$scratch/plain" -
+# one version for the package, the C++ header and the command
+want="varkel $(sed -n 's/^#define VARKEL_VERSION_STRING "\(.*\)"$/\1/p' "$SRC/include/varkel/version.h")"
+got=$(cd "$scratch" && "$scratch/prefix/bin/varkel" --version)
+if [ "$got" != "$want" ]; then
+    echo "varkel --version says '$got', include/varkel/version.h '$want'" >&2
+    exit 1
+fi
+echo "varkel command: ok ($scratch/prefix/bin/varkel, $got)"
 "$PYTHON" -m pip uninstall -q -y varkel >/dev/null 2>&1
 left=$(find "$scratch/prefix" -type f)
 if [ -n "$left" ]; then

@@ -19,7 +19,7 @@ PYTHON = os.environ.get('VARKEL_PYTHON') or sys.executable
 README = os.path.join(ROOT, 'README.md')
 
 sys.path.insert(0, ROOT)
-import varkel_tool  # noqa: E402
+from varkel_tools import cli  # noqa: E402
 
 BLOCK = re.compile(r'^```(\w+)\n(.*?)^```$', re.M | re.S)
 
@@ -61,7 +61,7 @@ class Scratch(unittest.TestCase):
         os.mkdir(bin_dir)
         command = os.path.join(bin_dir, 'varkel')
         with open(command, 'w') as f:
-            f.write('#!/bin/sh\nexec "%s" -m varkel_tool "$@"\n' % PYTHON)
+            f.write('#!/bin/sh\nexec "%s" -m varkel_tools "$@"\n' % PYTHON)
         os.chmod(command, 0o755)
         self.env = env()
         self.env['PATH'] = bin_dir + os.pathsep + self.env.get('PATH', '')
@@ -143,9 +143,10 @@ class Tables(unittest.TestCase):
         documented = set()
         for row in self.table_rows('The command-line tool'):
             documented.update(re.findall(r'`(-[-\w]+)', row.split('|')[1]))
-        parser = varkel_tool.build_parser()
+        parser = cli.build_parser()
         commands = [a for a in parser._actions if a.choices and a.dest == 'command'][0]
-        actual = set(opt for sub in commands.choices.values() for action in sub._actions
+        actual = set(opt for sub in [parser] + list(commands.choices.values())
+                     for action in sub._actions
                      for opt in action.option_strings if opt not in ('-h', '--help'))
         self.assertEqual(documented, actual)
 

@@ -1,10 +1,16 @@
 """The varkel command-line tool, run in a subprocess as a user runs it:
 round trips through files and pipes, hex in and out, the fixed clock, the
-inspect report, and the exit status and one-sentence message of every
-mistake a user can make."""
+inspect report, streaming (output before the input ends, a closed pipe, the
+output file replaced only on success), the terminal guard, keys from the
+environment, progress, the version, and the exit status and one-sentence
+message of every mistake a user can make."""
 
 import binascii
+import errno
 import os
+import pty
+import re
+import select
 import shutil
 import subprocess
 import sys
@@ -17,25 +23,37 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
 PYTHON = os.environ.get('VARKEL_PYTHON') or sys.executable
 
 sys.path.insert(0, ROOT)
-import varkel_tool  # noqa: E402  (lives at the repository root)
+from varkel_tools import cli  # noqa: E402  (the package at the repository root)
 
 
-def tool_env():
-    """The caller's environment, with the repository root (where
-    varkel_tool.py lives) in front of the PYTHONPATH that finds the module."""
+def tool_env(**extra):
+    """The caller's environment, with the repository root (where the
+    varkel_tools package lives) in front of the PYTHONPATH that finds the
+    module."""
     env = dict(os.environ)
     paths = [ROOT] + [p for p in env.get('PYTHONPATH', '').split(os.pathsep) if p]
     env['PYTHONPATH'] = os.pathsep.join(paths)
+    env.update(extra)
     return env
 
 
-def run(args, stdin=b''):
+def start(args, env=None, **streams):
+    options = dict(stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    options.update(streams)
+    return subprocess.Popen([PYTHON, '-m', 'varkel_tools'] + list(args),
+                            env=env or tool_env(), **options)
+
+
+def run(args, stdin=b'', env=None):
     """Runs `varkel ARGS`; returns (exit status, stdout bytes, stderr text)."""
-    proc = subprocess.Popen([PYTHON, '-m', 'varkel_tool'] + list(args),
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, env=tool_env())
+    proc = start(args, env)
     out, err = proc.communicate(stdin)
     return proc.returncode, out, err.decode('utf-8', 'replace')
+
+
+def version_h():
+    with open(os.path.join(ROOT, 'include', 'varkel', 'version.h')) as f:
+        return re.search(r'VARKEL_VERSION_STRING "([^"]+)"', f.read()).group(1)
 
 
 def encrypt_at(clock, key, challenge, data):
@@ -100,7 +118,7 @@ class RoundTrips(ToolCase):
         self.assertNotEqual(message[23:], ALL_BYTES)
         # the module reads the tool's message back, and the tool reads it too
         self.assertEqual(varkel.EncTypeX().decrypt(KEY, CHALLENGE, message), ALL_BYTES)
-        self.ok(['decrypt'] + secrets + ['-i', self.path('msg'), '-o', self.path('back')])
+        self.ok(['decrypt'] + secrets + [self.path('msg'), '-o', self.path('back')])
         self.assertEqual(self.read('back'), bytes(ALL_BYTES))
 
     def test_pipes_with_hex_everywhere(self):
@@ -137,7 +155,7 @@ class RoundTrips(ToolCase):
     def test_clock_is_restored_after_encrypting(self):
         import time
         out = self.path('msg')
-        status = varkel_tool.main(['encrypt', '--key', 'k', '--challenge', '12345678',
+        status = cli.main(['encrypt', '--key', 'k', '--challenge', '12345678',
                                    '--clock', '7', '--hex-in', '-i', self.path('in', b'41'),
                                    '-o', out])
         self.assertEqual(status, 0)
@@ -155,7 +173,7 @@ class Inspect(ToolCase):
 
     def test_fields_of_an_encrypted_message(self):
         message = encrypt_at(0, b'k', b'12345678', b'hello world')
-        fields = self.report(self.ok(['inspect', '-i', self.path('msg', message)]))
+        fields = self.report(self.ok(['inspect', self.path('msg', message)]))
         self.assertEqual(fields, {
             'message length': '34',
             'length byte': '233 (0xe9)',
@@ -226,6 +244,11 @@ class Mistakes(ToolCase):
             (['decrypt'] + good, b'', 'malformed message: it is empty'),
             (['decrypt'] + good + ['--hex-in'], b'ff00', 'malformed message'),
             (['decrypt'] + good + ['--hex-in'], b'ecff00', 'announces 21 random bytes'),
+            (['decrypt'] + good + ['--hex-in'], b'ec ea\n0g', "'g' at offset 7 is neither"),
+            (['decrypt'] + good + ['--hex-in'], b'ecea0', 'odd number of digits (5)'),
+            (['encrypt'] + good + ['-', '-i', '-'], b'x', 'as FILE or as -i, not both'),
+            (['encrypt', '--key-env', 'VARKEL_TEST_UNSET', '--challenge', '12345678'], b'x',
+             'environment variable VARKEL_TEST_UNSET (for the key) is not set'),
         ]
         for args, stdin, expected in cases:
             err = self.fails(args, stdin)
@@ -254,15 +277,17 @@ class Help(unittest.TestCase):
 
     def test_every_option_is_explained_with_an_example(self):
         options = {
-            'encrypt': ['--key', '--key-hex', '--key-file', '--challenge', '--challenge-hex',
-                        '--challenge-file', '--input', '--output', '--hex-in', '--hex-out',
-                        '--clock'],
-            'decrypt': ['--key', '--key-hex', '--key-file', '--challenge', '--challenge-hex',
-                        '--challenge-file', '--input', '--output', '--hex-in', '--hex-out'],
-            'inspect': ['--input', '--hex-in'],
+            'encrypt': ['--key', '--key-hex', '--key-file', '--key-env', '--challenge',
+                        '--challenge-hex', '--challenge-file', '--challenge-env', '--input',
+                        '--output', '--hex-in', '--hex-out', '--clock', '--force',
+                        '--progress'],
+            'decrypt': ['--key', '--key-hex', '--key-file', '--key-env', '--challenge',
+                        '--challenge-hex', '--challenge-file', '--challenge-env', '--input',
+                        '--output', '--hex-in', '--hex-out', '--progress'],
+            'inspect': ['--input', '--hex-in', '--progress'],
         }
         for command, names in sorted(options.items()):
-            parser = varkel_tool.build_parser()
+            parser = cli.build_parser()
             sub = parser._subparsers._group_actions[0].choices[command]
             documented = dict((opt, action.help) for action in sub._actions
                               for opt in action.option_strings)
@@ -276,6 +301,125 @@ class Help(unittest.TestCase):
         self.assertEqual(status, 0)
         for command in options:
             self.assertIn('varkel %s ' % command, out)
+
+
+    def test_version_is_the_one_of_the_package_and_the_cpp_header(self):
+        status, out, err = run(['--version'])
+        self.assertEqual((status, out, err), (0, b'varkel %s\n' % version_h(), ''))
+
+
+class Streaming(ToolCase):
+    """The command works on the input as it arrives."""
+
+    SECRETS = ['--key', 'k', '--challenge', '12345678']
+
+    def read_at_least(self, proc, n):
+        """Reads n bytes of the command's output while its input is still
+        open; fails (rather than hangs) if they do not come."""
+        got = b''
+        while len(got) < n:
+            ready = select.select([proc.stdout], [], [], 60)[0]
+            self.assertTrue(ready, 'no output while the input is open, after %d bytes' % len(got))
+            more = os.read(proc.stdout.fileno(), n - len(got))
+            self.assertTrue(more, 'output ended early')
+            got += more
+        return got
+
+    def test_output_leaves_before_the_input_ends(self):
+        data = bytearray(range(256)) * 8
+        message = encrypt_at(3, b'k', b'12345678', bytes(data))
+        for args, first, expected in [
+                (['decrypt'], message[:23 + 1000], data[:1000]),
+                (['encrypt', '--clock', '3'], data[:1000], message[:23 + 1000]),
+                (['decrypt', '--hex-in'], binascii.hexlify(bytes(message[:1023])), data[:1000]),
+        ]:
+            proc = start(args + self.SECRETS)
+            proc.stdin.write(bytes(first))
+            proc.stdin.flush()
+            self.assertEqual(self.read_at_least(proc, len(expected)), bytes(expected), args)
+            proc.stdin.close()
+            self.assertEqual(proc.stdout.read(), b'')    # all of it had come already
+            self.assertEqual((proc.wait(), proc.stderr.read()), (0, b''), args)
+
+    def test_a_reader_that_goes_away_ends_the_command_quietly(self):
+        big = self.path('big', b'\x00' * (4 << 20))      # far more than a pipe holds
+        for extra in ([], ['--hex-out']):
+            proc = start(['encrypt'] + self.SECRETS + extra + [big],
+                         stdin=open(os.devnull, 'rb'))
+            self.assertEqual(len(self.read_at_least(proc, 10)), 10)
+            proc.stdout.close()
+            self.assertEqual((proc.wait(), proc.stderr.read()), (cli.EXIT_PIPE, b''), extra)
+
+    def test_hex_pairs_split_between_reads(self):
+        data = bytearray(range(256)) * 1000
+        # one space in front: every read of the file ends in the middle of a pair
+        hex_in = self.path('plain.hex', b' ' + binascii.hexlify(bytes(data)))
+        message = self.ok(['encrypt', '--clock', '0', '--hex-in', hex_in] + self.SECRETS)
+        self.assertEqual(message, bytes(encrypt_at(0, b'k', b'12345678', bytes(data))))
+        hex_out = self.ok(['decrypt', '--hex-out', self.path('msg', message)] + self.SECRETS)
+        self.assertEqual(hex_out, binascii.hexlify(bytes(data)) + b'\n')
+
+    def test_output_file_is_replaced_only_on_success(self):
+        out = self.path('out', b'keep me')
+        os.chmod(out, 0o640)
+        bad = binascii.hexlify(bytes(bytearray(300000))) + b'zz'
+        err = self.fails(['encrypt', '--hex-in', '-o', out] + self.SECRETS, stdin=bad)
+        self.assertIn("'z' at offset 600000", err)
+        self.assertEqual(self.read('out'), b'keep me')
+        self.assertEqual(sorted(os.listdir(self.dir)), ['out'])      # no temporary left
+        self.ok(['encrypt', '--clock', '1', '-o', out] + self.SECRETS, stdin=b'new')
+        self.assertEqual(self.read('out'), bytes(encrypt_at(1, b'k', b'12345678', b'new')))
+        self.assertEqual(os.stat(out).st_mode & 0o777, 0o640)
+        self.assertEqual(sorted(os.listdir(self.dir)), ['out'])
+        self.ok(['encrypt', '-o', os.devnull] + self.SECRETS, stdin=b'to a device')
+
+    def test_binary_is_not_written_to_a_terminal_unless_forced(self):
+        def on_terminal(args, stdin):
+            master, slave = pty.openpty()
+            try:
+                proc = start(args + self.SECRETS, stdout=slave)
+                os.close(slave)
+                out, err = proc.communicate(stdin)
+                shown = b''
+                while True:
+                    try:
+                        more = os.read(master, 4096)
+                    except OSError as e:    # EIO: the terminal has no writer left
+                        self.assertEqual(e.errno, errno.EIO)
+                        break
+                    if not more:
+                        break
+                    shown += more
+                return proc.returncode, shown, err
+            finally:
+                os.close(master)
+        status, shown, err = on_terminal(['encrypt'], b'x')
+        self.assertEqual((status, shown), (1, b''))
+        self.assertIn(b'refusing to write a binary message to a terminal', err)
+        for args in (['encrypt', '--force'], ['encrypt', '-f', '--hex-out'], ['decrypt']):
+            stdin = bytes(encrypt_at(0, b'k', b'12345678', b'x')) if args == ['decrypt'] else b'x'
+            status, shown, err = on_terminal(args, stdin)
+            self.assertEqual((status, err), (0, b''), args)
+            self.assertTrue(shown, args)
+
+    def test_key_and_challenge_from_the_environment(self):
+        env = tool_env(VARKEL_KEY='env key \xff', VARKEL_CHALLENGE='env challenge')
+        status, out, err = run(['encrypt', '--clock', '4', '--key-env', 'VARKEL_KEY',
+                                '--challenge-env', 'VARKEL_CHALLENGE'], b'data', env)
+        self.assertEqual((status, err), (0, ''))
+        self.assertEqual(out, bytes(encrypt_at(4, b'env key \xff', b'env challenge', b'data')))
+
+    def test_progress_on_standard_error(self):
+        plain = self.path('plain', b'\x01' * (1 << 20))
+        status, out, err = run(['encrypt', '--progress', '-o', self.path('msg'), plain]
+                               + self.SECRETS)
+        self.assertEqual(status, 0)
+        self.assertTrue(err.endswith('\rvarkel: 100% (1.0 of 1.0 MiB)\n'), repr(err))
+        # through a pipe the size is not known beforehand: the amount alone
+        status, out, err = run(['decrypt', '--progress', '-'] + self.SECRETS,
+                               stdin=self.read('msg'))
+        self.assertEqual((status, out), (0, b'\x01' * (1 << 20)))
+        self.assertTrue(err.endswith('\rvarkel: 1.0 MiB\n'), repr(err))
 
 
 if __name__ == '__main__':

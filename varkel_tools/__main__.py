@@ -1,0 +1,6 @@
+"""python -m varkel_tools: the `varkel` command."""
+import sys
+
+from varkel_tools.cli import main
+
+sys.exit(main())
