@@ -39,11 +39,17 @@ done
 # The command-line tool: pip install into a scratch prefix puts the `varkel`
 # command in bin/, the command round-trips a message, and pip uninstall then
 # leaves no file behind (module, tool, command and metadata all go).
+# An install of the user's own stands on the path meanwhile (the scratch
+# target above, as a site-packages would): installing into the prefix and
+# uninstalling from it must leave that one as it is.
 cd "$scratch/source"
-"$PYTHON" -m pip install -q --no-index --disable-pip-version-check \
+users="$scratch/target"
+users_files=$(cd "$users" && find . -type f | sort | xargs cksum)
+PYTHONPATH="$users" "$PYTHON" -m pip install -q --no-index \
+    --disable-pip-version-check --ignore-installed \
     --prefix "$scratch/prefix" . >/dev/null 2>&1
 site=$("$PYTHON" -c 'import sys; print("lib/python%d.%d/site-packages" % sys.version_info[:2])')
-export PYTHONPATH="$scratch/prefix/$site"
+export PYTHONPATH="$scratch/prefix/$site:$users"
 printf 'through the command' >"$scratch/plain"
 "$scratch/prefix/bin/varkel" encrypt --key k --challenge 12345678 \
     -i "$scratch/plain" -o "$scratch/msg"
@@ -69,3 +75,8 @@ if [ -n "$left" ]; then
     exit 1
 fi
 echo "pip uninstall: nothing left"
+if [ "$(cd "$users" && find . -type f | sort | xargs cksum)" != "$users_files" ]; then
+    echo "installing into and uninstalling from the prefix changed the user's install in $users" >&2
+    exit 1
+fi
+echo "the user's install: untouched"
