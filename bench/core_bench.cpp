@@ -31,7 +31,7 @@ Bytes message(std::uint32_t clock, std::size_t n) {
   const Bytes data(n, 0);
   Bytes msg(framing::kHeaderSize + n);
   framing::encrypt_message(kKey, sizeof kKey, kValidate, sizeof kValidate,
-                           clock, data.data(), n, msg.data());
+                           clock, data.data(), n, msg.data(), msg.size());
   return msg;
 }
 
@@ -112,7 +112,7 @@ void BM_DecryptMessage(benchmark::State& state) {
     const Bytes& msg = pool[k];
     benchmark::DoNotOptimize(framing::decrypt_message(
         kKey, sizeof kKey, kValidate, sizeof kValidate, msg.data(), msg.size(),
-        out.data(), &body_len));
+        out.data(), out.size(), &body_len));
     benchmark::ClobberMemory();
     if (++k == pool.size()) k = 0;
   }
@@ -127,7 +127,7 @@ void BM_EncryptMessage(benchmark::State& state) {
   std::uint32_t clock = 0;
   for (auto _ : state) {
     framing::encrypt_message(kKey, sizeof kKey, kValidate, sizeof kValidate,
-                             clock, data.data(), n, out.data());
+                             clock, data.data(), n, out.data(), out.size());
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
     if (n <= kPoolUpTo && ++clock == kClocks) clock = 0;
@@ -149,7 +149,7 @@ void BM_DecryptParallel(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(framing::decrypt_message(
         kKey, sizeof kKey, kValidate, sizeof kValidate, msg.data(), msg.size(),
-        out.data(), &body_len));
+        out.data(), out.size(), &body_len));
     benchmark::ClobberMemory();
   }
   set_bytes(state, n);

@@ -33,11 +33,18 @@ __attribute__((visibility("default"))) double varkel_probe_decrypt(
     const std::size_t* lens, std::size_t count, std::size_t calls,
     std::uint8_t* out) {
   std::size_t body_len = 0;
+  std::size_t out_cap = 0;  // the longest body, the room out has
+  for (std::size_t m = 0; m < count; ++m) {
+    varkel::framing::Header h;
+    if (varkel::framing::read_header(msgs[m], lens[m], &h) == varkel::Status::kOk &&
+        lens[m] - h.body_offset() > out_cap)
+      out_cap = lens[m] - h.body_offset();
+  }
   std::size_t k = 0;
   const double t0 = now();
   for (std::size_t c = 0; c < calls; ++c) {
     varkel::framing::decrypt_message(key, keylen, validate, vallen, msgs[k],
-                                     lens[k], out, &body_len);
+                                     lens[k], out, out_cap, &body_len);
     if (++k == count) k = 0;
   }
   const double t1 = now();
@@ -56,7 +63,7 @@ __attribute__((visibility("default"))) double varkel_probe_encrypt(
   const double t0 = now();
   for (std::size_t c = 0; c < calls; ++c) {
     varkel::framing::encrypt_message(key, keylen, validate, vallen, clock,
-                                     data, n, out);
+                                     data, n, out, varkel::framing::kHeaderSize + n);
     __asm__ volatile("" : : : "memory");
     if (++clock == clocks) clock = 0;
   }

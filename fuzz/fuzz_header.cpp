@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fuzz::Exact msg(data, size);
   const ref::HeaderModel want = ref::read_header(msg.get(), size);
   framing::Header h{12345, 54321};
-  const bool ok = framing::read_header(msg.get(), size, &h);
+  const bool ok = framing::read_header(msg.get(), size, &h) == varkel::Status::kOk;
   ref::check(ok == want.ok, "read_header disagrees with the length checks");
   if (ok) {
     ref::check(static_cast<ref::i64>(h.header_len) == want.header_len &&
@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Exact out(out_len);
   std::size_t body_len = 777;
   const bool dec = framing::decrypt_message(key.get(), keylen, validate.get(), 8,
-                                            msg.get(), size, out.get(), &body_len);
+                                            msg.get(), size, out.get(), out_len,
+                                            &body_len) == varkel::Status::kOk;
   ref::check(dec == ok, "decrypt_message disagrees with read_header");
   if (!dec) {
     ref::check(body_len == 777, "a refused message reported a body");

@@ -53,8 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The whole message.
   fuzz::Exact msg(framing::kHeaderSize + n);
-  framing::encrypt_message(key.get(), keylen, validate.get(), vallen, clock,
-                           plain.get(), n, msg.get());
+  ref::check(framing::encrypt_message(key.get(), keylen, validate.get(), vallen, clock,
+                                      plain.get(), n, msg.get(), msg.size()) ==
+                 varkel::Status::kOk,
+             "encrypt_message refused its arguments");
 
   std::uint8_t header[framing::kHeaderSize];
   ref::make_header(header, clock, key.get(), static_cast<ref::i64>(keylen),
@@ -75,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Exact body(n);
   std::size_t body_len = ~std::size_t{0};
   ref::check(framing::decrypt_message(key.get(), keylen, validate.get(), vallen,
-                                      msg.get(), msg.size(), body.get(),
-                                      &body_len),
+                                      msg.get(), msg.size(), body.get(), n,
+                                      &body_len) == varkel::Status::kOk,
              "decrypt_message refused its own message");
   ref::check(body_len == n, "body length");
   ref::check(body.equals(plain.get(), n), "decrypt did not restore the data");

@@ -60,7 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                      static_cast<ref::i64>(idlen),
                                      static_cast<ref::i64>(n1_in),
                                      static_cast<ref::i64>(n2));
-    const std::uint64_t got = cipher::draw_index(table, cnt, id.get(), idlen, run, n2);
+    std::uint64_t got = 0;
+    ref::check(cipher::draw_index(table, cnt, id.get(), idlen, run, n2, got) ==
+                   varkel::Status::kOk,
+               "draw refused a position inside the identifier");
     ref::check(got <= cnt, "draw above cnt");
     ref::check(static_cast<ref::i64>(got) == want.tmp, "drawn index");
     ref::check(static_cast<ref::i64>(run) == want.n1, "running value");

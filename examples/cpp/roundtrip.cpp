@@ -1,11 +1,23 @@
 // Encrypts a message with the C++ core alone, shows its header, and decrypts
-// it again. Built and run by the tests (CTest: example.cpp_roundtrip).
+// it again. Every call reports a varkel::Status; anything but kOk names the
+// check that failed (a key of no bytes, a challenge under eight bytes, a
+// message shorter than its header, an output buffer without enough room).
 #include <varkel/varkel.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+namespace {
+
+bool failed(const char* what, varkel::Status s) {
+  if (s == varkel::Status::kOk) return false;
+  std::fprintf(stderr, "%s: %s\n", what, varkel::status_text(s));
+  return true;
+}
+
+}  // namespace
 
 int main() {
   namespace framing = varkel::framing;
@@ -23,15 +35,15 @@ int main() {
   // time (seconds since the epoch) to get fresh random bytes.
   const std::uint32_t clock = 1700000000;
   std::vector<std::uint8_t> message(framing::kHeaderSize + len);
-  framing::encrypt_message(k, keylen, v, vallen, clock,
-                           reinterpret_cast<const std::uint8_t*>(plain), len,
-                           message.data());
+  if (failed("encrypt", framing::encrypt_message(
+                            k, keylen, v, vallen, clock,
+                            reinterpret_cast<const std::uint8_t*>(plain), len,
+                            message.data(), message.size())))
+    return 1;
 
   framing::Header header;
-  if (!framing::read_header(message.data(), message.size(), &header)) {
-    std::fprintf(stderr, "malformed message\n");
+  if (failed("read header", framing::read_header(message.data(), message.size(), &header)))
     return 1;
-  }
   std::printf("message:      %zu bytes\n", message.size());
   std::printf("length byte:  %d (header length %zu)\n", message[0], header.header_len);
   std::printf("start byte:   %d (%zu random bytes)\n", message[header.header_len - 1],
@@ -39,11 +51,21 @@ int main() {
   std::printf("body:         %zu bytes at offset %zu\n",
               message.size() - header.body_offset(), header.body_offset());
 
-  std::vector<std::uint8_t> restored(message.size() - header.body_offset());
+  // Without room for the body, decrypt_message writes nothing and says how
+  // much it needs.
   std::size_t restored_len = 0;
-  if (!framing::decrypt_message(k, keylen, v, vallen, message.data(), message.size(),
-                                restored.data(), &restored_len) ||
-      restored_len != len || std::memcmp(restored.data(), plain, len) != 0) {
+  const varkel::Status probe = framing::decrypt_message(
+      k, keylen, v, vallen, message.data(), message.size(), nullptr, 0, &restored_len);
+  if (probe != varkel::Status::kShortOutput || restored_len != len) {
+    std::fprintf(stderr, "unexpected answer without room: %s\n", varkel::status_text(probe));
+    return 1;
+  }
+  std::vector<std::uint8_t> restored(restored_len);
+  if (failed("decrypt", framing::decrypt_message(k, keylen, v, vallen, message.data(),
+                                                 message.size(), restored.data(),
+                                                 restored.size(), &restored_len)))
+    return 1;
+  if (restored_len != len || std::memcmp(restored.data(), plain, len) != 0) {
     std::fprintf(stderr, "round trip failed\n");
     return 1;
   }

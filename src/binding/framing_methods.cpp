@@ -248,7 +248,7 @@ bool decrypt_natively(PyObject* self, PyObject* key, PyObject* validate,
       keylen < 1 || vallen < kChallengeCells || !PyByteArray_CheckExact(data))
     return false;
   framing::Header h;
-  if (!framing::read_header(bytes_of(data), size_of(data), &h)) return false;
+  if (framing::read_header(bytes_of(data), size_of(data), &h) != Status::kOk) return false;
 
   // A bytearray is no object the cyclic collector tracks: making the body
   // runs no Python code, and the checks above still hold after it.

@@ -140,9 +140,9 @@ bool draw_natively(PyObject* encxkey, PyObject* cnt, PyObject* id,
     return false;
   std::uint64_t run = static_cast<std::uint64_t>(static_cast<unsigned long>(a) & 255u);
   std::size_t pos = static_cast<std::size_t>(b);
-  const std::uint64_t tmp =
-      cipher::draw_index(bytes_of(encxkey), static_cast<std::uint64_t>(c),
-                         bytes_of(id), static_cast<std::size_t>(len), run, pos);
+  std::uint64_t tmp = 0;
+  cipher::draw_index(bytes_of(encxkey), static_cast<std::uint64_t>(c),
+                     bytes_of(id), static_cast<std::size_t>(len), run, pos, tmp);
   *result = Ref::steal(Py_BuildValue("(kkn)", static_cast<unsigned long>(tmp),
                                      static_cast<unsigned long>(run),
                                      static_cast<Py_ssize_t>(pos)));

@@ -16,22 +16,23 @@ constexpr std::uint32_t kLcgAdd = 2531011;
 
 // ------------------------------------------------------------------- header
 
-bool read_header(const std::uint8_t* msg, std::size_t len, Header* out) {
-  if (len < 1) return false;
+Status read_header(const std::uint8_t* msg, std::size_t len, Header* out) noexcept {
+  if (len < 1) return Status::kShortMessage;
   const std::size_t header_len = static_cast<std::size_t>(msg[0] ^ kLengthMark) + 2;
-  if (len < header_len) return false;
+  if (len < header_len) return Status::kShortMessage;
   const std::size_t data_start = msg[header_len - 1] ^ kStartMark;
-  if (len < header_len + data_start) return false;
+  if (len < header_len + data_start) return Status::kShortMessage;
   out->header_len = header_len;
   out->data_start = data_start;
-  return true;
+  return Status::kOk;
 }
 
 // ---------------------------------------------------------- challenge mixing
 
-void mix_challenge(const std::uint8_t* key, std::size_t keylen,
-                   std::uint8_t* validate, const std::uint8_t* rnd,
-                   std::size_t rndlen) {
+Status mix_challenge(const std::uint8_t* key, std::size_t keylen,
+                     std::uint8_t validate[kChallengeCells],
+                     const std::uint8_t* rnd, std::size_t rndlen) noexcept {
+  if (keylen == 0 && rndlen != 0) return Status::kEmptyKey;
   // k runs as i % keylen does, without a division per pass (a division
   // costs as much as the rest of the pass).
   std::size_t k = 0;
@@ -43,23 +44,28 @@ void mix_challenge(const std::uint8_t* key, std::size_t keylen,
     validate[t] = static_cast<std::uint8_t>(old ^ term);
     if (++k == keylen) k = 0;
   }
+  return Status::kOk;
 }
 
-void setup_key(std::uint8_t table[cipher::kTableSize],
-               const std::uint8_t* key, std::size_t keylen,
-               const std::uint8_t validate[kChallengeCells],
-               const std::uint8_t* rnd, std::size_t rndlen) {
+Status setup_key(std::uint8_t table[cipher::kTableSize],
+                 const std::uint8_t* key, std::size_t keylen,
+                 const std::uint8_t validate[kChallengeCells],
+                 const std::uint8_t* rnd, std::size_t rndlen) noexcept {
   std::uint8_t mixed[kChallengeCells];
   for (std::size_t i = 0; i < kChallengeCells; ++i) mixed[i] = validate[i];
-  mix_challenge(key, keylen, mixed, rnd, rndlen);
+  const Status s = mix_challenge(key, keylen, mixed, rnd, rndlen);
+  if (s != Status::kOk) return s;
   cipher::schedule(table, mixed, kChallengeCells);
+  return Status::kOk;
 }
 
 // --------------------------------------------------------- header generator
 
-void make_header(std::uint8_t header[kHeaderSize], std::uint32_t clock,
-                 const std::uint8_t* key, std::size_t keylen,
-                 const std::uint8_t* validate, std::size_t vallen) {
+Status make_header(std::uint8_t header[kHeaderSize], std::uint32_t clock,
+                   const std::uint8_t* key, std::size_t keylen,
+                   const std::uint8_t* validate, std::size_t vallen) noexcept {
+  if (keylen == 0) return Status::kEmptyKey;
+  if (vallen == 0) return Status::kShortChallenge;
   // k and v run as i % keylen and i % vallen do, without the two divisions
   // per byte that took most of its time.
   std::uint32_t state = ~clock;
@@ -74,33 +80,53 @@ void make_header(std::uint8_t header[kHeaderSize], std::uint32_t clock,
   header[1] = 0;
   header[2] = 0;
   header[kHeaderLen - 1] = static_cast<std::uint8_t>(kDataStart ^ kStartMark);
+  return Status::kOk;
 }
 
 // ----------------------------------------------------------- whole messages
 
-bool decrypt_message(const std::uint8_t* key, std::size_t keylen,
-                     const std::uint8_t* validate, std::size_t vallen,
-                     const std::uint8_t* msg, std::size_t len,
-                     std::uint8_t* out, std::size_t* body_len) {
-  (void)vallen;  // only the first eight challenge bytes reach the table
-  Header h;
-  if (!read_header(msg, len, &h)) return false;
-  std::uint8_t table[cipher::kTableSize];
-  setup_key(table, key, keylen, validate, msg + h.header_len, h.data_start);
-  const std::size_t n = len - h.body_offset();
-  cipher::decode(table, msg + h.body_offset(), out, n);
-  *body_len = n;
-  return true;
+namespace {
+
+Status check_key_and_challenge(std::size_t keylen, std::size_t vallen) noexcept {
+  if (keylen == 0) return Status::kEmptyKey;
+  if (vallen < kChallengeCells) return Status::kShortChallenge;
+  return Status::kOk;
 }
 
-void encrypt_message(const std::uint8_t* key, std::size_t keylen,
-                     const std::uint8_t* validate, std::size_t vallen,
-                     std::uint32_t clock, const std::uint8_t* data,
-                     std::size_t len, std::uint8_t* out) {
+}  // namespace
+
+Status decrypt_message(const std::uint8_t* key, std::size_t keylen,
+                       const std::uint8_t* validate, std::size_t vallen,
+                       const std::uint8_t* msg, std::size_t len,
+                       std::uint8_t* out, std::size_t out_cap,
+                       std::size_t* body_len) noexcept {
+  Status s = check_key_and_challenge(keylen, vallen);
+  if (s != Status::kOk) return s;
+  Header h;
+  s = read_header(msg, len, &h);
+  if (s != Status::kOk) return s;
+  const std::size_t n = len - h.body_offset();
+  if (body_len) *body_len = n;
+  if (out_cap < n) return Status::kShortOutput;
+  std::uint8_t table[cipher::kTableSize];
+  setup_key(table, key, keylen, validate, msg + h.header_len, h.data_start);
+  cipher::decode(table, msg + h.body_offset(), out, n);
+  return Status::kOk;
+}
+
+Status encrypt_message(const std::uint8_t* key, std::size_t keylen,
+                       const std::uint8_t* validate, std::size_t vallen,
+                       std::uint32_t clock, const std::uint8_t* data,
+                       std::size_t len, std::uint8_t* out,
+                       std::size_t out_cap) noexcept {
+  const Status s = check_key_and_challenge(keylen, vallen);
+  if (s != Status::kOk) return s;
+  if (out_cap < kHeaderSize || out_cap - kHeaderSize < len) return Status::kShortOutput;
   make_header(out, clock, key, keylen, validate, vallen);
   std::uint8_t table[cipher::kTableSize];
   setup_key(table, key, keylen, validate, out + kHeaderLen, kDataStart);
   cipher::encode(table, data, out + kHeaderSize, len);
+  return Status::kOk;
 }
 
 }  // namespace framing

@@ -10,7 +10,7 @@ constexpr unsigned kDrawPasses = 12;  // pass at which the candidate is reduced
 
 // Smallest 2^k - 1 not below cnt, with k >= 2 once cnt exceeds 1: all bits
 // up to the highest set bit of cnt (1 for cnt 1, 3 for 2 and 3, 7 for 4 to 7).
-std::uint64_t draw_mask(std::uint64_t cnt) {
+std::uint64_t draw_mask(std::uint64_t cnt) noexcept {
   std::uint64_t mask = cnt;
   mask |= mask >> 1;
   mask |= mask >> 2;
@@ -25,10 +25,12 @@ std::uint64_t draw_mask(std::uint64_t cnt) {
 
 // ---------------------------------------------------------------- index draw
 
-std::uint64_t draw_index(const std::uint8_t perm[kPermutationSize],
-                         std::uint64_t cnt, const std::uint8_t* id,
-                         std::size_t idlen, std::uint64_t& n1,
-                         std::size_t& n2) {
+// The draw itself, for 0 <= n2 < idlen (the schedule's own calls and the
+// checked draw_index below).
+static std::uint64_t draw(const std::uint8_t perm[kPermutationSize],
+                          std::uint64_t cnt, const std::uint8_t* id,
+                          std::size_t idlen, std::uint64_t& n1,
+                          std::size_t& n2) noexcept {
   if (cnt == 0) return 0;
   const std::uint64_t mask = draw_mask(cnt);
   std::uint64_t run = n1;
@@ -50,10 +52,21 @@ std::uint64_t draw_index(const std::uint8_t perm[kPermutationSize],
   return tmp;
 }
 
+Status draw_index(const std::uint8_t perm[kPermutationSize], std::uint64_t cnt,
+                  const std::uint8_t* id, std::size_t idlen, std::uint64_t& n1,
+                  std::size_t& n2, std::uint64_t& index) noexcept {
+  if (cnt != 0) {
+    if (idlen == 0) return Status::kEmptyIdentifier;
+    if (n2 >= idlen) return Status::kBadPosition;
+  }
+  index = draw(perm, cnt, id, idlen, n1, n2);
+  return Status::kOk;
+}
+
 // -------------------------------------------------------------- key schedule
 
 void schedule(std::uint8_t table[kTableSize], const std::uint8_t* id,
-              std::size_t idlen) {
+              std::size_t idlen) noexcept {
   if (idlen == 0) return;
   for (std::size_t i = 0; i < kPermutationSize; ++i) {
     table[i] = static_cast<std::uint8_t>(i);
@@ -63,7 +76,7 @@ void schedule(std::uint8_t table[kTableSize], const std::uint8_t* id,
   for (std::size_t i = kPermutationSize; i-- > 0;) {
     // Position i takes its value from a cell at or below it.
     const std::size_t t1 =
-        static_cast<std::size_t>(draw_index(table, i, id, idlen, n1, n2));
+        static_cast<std::size_t>(draw(table, i, id, idlen, n1, n2));
     const std::uint8_t t2 = table[i];
     table[i] = table[t1];
     table[t1] = t2;

@@ -105,25 +105,25 @@ void run(std::uint8_t* table, const std::uint8_t* in, std::uint8_t* out,
 
 }  // namespace
 
-std::uint8_t decode_byte(std::uint8_t table[kTableSize], std::uint8_t d) {
+std::uint8_t decode_byte(std::uint8_t table[kTableSize], std::uint8_t d) noexcept {
   std::uint8_t c;
   run<Direction::kDecode>(table, &d, &c, 1);
   return c;
 }
 
-std::uint8_t encode_byte(std::uint8_t table[kTableSize], std::uint8_t d) {
+std::uint8_t encode_byte(std::uint8_t table[kTableSize], std::uint8_t d) noexcept {
   std::uint8_t c;
   run<Direction::kEncode>(table, &d, &c, 1);
   return c;
 }
 
 void decode(std::uint8_t table[kTableSize], const std::uint8_t* in,
-            std::uint8_t* out, std::size_t len) {
+            std::uint8_t* out, std::size_t len) noexcept {
   run<Direction::kDecode>(table, in, out, len);
 }
 
 void encode(std::uint8_t table[kTableSize], const std::uint8_t* in,
-            std::uint8_t* out, std::size_t len) {
+            std::uint8_t* out, std::size_t len) noexcept {
   run<Direction::kEncode>(table, in, out, len);
 }
 

@@ -143,8 +143,10 @@ TEST(DrawIndex, CasesOnIdentityTable) {
   for (const DrawCase& c : cases) {
     std::uint64_t n1 = c.n1;
     std::size_t n2 = c.n2;
-    const std::uint64_t got =
-        draw_index(perm.data(), c.cnt, c.id.data(), c.id.size(), n1, n2);
+    std::uint64_t got = 999;
+    ASSERT_EQ(draw_index(perm.data(), c.cnt, c.id.data(), c.id.size(), n1, n2, got),
+              varkel::Status::kOk)
+        << c.what;
     EXPECT_EQ(got, c.expect) << c.what;
     EXPECT_EQ(n1, c.expect_n1) << c.what;
     EXPECT_EQ(n2, c.expect_n2) << c.what;
@@ -155,7 +157,9 @@ TEST(DrawIndex, CountZeroReadsNothingAndKeepsRunningValues) {
   const Table perm = identity_table();
   std::uint64_t n1 = 123456789;
   std::size_t n2 = 77;
-  EXPECT_EQ(draw_index(perm.data(), 0, nullptr, 0, n1, n2), 0u);
+  std::uint64_t got = 999;
+  EXPECT_EQ(draw_index(perm.data(), 0, nullptr, 0, n1, n2, got), varkel::Status::kOk);
+  EXPECT_EQ(got, 0u);
   EXPECT_EQ(n1, 123456789u);
   EXPECT_EQ(n2, 77u);
 }
@@ -169,7 +173,9 @@ TEST(DrawIndex, StaysWithinCountOverRandomInputs) {
     const std::uint64_t cnt = 1 + rng() % 255;
     std::uint64_t n1 = rng() % 1000;
     std::size_t n2 = rng() % id.size();
-    const std::uint64_t got = draw_index(perm.data(), cnt, id.data(), id.size(), n1, n2);
+    std::uint64_t got = 999;
+    ASSERT_EQ(draw_index(perm.data(), cnt, id.data(), id.size(), n1, n2, got),
+              varkel::Status::kOk);
     ASSERT_LE(got, cnt);
     ASSERT_LT(n2, id.size());
     ASSERT_LE(n1, 510 + id.size());

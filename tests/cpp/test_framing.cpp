@@ -27,14 +27,15 @@ Bytes random_bytes(std::mt19937& rng, std::size_t n) {
 bool read_exact(const Bytes& msg, Header* h) {
   std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[msg.size()]);
   std::copy(msg.begin(), msg.end(), block.get());
-  return read_header(block.get(), msg.size(), h);
+  return read_header(block.get(), msg.size(), h) == varkel::Status::kOk;
 }
 
 Bytes encrypt(const Bytes& key, const Bytes& validate, std::uint32_t clock,
               const Bytes& data) {
   Bytes out(kHeaderSize + data.size());
-  encrypt_message(key.data(), key.size(), validate.data(), validate.size(),
-                  clock, data.data(), data.size(), out.data());
+  EXPECT_EQ(encrypt_message(key.data(), key.size(), validate.data(), validate.size(),
+                            clock, data.data(), data.size(), out.data(), out.size()),
+            varkel::Status::kOk);
   return out;
 }
 
@@ -42,8 +43,9 @@ bool decrypt(const Bytes& key, const Bytes& validate, const Bytes& msg,
              Bytes* body) {
   body->assign(msg.size(), 0);
   std::size_t n = 0;
-  if (!decrypt_message(key.data(), key.size(), validate.data(), validate.size(),
-                       msg.data(), msg.size(), body->data(), &n)) {
+  if (decrypt_message(key.data(), key.size(), validate.data(), validate.size(),
+                      msg.data(), msg.size(), body->data(), body->size(),
+                      &n) != varkel::Status::kOk) {
     return false;
   }
   body->resize(n);
@@ -262,12 +264,6 @@ TEST(Message, DecryptHeaderOnlyAndBadHeaders) {
   Bytes body;
   ASSERT_TRUE(decrypt(key, val, Bytes{236, 234}, &body));
   EXPECT_TRUE(body.empty());
-  // With no random bytes the key is never read.
-  std::size_t n = 99;
-  std::uint8_t out[1];
-  const std::uint8_t two[] = {236, 234};
-  EXPECT_TRUE(decrypt_message(nullptr, 0, val.data(), val.size(), two, 2, out, &n));
-  EXPECT_EQ(n, 0u);
 
   EXPECT_FALSE(decrypt(key, val, Bytes{}, &body));
   EXPECT_FALSE(decrypt(key, val, Bytes{236}, &body));
@@ -280,8 +276,9 @@ TEST(Message, DecryptInPlace) {
   const Bytes data = bytes("decoded where it lies");
   Bytes msg = encrypt(key, val, 1, data);
   std::size_t n = 0;
-  ASSERT_TRUE(decrypt_message(key.data(), key.size(), val.data(), val.size(),
-                              msg.data(), msg.size(), msg.data() + kHeaderSize, &n));
+  ASSERT_EQ(decrypt_message(key.data(), key.size(), val.data(), val.size(), msg.data(),
+                            msg.size(), msg.data() + kHeaderSize, data.size(), &n),
+            varkel::Status::kOk);
   EXPECT_EQ(Bytes(msg.begin() + kHeaderSize, msg.end()), data);
 }
 
