@@ -6,6 +6,7 @@
 """
 import glob
 import os
+import re
 
 from setuptools import setup, Extension
 from setuptools.command.build_ext import build_ext
@@ -22,6 +23,14 @@ def read_sources():
             if fields and not fields[0].startswith('#'):
                 sources.append(fields[1])
     return sources
+
+
+def read_version():
+    """The version of the core's public header, include/varkel/version.h."""
+    with open(os.path.join(HERE, 'include', 'varkel', 'version.h')) as f:
+        fields = dict(re.findall(r'^#define VARKEL_VERSION_(MAJOR|MINOR|PATCH) (\d+)$',
+                                 f.read(), re.M))
+    return '%s.%s.%s' % (fields['MAJOR'], fields['MINOR'], fields['PATCH'])
 
 
 class BuildExt(build_ext):
@@ -50,7 +59,7 @@ varkel = Extension(
 
 setup(
     name='varkel',
-    version='0.1.0',
+    version=read_version(),
     description='The enctypex cipher for Python 2.7, as a native extension',
     long_description=open(os.path.join(HERE, 'README.md')).read()
     if os.path.exists(os.path.join(HERE, 'README.md')) else '',

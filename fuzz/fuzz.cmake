@@ -5,18 +5,18 @@
 # With VARKEL_FUZZ=ON and clang: each harness also as a libFuzzer program,
 # fuzz_<harness>, built with AddressSanitizer and UBSan together with its own
 # instrumented copy of the core.
-set(VARKEL_FUZZ_HARNESSES roundtrip header schedule)
+set(VARKEL_FUZZ_HARNESSES roundtrip header schedule api)
 option(VARKEL_FUZZ "Build the libFuzzer harnesses (needs clang)" OFF)
 
 foreach(harness IN LISTS VARKEL_FUZZ_HARNESSES)
   add_executable(fuzz_${harness}_replay
-                 ${CMAKE_SOURCE_DIR}/fuzz/fuzz_${harness}.cpp
-                 ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
-  target_include_directories(fuzz_${harness}_replay PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
+                 ${PROJECT_SOURCE_DIR}/fuzz/fuzz_${harness}.cpp
+                 ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+  target_include_directories(fuzz_${harness}_replay PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
   target_link_libraries(fuzz_${harness}_replay PRIVATE varkel_core)
   target_compile_options(fuzz_${harness}_replay PRIVATE ${VARKEL_WARNINGS})
   add_test(NAME fuzz.${harness}.replay
-           COMMAND fuzz_${harness}_replay ${CMAKE_SOURCE_DIR}/fuzz/corpus/${harness})
+           COMMAND fuzz_${harness}_replay ${PROJECT_SOURCE_DIR}/fuzz/corpus/${harness})
 endforeach()
 
 if(VARKEL_FUZZ)
@@ -27,9 +27,9 @@ if(VARKEL_FUZZ)
                  -fno-omit-frame-pointer -g -O1)
   foreach(harness IN LISTS VARKEL_FUZZ_HARNESSES)
     add_executable(fuzz_${harness}
-                   ${CMAKE_SOURCE_DIR}/fuzz/fuzz_${harness}.cpp ${CORE_SOURCES})
+                   ${PROJECT_SOURCE_DIR}/fuzz/fuzz_${harness}.cpp ${CORE_SOURCES})
     target_include_directories(fuzz_${harness} PRIVATE
-                               ${CMAKE_SOURCE_DIR}/fuzz ${CMAKE_SOURCE_DIR}/include)
+                               ${PROJECT_SOURCE_DIR}/fuzz ${PROJECT_SOURCE_DIR}/include)
     target_compile_options(fuzz_${harness} PRIVATE ${fuzz_flags} ${VARKEL_WARNINGS})
     target_link_options(fuzz_${harness} PRIVATE ${fuzz_flags})
   endforeach()
