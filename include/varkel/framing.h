@@ -6,7 +6,8 @@
 // data_start ^ 234; then data_start random bytes; then the body, to the end.
 // Nothing here allocates, throws or touches Python. Every pointer with a
 // length must address at least that many bytes; every function checks that
-// the lengths suffice and returns a Status, writing nothing when a check fails.
+// the lengths suffice and returns a Status; a refused call writes nothing
+// (but the body length of decrypt_message on kShortOutput).
 #ifndef VARKEL_FRAMING_H
 #define VARKEL_FRAMING_H
 

@@ -1,5 +1,5 @@
 // What the checked functions of the core return: kOk, or the one check that
-// failed. A function that fails writes nothing.
+// failed.
 #ifndef VARKEL_STATUS_H
 #define VARKEL_STATUS_H
 

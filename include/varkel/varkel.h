@@ -3,33 +3,41 @@
 // This one header gives the whole core, the same code the Python module runs:
 //
 //   varkel::framing  whole messages and their header
-//     encrypt_message(key, keylen, validate, vallen, clock, data, len, out)
+//     encrypt_message(key, keylen, validate, vallen, clock, data, len, out, out_cap)
 //         writes kHeaderSize (23) + len bytes: a header generated from
 //         `clock`, then the encoded data.
-//     decrypt_message(key, keylen, validate, vallen, msg, len, out, &body_len)
-//         decodes the body of msg into out; false when msg is too short for
-//         the header it announces.
+//     decrypt_message(key, keylen, validate, vallen, msg, len, out, out_cap, &body_len)
+//         decodes the body of msg into out.
 //     read_header, mix_challenge, setup_key, make_header: the steps beneath.
 //   varkel::cipher   the key table (kTableSize = 261 bytes) and its transforms
 //     schedule(table, id, idlen)   key schedule: fills the whole table
 //     draw_index(...)              one index draw of the schedule
 //     encode_byte / decode_byte    one byte each way, advancing the table
 //     encode / decode              a buffer each way (in place allowed)
+//   varkel::Status   what the checked functions return: kOk or the failed
+//     check (kEmptyKey, kShortChallenge, kShortMessage, kShortOutput, ...);
+//     status_text(s) describes it.
 //
 // Message layout: byte 0 is the length byte, (header_len - 2) ^ 236; then
 // header_len - 2 filler bytes; then the start byte, data_start ^ 234; then
 // data_start random bytes; then the body, to the end of the message.
 //
-// Keys need at least one byte and challenges at least eight (only the first
-// eight take part in the key setup). Nothing here allocates, throws, keeps
-// global state or is constant time; a key table serves one message at a time.
+// Messages need a key of at least one byte and a challenge of at least eight
+// (only the first eight take part in the key setup); the functions check
+// this, the room in their output and the length of a message, and a refused
+// call writes nothing but the room it needs (decrypt_message's body_len). Every pointer given with a length must address at
+// least that many bytes. Nothing here allocates, throws, keeps global state
+// or is constant time; a key table serves one message at a time.
 //
-// Link the CMake target varkel::core, which carries the include directories.
+// Link the CMake target varkel::core (add_subdirectory, FetchContent, or
+// find_package(varkel CONFIG) after an install), which carries the include
+// directories.
 #ifndef VARKEL_VARKEL_H
 #define VARKEL_VARKEL_H
 
 #include <varkel/cipher.h>
 #include <varkel/framing.h>
+#include <varkel/status.h>
 #include <varkel/version.h>
 
 #endif
