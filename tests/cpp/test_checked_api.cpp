@@ -4,7 +4,6 @@
 // access beyond them.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -26,10 +25,12 @@ constexpr std::uint8_t kUntouched = 0xA5;
 // A heap block of exactly the given bytes, or of n untouched bytes.
 class Block {
  public:
-  explicit Block(const Bytes& b) : n_(b.size()), p_(new std::uint8_t[b.size()]) {
-    std::copy(b.begin(), b.end(), p_.get());
+  explicit Block(const Bytes& b) : n_(b.size()), p_(new std::uint8_t[n_]) {
+    for (std::size_t i = 0; i < n_; ++i) p_[i] = b[i];
   }
-  explicit Block(std::size_t n) : Block(Bytes(n, kUntouched)) {}
+  explicit Block(std::size_t n) : n_(n), p_(new std::uint8_t[n]) {
+    for (std::size_t i = 0; i < n; ++i) p_[i] = kUntouched;
+  }
   std::uint8_t* get() const { return p_.get(); }
   std::size_t size() const { return n_; }
   Bytes bytes() const { return Bytes(p_.get(), p_.get() + n_); }
@@ -183,7 +184,7 @@ TEST(CheckedEncrypt, InPlaceAfterTheHeader) {
 TEST(CheckedSteps, KeyNeededOnlyWhenARandomByteIsMixed) {
   const Bytes val = bytes("ABCDEFGH");
   const Block rnd(Bytes{1, 2, 3});
-  const Block empty_key(Bytes{});
+  const Block empty_key(std::size_t{0});
 
   Block mixed(val);
   EXPECT_EQ(mix_challenge(empty_key.get(), 0, mixed.get(), rnd.get(), rnd.size()),
@@ -205,7 +206,7 @@ TEST(CheckedSteps, KeyNeededOnlyWhenARandomByteIsMixed) {
 
 TEST(CheckedSteps, HeaderNeedsAKeyByteAndAChallengeByte) {
   const Block one(Bytes{7});
-  const Block none(Bytes{});
+  const Block none(std::size_t{0});
   struct Case {
     const char* what;
     const Block& key;
@@ -231,7 +232,7 @@ TEST(CheckedSteps, DrawNeedsAReadPositionInsideTheIdentifier) {
   std::uint8_t perm[cipher::kPermutationSize];
   for (int x = 0; x < 256; ++x) perm[x] = static_cast<std::uint8_t>(x);
   const Block id3(Bytes{5, 6, 7});
-  const Block none(Bytes{});
+  const Block none(std::size_t{0});
   struct Case {
     const char* what;
     const Block& id;
