@@ -274,4 +274,11 @@ TEST(Status, EveryStatusHasItsOwnText) {
   EXPECT_EQ(texts.count(varkel::status_text(static_cast<Status>(99))), 0u);
 }
 
+// The string others read and the numbers CMake reads are one version.
+TEST(Version, StringSpellsTheNumbers) {
+  EXPECT_EQ(std::string(VARKEL_VERSION_STRING),
+            std::to_string(VARKEL_VERSION_MAJOR) + "." + std::to_string(VARKEL_VERSION_MINOR) +
+                "." + std::to_string(VARKEL_VERSION_PATCH));
+}
+
 }  // namespace
