@@ -1,6 +1,7 @@
 // Message framing: header fields, challenge mixing, key setup, the header
 // generator and whole messages.
 #include <varkel/framing.h>
+#include <varkel/wipe.h>
 
 namespace varkel {
 namespace framing {
@@ -54,9 +55,9 @@ Status setup_key(std::uint8_t table[cipher::kTableSize],
   std::uint8_t mixed[kChallengeCells];
   for (std::size_t i = 0; i < kChallengeCells; ++i) mixed[i] = validate[i];
   const Status s = mix_challenge(key, keylen, mixed, rnd, rndlen);
-  if (s != Status::kOk) return s;
-  cipher::schedule(table, mixed, kChallengeCells);
-  return Status::kOk;
+  if (s == Status::kOk) cipher::schedule(table, mixed, kChallengeCells);
+  wipe(mixed, sizeof mixed);
+  return s;
 }
 
 // --------------------------------------------------------- header generator
@@ -111,6 +112,7 @@ Status decrypt_message(const std::uint8_t* key, std::size_t keylen,
   std::uint8_t table[cipher::kTableSize];
   setup_key(table, key, keylen, validate, msg + h.header_len, h.data_start);
   cipher::decode(table, msg + h.body_offset(), out, n);
+  wipe(table, sizeof table);
   return Status::kOk;
 }
 
@@ -126,6 +128,7 @@ Status encrypt_message(const std::uint8_t* key, std::size_t keylen,
   std::uint8_t table[cipher::kTableSize];
   setup_key(table, key, keylen, validate, out + kHeaderLen, kDataStart);
   cipher::encode(table, data, out + kHeaderSize, len);
+  wipe(table, sizeof table);
   return Status::kOk;
 }
 
