@@ -25,6 +25,23 @@ def read_sources():
     return sources
 
 
+def read_flags():
+    """The compile flags of the extension, from the one set in flags.txt:
+    the standard, the core's and the module's flags and the warnings, with
+    -Werror when the environment asks for it (VARKEL_WERROR=1)."""
+    flags = {}
+    with open(os.path.join(HERE, 'flags.txt')) as f:
+        for line in f:
+            fields = line.split()
+            if fields and not fields[0].startswith('#'):
+                flags[fields[0]] = fields[1:]
+    result = ['-std=c++%s' % flags['standard'][0]]
+    result += flags['core'] + flags['module'] + flags['warnings']
+    if os.environ.get('VARKEL_WERROR') == '1':
+        result.append('-Werror')
+    return result
+
+
 def read_version():
     """The version of the core's public header, include/varkel/version.h."""
     with open(os.path.join(HERE, 'include', 'varkel', 'version.h')) as f:
@@ -51,10 +68,9 @@ varkel = Extension(
     sources=read_sources(),
     include_dirs=['include', 'src'],
     depends=(sorted(glob.glob('src/*/*.h')) +
-             sorted(glob.glob('include/varkel/*.h')) + ['sources.txt']),
+             sorted(glob.glob('include/varkel/*.h')) + ['sources.txt', 'flags.txt']),
     language='c++',
-    extra_compile_args=['-std=c++17', '-O3', '-fno-exceptions', '-fno-rtti',
-                        '-fvisibility=hidden'],
+    extra_compile_args=read_flags(),
 )
 
 setup(

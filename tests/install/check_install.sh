@@ -8,11 +8,12 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 # a copy of just what a source tree ships, so that nothing built in SRC leaks in
 mkdir "$scratch/source"
-cp -r "$SRC/setup.py" "$SRC/sources.txt" "$SRC/src" "$SRC/include" "$SRC/README.md" \
+cp -r "$SRC/setup.py" "$SRC/sources.txt" "$SRC/flags.txt" "$SRC/LICENSE" "$SRC/src" "$SRC/include" "$SRC/README.md" \
       "$SRC/varkel_tools" "$scratch/source/"
 cd "$scratch/source"
 
-"$PYTHON" setup.py -q build --build-base "$scratch/build" >/dev/null
+# warnings are errors here, as in the CMake build of the tests
+VARKEL_WERROR=1 "$PYTHON" setup.py -q build --build-base "$scratch/build" >/dev/null
 so=$(ls "$scratch"/build/lib.*/varkel.so)
 echo "setup.py build: $so"
 
