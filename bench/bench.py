@@ -1,961 +1,46 @@
 """Timings of varkel side by side: the module on its native and generic roads,
-the C++ core alone, and the pure-Python model in tests/python/pymodel.py, at
-body sizes from 16 bytes to 16 MiB and for the key setup; then peak memory,
-thread scaling and, under callgrind, instructions per byte.
+the C++ core alone, and the pure-Python model, at body sizes from 16 bytes to
+16 MiB and for the key setup; then peak memory, thread scaling and, under
+callgrind, instructions per byte. measure.py measures, report.py reports.
 
 Run it through scripts/run-bench, which builds what it needs first.  Usage:
 
     python2.7 bench/bench.py --build BUILD_DIR [--quick] [--no-callgrind]
-                             [--no-plot] [--out DIR]
+                             [--no-plot] [--out DIR | --record]
 
 BUILD_DIR holds python/varkel.so, bench/core_probe.so and core_bench.
 
-How it measures:
-  * The module, its generic roads, the pure-Python model and the core (the
-    library bench/core_probe.so, loaded with ctypes and timing itself) all
-    run in this one process.  A ratio of two of them comes from paired
-    samples: one sample of each (about 20 ms of calls), taken one right
-    after the other, in alternating order; the ratio is the median over the
-    pairs.  Bursts of load from elsewhere then hit both sides of a pair.
-  * The core is also run on its own, by Google Benchmark (core_bench), for
-    the rows of the core in the main table and the key setup.
-  * Every figure is a median.  The slow roads are timed up to a size that
-    finishes in reasonable time; beyond it their cost per byte is
-    extrapolated, and those figures are marked "~".
-  * Peak memory is read in fresh subprocesses, whose high-water mark
-    nothing else has raised; thread scaling comes last, once the rest no
-    longer runs.
-
 Results: OUT/summary.md, OUT/results.json and OUT/ns_per_byte.png (with
 gnuplot; the data and the gnuplot script are written beside it either way).
+OUT is BUILD_DIR/results unless given; --record writes into bench/results,
+the recorded results in the repository, instead.
 """
 
-import ctypes
 import gc
-import itertools
 import json
 import os
-import platform
 import re
-import resource
-import subprocess
 import sys
-import threading
 import time
-import timeit
-import types
+
+import measure
+import report
+from measure import KEY, KiB, SIZES, VALIDATE, progress
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
-
-KEY = 'benchkey'
-VALIDATE = 'challeng'
-KiB = 1 << 10
-MiB = 1 << 20
-SIZES = [16, 1 * KiB, 64 * KiB, 1 * MiB, 16 * MiB]
-HEADER = 23
-# Short messages come from a pool of this many headers (clock values 0 to
-# CLOCKS-1), so that the key setup, whose cost depends on the header, is
-# averaged over more keys than the branch predictor can learn.  The core's
-# benchmarks use the same messages.
-CLOCKS = 1024
-POOL_UP_TO = 1 * KiB
-
-# Largest sizes timed on the slow roads.
-GENERIC_UP_TO = 1 * MiB
-PURE_UP_TO = 64 * KiB
-
-varkel = None
-pymodel = None
-
-
-# ------------------------------------------------------------------ clocks
-
-class FixedClock(object):
-    """Stands in for the time module while the message pools are made."""
-
-    def __init__(self, value):
-        self.value = value
-
-    def time(self):
-        return float(self.value)
-
-
-def CyclingClock():
-    """Stands in for the time module while encrypt is timed: a module whose
-    time is a C callable, as time.time is, returning 0 .. CLOCKS-1 in turn.
-    The headers, and with them the cost of the key setup, are those the core
-    is timed with; with the real clock they would stay the same for a
-    second, and the key setup would run on one key, which the branch
-    predictor learns."""
-    clock = types.ModuleType('clock')
-    clock.time = itertools.cycle(range(CLOCKS)).next
-    return clock
-
-
-class clock_of(object):
-    """with clock_of(module, clock): module.time is clock inside."""
-
-    def __init__(self, module, clock):
-        self.module, self.clock = module, clock
-
-    def __enter__(self):
-        self.saved = self.module.time
-        self.module.time = self.clock
-
-    def __exit__(self, *exc):
-        self.module.time = self.saved
-
-
-def make_message(e, clock, n):
-    with clock_of(varkel, FixedClock(clock)):
-        return e.encrypt(KEY, VALIDATE, bytearray(n))
-
-
-def message_pool(e, n):
-    count = CLOCKS if n <= POOL_UP_TO else 1
-    return [make_message(e, c, max(n, 1))[:HEADER + n] for c in range(count)]
-
-
-# ------------------------------------------------------------------ timing
-
-def median(values):
-    v = sorted(values)
-    n = len(v)
-    if not n:
-        return float('nan')
-    if n % 2:
-        return v[n // 2]
-    return (v[n // 2 - 1] + v[n // 2]) / 2.0
-
-
-def timed(batch, k):
-    """Seconds that batch(k) takes; a batch that times itself returns them."""
-    gc_was = gc.isenabled()
-    gc.disable()
-    try:
-        t0 = time.time()
-        own = batch(k)
-        t = time.time() - t0
-    finally:
-        if gc_was:
-            gc.enable()
-    return own if isinstance(own, float) else t
-
-
-def calls_per_sample(batch, sample):
-    k = 1
-    t = timed(batch, k)
-    while t < sample / 8 and k < 1 << 22:
-        k *= 8
-        t = timed(batch, k)
-    return max(1, int(k * sample / max(t, 1e-9))) if t < sample else k
-
-
-def per_call(batch, sample=0.02, samples=7):
-    """Median seconds per call of batch(k), which makes k calls."""
-    k = calls_per_sample(batch, sample)
-    return median([timed(batch, k) / k for _ in range(samples)])
-
-
-def paired(a, b, pairs=9, sample=0.02):
-    """Alternating samples of two batches: (median seconds per call of a,
-    the same of b, median over the pairs of a / b)."""
-    ka, kb = calls_per_sample(a, sample), calls_per_sample(b, sample)
-    ta, tb, ratios = [], [], []
-    for i in range(pairs):
-        if i % 2:
-            y = timed(b, kb) / kb
-            x = timed(a, ka) / ka
-        else:
-            x = timed(a, ka) / ka
-            y = timed(b, kb) / kb
-        ta.append(x)
-        tb.append(y)
-        ratios.append(x / y)
-    return median(ta), median(tb), median(ratios)
-
-
-def calls(obj, method, pool, args='key, val, item', **values):
-    """batch(k): k calls obj.method(args), with item cycling through pool,
-    written out as the statement a caller would write, every name a local
-    of the loop.  By default the call is obj.method(KEY, VALIDATE, item)."""
-    if args == 'key, val, item':
-        values.update(key=KEY, val=VALIDATE)
-    ns = dict(values, obj=obj, pool=pool, islice=itertools.islice,
-              cycle=itertools.cycle)
-    src = ('def batch(k, %s):\n'
-           '    for item in islice(cycle(pool), k):\n'
-           '        obj.%s(%s)\n') % (
-        ', '.join('%s=%s' % (n, n) for n in sorted(ns)), method, args)
-    exec src in ns
-    return ns['batch']
-
-
-def with_clock(module, clock_factory, batch):
-    def run(k):
-        with clock_of(module, clock_factory()):
-            return batch(k)
-    return run
-
-
-# ------------------------------------------------------------------ the core
-
-def buffer_address(b):
-    return ctypes.addressof((ctypes.c_char * len(b)).from_buffer(b))
-
-
-class CoreProbe(object):
-    """The core in this process: bench/core_probe.so through ctypes."""
-
-    def __init__(self, path):
-        lib = ctypes.CDLL(path)
-        size_t, u8p = ctypes.c_size_t, ctypes.c_void_p
-        lib.varkel_probe_decrypt.restype = ctypes.c_double
-        lib.varkel_probe_decrypt.argtypes = [
-            ctypes.c_char_p, size_t, ctypes.c_char_p, size_t,
-            ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(size_t), size_t,
-            size_t, u8p]
-        lib.varkel_probe_encrypt.restype = ctypes.c_double
-        lib.varkel_probe_encrypt.argtypes = [
-            ctypes.c_char_p, size_t, ctypes.c_char_p, size_t, u8p, size_t,
-            ctypes.c_uint32, size_t, u8p]
-        self.lib = lib
-        self.keep = []   # buffers whose addresses the batches hold
-
-    def decrypt(self, pool):
-        msgs = [bytearray(m) for m in pool]
-        out = bytearray(max(len(m) for m in msgs))
-        self.keep += [msgs, out]
-        count = len(msgs)
-        ptrs = (ctypes.c_void_p * count)(*[buffer_address(m) for m in msgs])
-        lens = (ctypes.c_size_t * count)(*[len(m) for m in msgs])
-        out_p = buffer_address(out) if len(out) else None
-        fn = self.lib.varkel_probe_decrypt
-
-        def batch(k):
-            return fn(KEY, len(KEY), VALIDATE, len(VALIDATE), ptrs, lens,
-                      count, k, out_p)
-        return batch
-
-    def encrypt(self, n):
-        data = bytearray(max(n, 1))
-        out = bytearray(HEADER + n)
-        self.keep += [data, out]
-        data_p, out_p = buffer_address(data), buffer_address(out)
-        clocks = CLOCKS if n <= POOL_UP_TO else 1
-        fn = self.lib.varkel_probe_encrypt
-
-        def batch(k):
-            return fn(KEY, len(KEY), VALIDATE, len(VALIDATE), data_p, n,
-                      clocks, k, out_p)
-        return batch
-
-
-def run_core_bench(path, regex, repetitions=3, min_time=0.1):
-    """Google Benchmark's figures: {name: {'time': median seconds per
-    iteration, 'bps': median bytes per second}}."""
-    out = subprocess.check_output(
-        [path, '--benchmark_format=json', '--benchmark_filter=' + regex,
-         '--benchmark_repetitions=%d' % repetitions,
-         '--benchmark_min_time=%g' % min_time],
-        stderr=open(os.devnull, 'w'))
-    scale = {'ns': 1e-9, 'us': 1e-6, 'ms': 1e-3, 's': 1.0}
-    runs = {}
-    for b in json.loads(out)['benchmarks']:
-        if b.get('run_type', 'iteration') != 'iteration':
-            continue
-        name = b.get('run_name', b['name'])
-        r = runs.setdefault(name, {'time': [], 'bps': []})
-        r['time'].append(b['real_time'] * scale[b.get('time_unit', 'ns')])
-        if 'bytes_per_second' in b:
-            r['bps'].append(b['bytes_per_second'])
-    return dict((name, {'time': median(r['time']), 'bps': median(r['bps'])})
-                for name, r in runs.items())
-
-
-CORE_FILTER = (r'^BM_(Decode|Encode|DecryptMessage|EncryptMessage)/'
-               r'|^BM_(SetupKey|Schedule)$')
-
-
-# ------------------------------------------------------------------ module
-
-def native_roads(e, core, pools, quick):
-    """The native roads, each paired with the core on the same work:
-    {(op, size): (module s, core s, module/core)}."""
-    r = {}
-    for n in SIZES:
-        # Short calls: many short pairs, so that a burst of load from
-        # elsewhere spoils few of them.
-        pairs, sample = (5, 0.02) if n >= 16 * MiB else (
-            (9, 0.02) if n >= 1 * MiB else (41, 0.005))
-        if quick:
-            pairs = max(5, pairs // 3)
-        r[('decrypt', n)] = paired(calls(e, 'decrypt', pools[n]),
-                                   core.decrypt(pools[n]), pairs=pairs,
-                                   sample=sample)
-        r[('encrypt', n)] = paired(
-            with_clock(varkel, CyclingClock,
-                       calls(e, 'encrypt', [bytearray(n)])),
-            core.encrypt(n), pairs=pairs, sample=sample)
-    # The key setup: decrypt of header-only messages (the core's
-    # decrypt_message of them: header checks, challenge mixing, schedule).
-    r[('setup', 0)] = paired(calls(e, 'decrypt', pools[0]),
-                             core.decrypt(pools[0]), pairs=41, sample=0.005)
-    return r
-
-
-def other_native(e, ids):
-    r = {}
-    table = bytearray(261)
-    r['func4'] = per_call(calls(e, 'func4', ids, 'table, item, 8',
-                                table=table))
-    # encrypt with the real clock, time.time, for comparison with the
-    # cycling clock of the timings above
-    r['encrypt 16 B, time.time'] = per_call(calls(e, 'encrypt',
-                                                  [bytearray(16)]))
-    r['encrypt 16 B, cycling clock'] = per_call(with_clock(
-        varkel, CyclingClock, calls(e, 'encrypt', [bytearray(16)])))
-    return r
-
-
-# Step calls against the interpreter's own method calls, in one timeit
-# namespace.  _NS is filled before the statements run.
-_NS = {}
-CALL_SETUP = ('from __main__ import _NS\n'
-              'e = _NS["e"]; K = _NS["K"]; d = _NS["d"]; c = _NS["c"]')
-CALL_STATEMENTS = [
-    ('empty', 'pass'),
-    ('func7', 'e.func7(K, d)'),
-    # A C function as a method of a classic class: found on the class, bound
-    # to the instance, called with two arguments (getattr(c, "__class__", d)
-    # is the interpreter's quickest attribute read).
-    ('class_c_method', 'c.method("__class__", d)'),
-    # A C bound method stored on the instance: no class lookup, no binding.
-    ('instance_c_method', 'c.bound(d, d)'),
-]
-
-
-def call_costs(repeat=9, number=200000):
-    """Seconds per call, net of timeit's empty loop, and the median over
-    the repeats of func7's cost against each baseline's."""
-    class Classic:
-        pass
-    Classic.method = types.MethodType(getattr, None, Classic)
-    c = Classic()
-    c.bound = {}.get
-    e = varkel.EncTypeX()
-    table = bytearray(261)
-    e.func4(table, bytearray(VALIDATE), 8)
-    _NS.update(e=e, K=table, d=5, c=c)
-    timers = [(name, timeit.Timer(stmt, CALL_SETUP))
-              for name, stmt in CALL_STATEMENTS]
-    times = dict((name, []) for name, _ in timers)
-    for _ in range(repeat):
-        for name, t in timers:   # interleaved: all see the same machine
-            times[name].append(t.timeit(number) / number)
-    net = dict((name, [x - y for x, y in zip(v, times['empty'])])
-               for name, v in times.items() if name != 'empty')
-    r = dict((name, median(v)) for name, v in net.items())
-    for base in ('class_c_method', 'instance_c_method'):
-        r['func7 / ' + base] = median(
-            [x / y for x, y in zip(net['func7'], net[base])])
-    return r
-
-
-class ByteArraySub(bytearray):
-    pass
-
-
-def shadowing_instance():
-    """An instance whose func7 and func7e are instance attributes (the
-    module's own methods, bound to it), which the native roads must not
-    bypass."""
-    o = varkel.EncTypeX()
-    o.func7 = o.func7
-    o.func7e = o.func7e
-    return o
-
-
-def generic_roads(pools):
-    """{(road, op, size): seconds per call}"""
-    r = {}
-    e = varkel.EncTypeX()
-    o = shadowing_instance()
-    for n in SIZES:
-        if n > GENERIC_UP_TO:
-            continue
-        samples = 3 if n >= 64 * KiB else 5
-        lists = [list(m) for m in pools[n]]
-        r[('list', 'decrypt', n)] = per_call(
-            calls(e, 'decrypt', lists), samples=samples)
-        r[('func7 attribute', 'decrypt', n)] = per_call(
-            calls(o, 'decrypt', pools[n]), samples=samples)
-        r[('func7e attribute', 'encrypt', n)] = per_call(
-            with_clock(varkel, CyclingClock,
-                       calls(o, 'encrypt', [bytearray(n)])), samples=samples)
-    # Below the framing, the subclass roads are native: every size.
-    for n in SIZES:
-        samples = 3 if n >= 16 * MiB else 5
-        subs = [ByteArraySub(m) for m in pools[n]]
-        r[('bytearray subclass', 'decrypt', n)] = per_call(
-            calls(e, 'decrypt', subs), samples=samples)
-        r[('bytearray subclass', 'encrypt', n)] = per_call(
-            with_clock(varkel, CyclingClock,
-                       calls(e, 'encrypt', [ByteArraySub(n)])),
-            samples=samples)
-    return r
-
-
-def func6_per_byte(n=64 * KiB):
-    """Seconds per byte of func6 over n bytes on the generic roads, each
-    paired with the pure-Python model's func6 loop driving the very same
-    step on the same instance and data: that loop is one interpreter call of
-    the step plus its protocol operations (the index, the read, the fetch of
-    the step, the store) per byte.  Also the model's own func6, whose step
-    is pure Python too."""
-    model_func6 = pymodel.EncTypeX.func6.im_func
-    table = bytearray(261)
-    varkel.EncTypeX().func4(table, bytearray(VALIDATE), 8)
-    body = bytearray((i * 7) & 255 for i in xrange(n))
-    roads = {'list': (varkel.EncTypeX(), list(body)),
-             'func7 attribute': (shadowing_instance(), bytearray(body))}
-    r = {}
-    for road, (inst, data) in sorted(roads.items()):
-        def module(k, inst=inst, data=data):
-            for _ in xrange(k):
-                inst.func6(table, data, n)
-
-        def interpreted(k, inst=inst, data=data):
-            for _ in xrange(k):
-                model_func6(inst, table, data, n)
-        m, i, ratio = paired(module, interpreted, pairs=5)
-        r[road] = {'module': m / n, 'interpreted': i / n, 'ratio': ratio}
-    p = pymodel.EncTypeX()
-    pure_data = bytearray(body)
-    r['pure Python'] = per_call(
-        lambda k: [p.func6(table, pure_data, n) for _ in xrange(k)],
-        samples=3) / n
-    return r
-
-
-def pure_python(e, pools):
-    """The model, each size paired with the module's native road:
-    {(op, size): (pure s, module s, pure/module)}."""
-    p = pymodel.EncTypeX()
-    r = {}
-    for n in SIZES:
-        if n > PURE_UP_TO:
-            continue
-        pairs = 3 if n >= 64 * KiB else 5
-        r[('decrypt', n)] = paired(calls(p, 'decrypt', pools[n]),
-                                   calls(e, 'decrypt', pools[n]), pairs=pairs,
-                                   sample=0.1 if n < 64 * KiB else 0.0)
-        r[('encrypt', n)] = paired(
-            with_clock(pymodel, CyclingClock,
-                       calls(p, 'encrypt', [bytearray(n)])),
-            with_clock(varkel, CyclingClock,
-                       calls(e, 'encrypt', [bytearray(n)])), pairs=pairs,
-            sample=0.1 if n < 64 * KiB else 0.0)
-    r[('setup', 0)] = paired(calls(p, 'decrypt', pools[0]),
-                             calls(e, 'decrypt', pools[0]), pairs=5,
-                             sample=0.1)
-    table = bytearray(261)
-    ids = [bytearray(range(1, 9))]
-    r[('func4', 0)] = paired(
-        calls(p, 'func4', ids, 'table, item, 8', table=table),
-        calls(e, 'func4', ids, 'table, item, 8', table=table), pairs=5,
-        sample=0.1)
-    return r
-
-
-def extrapolate(times, limit):
-    """{size: (seconds, measured?)} over SIZES, from times measured up to
-    limit and, beyond, the cost per byte between the two largest sizes."""
-    measured = sorted(n for n in times if n <= limit)
-    out = dict((n, (times[n], True)) for n in measured)
-    if len(measured) >= 2:
-        a, b = measured[-2], measured[-1]
-        slope = (times[b] - times[a]) / float(b - a)
-        for n in SIZES:
-            if n > limit:
-                out[n] = (times[b] + slope * (n - b), False)
-    return out
-
-
-# ------------------------------------------------------------------ memory
-
-def memory_probe(op, mib):
-    """Runs in a fresh process: prints the growth of the peak resident size
-    over one call of op on mib MiB.  The argument's bytes are a repeated
-    pattern (the body's bytes need not be encoded ones), made without any
-    intermediate copy, so that the peak before the call is what is live."""
-    e = varkel.EncTypeX()
-    arg = bytearray(range(256)) * (mib * MiB // 256)
-    if op == 'decrypt':
-        arg[:HEADER] = make_message(e, 0, 1)[:HEADER]
-        result_size = len(arg) - HEADER
-    else:
-        result_size = len(arg) + HEADER
-    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    result = getattr(e, op)(KEY, VALIDATE, arg)
-    after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    assert len(result) == result_size
-    print json.dumps({'op': op, 'size': result_size,
-                      'growth': (after - before) * 1024})
-
-
-def memory(build, mib=64):
-    r = {}
-    for op in ('decrypt', 'encrypt'):
-        out = subprocess.check_output(
-            [sys.executable, os.path.abspath(__file__), '--build', build,
-             '--memory-probe', op, str(mib)])
-        r[op] = json.loads(out.strip().splitlines()[-1])
-    return r
-
-
-# ------------------------------------------------------------------ threads
-
-def thread_throughput(e, n_threads, size, calls_each):
-    """Bytes per second of n_threads threads, each decrypting a message of
-    its own calls_each times."""
-    msgs = [make_message(e, 0, size) for _ in range(n_threads)]
-    go = threading.Event()
-
-    def work(m):
-        go.wait()
-        for _ in xrange(calls_each):
-            e.decrypt(KEY, VALIDATE, m)
-    threads = [threading.Thread(target=work, args=(m,)) for m in msgs]
-    for t in threads:
-        t.start()
-    t0 = time.time()
-    go.set()
-    for t in threads:
-        t.join()
-    return n_threads * calls_each * size / (time.time() - t0)
-
-
-def cpu_count():
-    try:
-        return os.sysconf('SC_NPROCESSORS_ONLN')
-    except (ValueError, OSError, AttributeError):
-        return 1
-
-
-def threads(core_parallel, repeat=3):
-    """The real cores are those on which the core's own threads scale (at
-    least 0.9 of n times one thread); N is the smaller of 4 and that."""
-    one = core_parallel.get(1)
-    real = 1
-    for n in sorted(core_parallel):
-        if one and core_parallel[n] >= 0.9 * n * one:
-            real = n
-    cpus = cpu_count()
-    n_threads = max(1, min(4, real, cpus))
-    e = varkel.EncTypeX()
-    result = {'real_cores': real, 'cpus': cpus, 'N': n_threads, 'sizes': {}}
-    # Bytes per thread such that each run lasts a few tenths of a second.
-    for size, total in ((4 * MiB, 40 * MiB), (64 * KiB, 24 * MiB),
-                        (4 * KiB, 12 * MiB), (1 * KiB, 8 * MiB),
-                        (256, 4 * MiB), (16, 256 * KiB)):
-        row = {}
-        for n in sorted(set([1, n_threads])):
-            row[n] = median([thread_throughput(e, n, size,
-                                               max(1, total // size))
-                             for _ in range(repeat)])
-        result['sizes'][size] = row
-    return result
-
-
-# ------------------------------------------------------------------ callgrind
-
-def callgrind_probe(op, n):
-    """Runs under callgrind: one call of op on an n-byte body."""
-    e = varkel.EncTypeX()
-    body = bytearray(range(256)) * (n // 256) + bytearray(n % 256)
-    arg = make_message(e, 0, 1)[:HEADER] + body if op == 'decrypt' else body
-    result = getattr(e, op)(KEY, VALIDATE, arg)
-    assert len(result) == (n if op == 'decrypt' else n + HEADER)
-
-
-def callgrind(build, out_dir, sizes=(64 * KiB, 1 * MiB)):
-    """Instructions per byte of one decrypt and one encrypt on the native
-    road, and of the core loop inside each, from the difference between two
-    body sizes; only what runs inside the method is counted."""
-    valgrind = find_program('valgrind')
-    annotate = find_program('callgrind_annotate')
-    if not valgrind or not annotate:
-        return None
-    loops = {'decrypt': ('py_decrypt', 'cipher::decode('),
-             'encrypt': ('py_encrypt', 'cipher::encode(')}
-    r = {}
-    for op, (entry, loop) in sorted(loops.items()):
-        counts = {}
-        for n in sizes:
-            path = os.path.join(out_dir, 'callgrind.%s.%d' % (op, n))
-            subprocess.check_call(
-                [valgrind, '--tool=callgrind', '--callgrind-out-file=' + path,
-                 '--toggle-collect=varkel::%s*' % entry,
-                 sys.executable, os.path.abspath(__file__), '--build', build,
-                 '--callgrind-probe', op, str(n)],
-                stdout=open(os.devnull, 'w'), stderr=open(os.devnull, 'w'))
-            text = subprocess.check_output([annotate, '--inclusive=yes', path])
-            os.remove(path)
-            counts[n] = (annotated_total(text), annotated_cost(text, loop))
-        (a_total, a_loop), (b_total, b_loop) = counts[sizes[0]], counts[sizes[1]]
-        span = float(sizes[1] - sizes[0])
-        road = (b_total - a_total) / span
-        r[op] = {'road': road, 'loop': (b_loop - a_loop) / span,
-                 'fixed': a_total - road * sizes[0],
-                 'counts': dict((str(n), c) for n, c in counts.items())}
-    return r
-
-
-def annotated_total(text):
-    m = re.search(r'^\s*([\d,]+)(?: \([\d.]+%\))?\s+PROGRAM TOTALS', text, re.M)
-    return int(m.group(1).replace(',', ''))
-
-
-def annotated_cost(text, function):
-    for line in text.splitlines():
-        if function in line:
-            return int(line.split()[0].replace(',', ''))
-    return 0
-
-
-def find_program(name):
-    for d in os.environ.get('PATH', '').split(os.pathsep):
-        p = os.path.join(d, name)
-        if os.access(p, os.X_OK):
-            return p
-    return None
-
-
-# ------------------------------------------------------------------ report
-
-def fmt_time(s):
-    if s != s:
-        return 'n/a'
-    for unit, scale in (('s', 1.0), ('ms', 1e-3), ('us', 1e-6)):
-        if s >= scale:
-            return '%.3g %s' % (s / scale, unit)
-    return '%.3g ns' % (s * 1e9)
-
-
-def fmt_size(n):
-    if n >= MiB:
-        return '%d MiB' % (n // MiB)
-    if n >= KiB:
-        return '%d KiB' % (n // KiB)
-    return '%d B' % n
-
-
-def fmt_ns(s):
-    return '%.3g' % (s * 1e9)
-
-
-def cell(seconds, n, measured=True):
-    mark = '' if measured else '~'
-    return '%s%s (%s%s ns/B)' % (mark, fmt_time(seconds), mark,
-                                 fmt_ns(seconds / n))
-
-
-def markdown_table(header, rows):
-    lines = ['| ' + ' | '.join(header) + ' |',
-             '|' + '|'.join('---' for _ in header) + '|']
-    lines += ['| ' + ' | '.join(str(c) for c in row) + ' |' for row in rows]
-    return '\n'.join(lines)
-
-
-def verdict(ok):
-    return 'met' if ok else '**not met**'
-
-
-def road_series(res):
-    """{road label: {size: (seconds, measured?)}}, in the order of the
-    table."""
-    core, nat, gen, pure = (res['core_bench'], res['native'], res['generic'],
-                            res['pure'])
-    series = []
-    for op, bm in (('decrypt', 'BM_DecryptMessage'),
-                   ('encrypt', 'BM_EncryptMessage')):
-        series.append(('core %s_message' % op, dict(
-            (n, (core['%s/%d' % (bm, n)]['time'], True)) for n in SIZES
-            if '%s/%d' % (bm, n) in core)))
-        series.append(('module %s, native' % op, dict(
-            (n, (nat[(op, n)][0], True)) for n in SIZES)))
-        for road in ('bytearray subclass', 'list', 'func7 attribute',
-                     'func7e attribute'):
-            times = dict((k[2], v) for k, v in gen.items()
-                         if k[0] == road and k[1] == op)
-            if times:
-                series.append(('module %s, %s' % (op, road),
-                               extrapolate(times, max(times))))
-        series.append(('pure Python %s' % op, extrapolate(
-            dict((k[1], v[0]) for k, v in pure.items() if k[0] == op),
-            PURE_UP_TO)))
-    for bm, label in (('BM_Decode', 'core decode alone'),
-                      ('BM_Encode', 'core encode alone')):
-        series.append((label, dict(
-            (n, (core['%s/%d' % (bm, n)]['time'], True)) for n in SIZES
-            if '%s/%d' % (bm, n) in core)))
-    return series
-
-
-def report(res):
-    core, nat, pure, calls_, f6 = (res['core_bench'], res['native'],
-                                   res['pure'], res['calls'], res['func6'])
-    lines = []
-    add = lines.append
-    add('%s; %d CPUs online; Python %s; %s.' % (
-        res['machine'], res['cpus'], platform.python_version(), res['date']))
-    add('')
-    add('Median time per call, and per body byte. "~": extrapolated from the '
-        'cost per byte between the two largest sizes timed on that road. The '
-        'core rows are Google Benchmark\'s (core_bench).')
-    add('')
-    add(markdown_table(
-        ['road'] + [fmt_size(n) for n in SIZES],
-        [[label] + [cell(s[n][0], n, s[n][1]) if n in s else 'n/a'
-                    for n in SIZES]
-         for label, s in road_series(res)]))
-    add('')
-
-    add('Key setup (header checks, challenge mixing, the 256-draw '
-        'schedule), median per call:')
-    add('')
-    add(markdown_table(
-        ['what', 'core (core_bench)', 'module', 'pure Python',
-         'pure / module'],
-        [['decrypt of a header-only message', '%s (setup_key)' %
-          fmt_time(core['BM_SetupKey']['time']), fmt_time(nat[('setup', 0)][0]),
-          fmt_time(pure[('setup', 0)][0]), '%.0f' % pure[('setup', 0)][2]],
-         ['func4 (key schedule)', fmt_time(core['BM_Schedule']['time']),
-          fmt_time(res['other']['func4']), fmt_time(pure[('func4', 0)][0]),
-          '%.0f' % pure[('func4', 0)][2]]]))
-    add('')
-
-    t = []
-
-    def target(what, goal, measured, ok):
-        t.append([what, goal, measured, verdict(ok)])
-    for op in ('decrypt', 'encrypt'):
-        m, c, v = nat[(op, MiB)]
-        target('%s 1 MiB: module / core %s_message (%s / %s)' % (
-            op, op, fmt_time(m), fmt_time(c)), '<= 1.10', '%.3f' % v,
-            v <= 1.10)
-    for op in ('decrypt', 'encrypt'):
-        m, c, v = nat[(op, 16)]
-        target('%s 16 B: module / core %s_message: header, key setup, '
-               'transform (%s / %s)' % (op, op, fmt_time(m), fmt_time(c)),
-               '<= 1.30', '%.3f' % v, v <= 1.30)
-    for n in (64 * KiB, 16):
-        for op in ('decrypt', 'encrypt'):
-            p, m, v = pure[(op, n)]
-            target('%s %s: pure Python / module (%s / %s)' % (
-                op, fmt_size(n), fmt_time(p), fmt_time(m)), '>= 100',
-                '%.0f' % v, v >= 100)
-    v = calls_['func7 / class_c_method']
-    target('func7(table, d) / a C function as method of a classic class, '
-           'two arguments (%s / %s ns)' % (
-               fmt_ns(calls_['func7']), fmt_ns(calls_['class_c_method'])),
-           '<= 1.2', '%.2f' % v, v <= 1.2)
-    v = calls_['func7 / instance_c_method']
-    t.append(['for reference: func7(table, d) / a C bound method held by the '
-              'instance, two arguments: no class lookup, no binding, a floor '
-              'below any method\'s (%s / %s ns)' % (
-                  fmt_ns(calls_['func7']), fmt_ns(calls_['instance_c_method'])),
-              '', '%.2f' % v, ''])
-    for road in ('list', 'func7 attribute'):
-        r = f6[road]
-        target('func6 over 64 KiB, %s, per byte / one interpreter call of the '
-               'step with its protocol operations (%s / %s ns)' % (
-                   road, fmt_ns(r['module']), fmt_ns(r['interpreted'])),
-               '<= 1', '%.2f' % r['ratio'], r['ratio'] <= 1)
-        v = r['module'] / f6['pure Python']
-        target('func6 over 64 KiB, %s, per byte / pure Python func6 (%s / %s '
-               'ns)' % (road, fmt_ns(r['module']), fmt_ns(f6['pure Python'])),
-               '<= 1', '%.3f' % v, v <= 1)
-    for op, what in (('decrypt', 'body'), ('encrypt', 'message')):
-        m = res['memory'][op]
-        limit = m['size'] + 2 * MiB
-        target('%s of 64 MiB: peak RSS growth / (%s + 2 MiB)' % (op, what),
-               '<= 1', '%.1f / %.1f MiB' % (m['growth'] / float(MiB),
-                                            limit / float(MiB)),
-               m['growth'] <= limit)
-    th = res.get('threads')
-    if th:
-        n = th['N']
-        row = th['sizes'][4 * MiB]
-        v = row[n] / row[1]
-        target('%d threads decrypting 4 MiB messages / one thread (real '
-               'cores measured: %d)' % (n, th['real_cores']),
-               '>= %.2f' % (0.75 * n), '%.2f' % v, v >= 0.75 * n)
-    add('Targets (ratios: median over paired samples taken side by side in '
-        'this run):')
-    add('')
-    add(markdown_table(['figure', 'target', 'measured', ''], t))
-    add('')
-    o = res['other']
-    add('encrypt of 16 B with time.time as its clock: %s; with the cycling '
-        'clock used above: %s.' % (fmt_time(o['encrypt 16 B, time.time']),
-                                   fmt_time(o['encrypt 16 B, cycling clock'])))
-    add('')
-
-    if th:
-        core_scaling = ', '.join('%d: %.2fx' % (k, v / th['core'][1])
-                                 for k, v in sorted(th['core'].items()))
-        add('Threads, decrypt on the native road: each thread its own '
-            'messages, one shared instance (key setup and transform run with '
-            'the interpreter lock released for bodies of 256 bytes and more, '
-            'kReleaseLockAt in src/binding/framing_methods.cpp). The core on '
-            'its own threads (core_bench) scales %s.' % core_scaling)
-        add('')
-        add(markdown_table(
-            ['body', '1 thread', '%d threads' % th['N'], 'scaling'],
-            [[fmt_size(s), '%.1f MB/s' % (r[1] / 1e6),
-              '%.1f MB/s' % (r[th['N']] / 1e6), '%.2fx' % (r[th['N']] / r[1])]
-             for s, r in sorted(th['sizes'].items())]))
-        add('')
-    cg = res.get('callgrind')
-    if cg:
-        add('Instructions per body byte under callgrind: the difference between '
-            'calls with 64 KiB and 1 MiB bodies, counting only what runs '
-            'inside the method. The byte added is the one copy of the body, '
-            'a rep movsb that callgrind counts once per byte: out of the '
-            'caller\'s message into the new body (decrypt), so that the lock '
-            'can be released; into the working buffer that becomes the '
-            'result (encrypt).')
-        add('')
-        add(markdown_table(
-            ['native road', 'whole call', 'core loop in it', 'added per byte',
-             'fixed per call'],
-            [[op, '%.3f' % c['road'], '%.3f' % c['loop'],
-              '%.3f' % (c['road'] - c['loop']), '%.0f' % c['fixed']]
-             for op, c in sorted(cg.items())]))
-        add('')
-    return '\n'.join(lines)
-
-
-# ------------------------------------------------------------------ plot
-
-PLOT_COLORS = [('alone', '#7f7f7f'), ('core', '#000000'),
-               ('native', '#d62728'), ('bytearray subclass', '#ff7f0e'),
-               ('list', '#1f77b4'), ('attribute', '#2ca02c'),
-               ('pure Python', '#9467bd')]
-
-
-def plot_color(label):
-    for word, color in PLOT_COLORS:
-        if word in label:
-            return color
-    return '#7f7f7f'
-
-
-def panel_label(label, op):
-    # 'core decrypt_message' -> 'core: decrypt_message',
-    # 'module decrypt, list' -> 'module, list', 'pure Python decrypt' -> ...
-    if label.startswith('core '):
-        return 'core: ' + label[len('core '):]
-    return label.replace(' ' + op, '')
-
-
-def write_plot(res, out_dir, make_png=True):
-    """ns per byte against body size, one panel for each direction."""
-    series = road_series(res)
-    dat = os.path.join(out_dir, 'ns_per_byte.dat')
-    with open(dat, 'w') as f:
-        f.write('# body bytes, then for each road: ns/byte measured, '
-                'ns/byte measured or extrapolated (NaN: none)\n')
-        f.write('# roads: ' + '; '.join(label for label, _ in series) + '\n')
-        for n in SIZES:
-            cols = [str(n)]
-            for _, s in series:
-                v = s.get(n)
-                cols.append('%.6g' % (v[0] * 1e9 / n) if v and v[1] else 'NaN')
-                cols.append('%.6g' % (v[0] * 1e9 / n) if v else 'NaN')
-            f.write(' '.join(cols) + '\n')
-    panels = []
-    for op, alone in (('decrypt', 'decode'), ('encrypt', 'encode')):
-        plots = []
-        for i, (label, _) in enumerate(series):
-            if op not in label and alone not in label:
-                continue
-            col = 2 + 2 * i
-            color = "lc rgb '%s'" % plot_color(label)
-            dash = 'dt 3' if 'alone' in label else 'dt 1'
-            plots.append("'ns_per_byte.dat' using 1:%d with lines %s dt 2 "
-                         "notitle" % (col + 1, color))
-            plots.append("'ns_per_byte.dat' using 1:%d with linespoints %s "
-                         "%s pt 7 lw 2 ps 0.8 title '%s'" % (
-                             col, color, dash, panel_label(label, op)))
-        panels += ["set title '%s'" % op,
-                   "plot " + ", \\\n     ".join(plots)]
-    gp = os.path.join(out_dir, 'ns_per_byte.gp')
-    with open(gp, 'w') as f:
-        f.write('\n'.join([
-            "set terminal pngcairo size 1200,560 font 'sans,10' noenhanced",
-            "set output 'ns_per_byte.png'",
-            "set multiplot layout 1,2 title 'varkel: nanoseconds per body "
-            "byte, by body size (dashed: extrapolated)'",
-            "set xlabel 'body size'",
-            "set ylabel 'ns per byte'",
-            "set logscale xy",
-            "set xrange [10:30000000]",
-            "set yrange [5:50000]",
-            "set xtics ('16 B' 16, '1 KiB' 1024, '64 KiB' 65536, "
-            "'1 MiB' 1048576, '16 MiB' 16777216)",
-            "set format y '%g'",
-            "set grid",
-            "set key top right",
-            "set datafile missing 'NaN'"] + panels + ['unset multiplot', '']))
-    if not make_png:
-        return None
-    gnuplot = find_program('gnuplot')
-    if not gnuplot:
-        return 'gnuplot not found: no PNG (its data and script are in %s)' % (
-            out_dir)
-    subprocess.check_call([gnuplot, 'ns_per_byte.gp'], cwd=out_dir)
-    return None
-
-
-# ------------------------------------------------------------------ main
-
-def machine():
-    try:
-        with open('/proc/cpuinfo') as f:
-            for line in f:
-                if line.startswith('model name'):
-                    return line.split(':', 1)[1].strip()
-    except IOError:
-        pass
-    return platform.machine()
-
-
-def progress(msg):
-    sys.stderr.write('[bench] %s\n' % msg)
-
-
-def jsonable(o):
-    if isinstance(o, dict):
-        return dict((k if isinstance(k, basestring) else
-                     ' '.join(str(x) for x in k) if isinstance(k, tuple)
-                     else str(k), jsonable(v)) for k, v in o.items())
-    if isinstance(o, (list, tuple)):
-        return [jsonable(v) for v in o]
-    return o
 
 
 def main(argv):
-    global varkel, pymodel
     import argparse
     ap = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
     ap.add_argument('--build', required=True,
                     help='build directory with python/varkel.so, '
                          'bench/core_probe.so and core_bench')
-    ap.add_argument('--out', default=os.path.join(HERE, 'results'))
+    ap.add_argument('--out', help='where the results go (default: '
+                    'BUILD_DIR/results)')
+    ap.add_argument('--record', action='store_true',
+                    help='write the results into bench/results, the ones '
+                         'kept in the repository')
     ap.add_argument('--quick', action='store_true',
                     help='fewer samples, for a first look')
     ap.add_argument('--no-callgrind', action='store_true')
@@ -966,17 +51,17 @@ def main(argv):
                     help=argparse.SUPPRESS)
     args = ap.parse_args(argv)
     build = os.path.abspath(args.build)
-    sys.path[:0] = [os.path.join(build, 'python'),
-                    os.path.join(ROOT, 'tests', 'python')]
-    import varkel as module
-    varkel = module
+    probing = args.memory_probe or args.callgrind_probe
+    measure.load(build, with_model=not probing)
     if args.memory_probe:
-        return memory_probe(args.memory_probe[0], int(args.memory_probe[1]))
+        return measure.memory_probe(args.memory_probe[0],
+                                    int(args.memory_probe[1]))
     if args.callgrind_probe:
-        return callgrind_probe(args.callgrind_probe[0],
-                               int(args.callgrind_probe[1]))
-    import pymodel as model
-    pymodel = model
+        return measure.callgrind_probe(args.callgrind_probe[0],
+                                       int(args.callgrind_probe[1]))
+    if args.out is None:
+        args.out = (os.path.join(HERE, 'results') if args.record
+                    else os.path.join(build, 'results'))
     core_bench = os.path.join(build, 'core_bench')
     probe = os.path.join(build, 'bench', 'core_probe.so')
     for path in (core_bench, probe):
@@ -987,56 +72,56 @@ def main(argv):
         os.makedirs(args.out)
     reps = 2 if args.quick else 5
 
-    res = {'date': time.strftime('%Y-%m-%d %H:%M'), 'machine': machine(),
-           'cpus': cpu_count()}
+    res = {'date': time.strftime('%Y-%m-%d %H:%M'), 'machine': measure.machine(),
+           'cpus': measure.cpu_count()}
     # First, while this process is small: a child starts with the peak
     # resident size of the process it was forked from.
     progress('memory, in fresh processes')
-    res['memory'] = memory(build)
-    e = varkel.EncTypeX()
-    core = CoreProbe(probe)
+    res['memory'] = measure.memory(build)
+    e = measure.varkel.EncTypeX()
+    core = measure.CoreProbe(probe)
     progress('making messages')
-    pools = dict((n, message_pool(e, n)) for n in [0] + SIZES)
+    pools = dict((n, measure.message_pool(e, n)) for n in [0] + SIZES)
     for n in (0, 16, 1 * KiB):   # the pools are what they should be
         for m in pools[n][:3]:
             assert e.decrypt(KEY, VALIDATE, m) == bytearray(n)
     ids = [bytearray([(1 + c) & 255, 2, 3, 4, 5, 6, 7, 8]) for c in range(256)]
 
     progress('the core alone (core_bench)')
-    res['core_bench'] = run_core_bench(core_bench, CORE_FILTER,
+    res['core_bench'] = measure.run_core_bench(core_bench, measure.CORE_FILTER,
                                        repetitions=reps)
     progress('native roads, paired with the core')
-    res['native'] = native_roads(e, core, pools, args.quick)
-    res['other'] = other_native(e, ids)
+    res['native'] = measure.native_roads(e, core, pools, args.quick)
+    res['other'] = measure.other_native(e, ids)
     progress('method calls')
-    res['calls'] = call_costs(repeat=5 if args.quick else 9)
+    res['calls'] = measure.call_costs(repeat=5 if args.quick else 9)
     progress('generic roads')
-    res['generic'] = generic_roads(pools)
+    res['generic'] = measure.generic_roads(pools)
     progress('func6 per byte')
-    res['func6'] = func6_per_byte()
+    res['func6'] = measure.func6_per_byte()
     progress('pure Python, paired with the module')
-    res['pure'] = pure_python(e, pools)
+    res['pure'] = measure.pure_python(e, pools)
     del pools, core
     gc.collect()
     if not args.no_callgrind:
         progress('callgrind')
-        res['callgrind'] = callgrind(build, args.out)
+        res['callgrind'] = measure.callgrind(build, args.out)
     progress('threads')
-    parallel = run_core_bench(core_bench, r'^BM_DecryptParallel',
+    parallel = measure.run_core_bench(core_bench, r'^BM_DecryptParallel',
                               repetitions=3, min_time=0.2)
     core_parallel = dict(
         (int(re.search(r'threads:(\d+)', name).group(1)), v['bps'])
         for name, v in parallel.items())
-    res['threads'] = threads(core_parallel, repeat=2 if args.quick else 3)
+    res['threads'] = measure.threads(core_parallel, repeat=2 if args.quick else 3)
     res['threads']['core'] = core_parallel
 
-    text = report(res)
+    text = report.report(res)
     print text
     with open(os.path.join(args.out, 'summary.md'), 'w') as f:
         f.write(text + '\n')
     with open(os.path.join(args.out, 'results.json'), 'w') as f:
-        json.dump(jsonable(res), f, indent=1, sort_keys=True)
-    problem = write_plot(res, args.out, make_png=not args.no_plot)
+        json.dump(measure.jsonable(res), f, indent=1, sort_keys=True)
+    problem = report.write_plot(res, args.out, make_png=not args.no_plot)
     if problem:
         progress(problem)
     progress('written to %s' % args.out)

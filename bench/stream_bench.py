@@ -2,11 +2,14 @@
 whole decrypt or encrypt, the cost of each chunk, and the peak memory of the
 varkel command streaming 256 MiB through a pipe.
 
-    python2.7 bench/stream_bench.py --build BUILD_DIR [--quick] [--out DIR]
+    python2.7 bench/stream_bench.py --build BUILD_DIR [--quick]
+                                    [--out DIR | --record]
 
 scripts/run-bench runs it after bench/bench.py; BUILD_DIR holds
-python/varkel.so (scripts/run-tests or scripts/run-bench build it). Results: OUT/stream.md and OUT/stream.json (OUT defaults to
-bench/results).
+python/varkel.so (scripts/run-tests or scripts/run-bench build it).
+Results: OUT/stream.md and OUT/stream.json; OUT is BUILD_DIR/results unless
+given, and --record writes into bench/results, the recorded results in the
+repository.
 
 How it measures:
   * Chunked against whole: paired samples, as bench.py takes them (one
@@ -33,8 +36,9 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 sys.path.insert(0, ROOT)
 
-import bench as common   # noqa: E402  (timing and report helpers)
-from bench import KiB, MiB, fmt_time, markdown_table, paired, progress  # noqa: E402
+import measure   # noqa: E402  (timing helpers)
+from measure import KiB, MiB, paired, progress  # noqa: E402
+from report import fmt_time, markdown_table  # noqa: E402
 
 KEY = b'benchkey'
 VALIDATE = b'challeng'
@@ -133,7 +137,7 @@ def one_byte_updates(varkel, tools):
         def batch(k, update=update):
             for _ in range(k):
                 update(b'x')
-        res[name] = common.per_call(batch, sample=0.05, samples=9)
+        res[name] = measure.per_call(batch, sample=0.05, samples=9)
         progress('%s.update of one byte: %s' % (name, fmt_time(res[name])))
     return res
 
@@ -183,7 +187,7 @@ def pipe_memory(build, hex_mode):
 def report(res):
     met = lambda ok: 'met' if ok else '**not met**'
     lines = ['# Streaming', '',
-             'Machine: %s, Python %s, %s.' % (common.machine(), sys.version.split()[0],
+             'Machine: %s, Python %s, %s.' % (measure.machine(), sys.version.split()[0],
                                              time.strftime('%Y-%m-%d')), '']
     rows = []
     for op in ('decrypt', 'encrypt'):
@@ -220,8 +224,12 @@ def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     parser.add_argument('--build', required=True)
     parser.add_argument('--quick', action='store_true')
-    parser.add_argument('--out', default=os.path.join(HERE, 'results'))
+    parser.add_argument('--out')
+    parser.add_argument('--record', action='store_true')
     args = parser.parse_known_args(argv)[0]     # bench.py's other options pass by
+    if args.out is None:
+        args.out = (os.path.join(HERE, 'results') if args.record
+                    else os.path.join(os.path.abspath(args.build), 'results'))
     sys.path.insert(0, os.path.join(os.path.abspath(args.build), 'python'))
     import varkel
     import varkel_tools
@@ -236,7 +244,7 @@ def main(argv):
     with open(os.path.join(args.out, 'stream.md'), 'w') as f:
         f.write(text + '\n')
     with open(os.path.join(args.out, 'stream.json'), 'w') as f:
-        json.dump(common.jsonable(res), f, indent=1, sort_keys=True)
+        json.dump(measure.jsonable(res), f, indent=1, sort_keys=True)
     ok = all(m['ok'] for m in res['pipe'].values())
     return 0 if ok else 1
 
