@@ -63,10 +63,15 @@ class BuildExt(build_ext):
         build_ext.build_extensions(self)
 
 
+# VARKEL_PORTABLE=1 builds the core with its portable kernels in use instead
+# of the x86-64 ones.
+PORTABLE = os.environ.get('VARKEL_PORTABLE') == '1'
+
 varkel = Extension(
     'varkel',
     sources=read_sources(),
     include_dirs=['include', 'src'],
+    define_macros=[('VARKEL_PORTABLE', '1')] if PORTABLE else [],
     depends=(sorted(glob.glob('src/*/*.h')) +
              sorted(glob.glob('include/varkel/*.h')) + ['sources.txt', 'flags.txt']),
     language='c++',

@@ -1,6 +1,8 @@
 // Key schedule and index draw.
 #include <varkel/cipher.h>
 
+#include "kernels.h"
+
 namespace varkel {
 namespace cipher {
 
@@ -65,12 +67,12 @@ Status draw_index(const std::uint8_t perm[kPermutationSize], std::uint64_t cnt,
 
 // -------------------------------------------------------------- key schedule
 
+namespace portable {
+
 void schedule(std::uint8_t table[kTableSize], const std::uint8_t* id,
               std::size_t idlen) noexcept {
   if (idlen == 0) return;
-  for (std::size_t i = 0; i < kPermutationSize; ++i) {
-    table[i] = static_cast<std::uint8_t>(i);
-  }
+  fill_identity(table);
   std::uint64_t n1 = 0;
   std::size_t n2 = 0;
   for (std::size_t i = kPermutationSize; i-- > 0;) {
@@ -81,11 +83,14 @@ void schedule(std::uint8_t table[kTableSize], const std::uint8_t* id,
     table[i] = table[t1];
     table[t1] = t2;
   }
-  table[kCellI] = table[1];
-  table[kCellJ] = table[3];
-  table[kCellK] = table[5];
-  table[kCellPlain] = table[7];
-  table[kCellCoded] = table[n1 & 255];
+  set_state_cells(table, n1);
+}
+
+}  // namespace portable
+
+void schedule(std::uint8_t table[kTableSize], const std::uint8_t* id,
+              std::size_t idlen) noexcept {
+  selected::schedule(table, id, idlen);
 }
 
 }  // namespace cipher

@@ -11,15 +11,12 @@
 // and write them back once at the end.
 //
 // Each byte depends on the one before (through l or m), so the speed is that
-// of one dependent chain of table loads. Measured on 64 KiB buffers, g++ -O3,
-// 3 GHz, ns/byte decode / encode:
-//   every step as written, table cells re-read after each store  14.5 / 15.3
-//   closed form, the four stores then reads of j, l, m           11.6 / 12.2
-//   closed form on a local copy with 32-bit cells                11.3 / 12.0
-//   branch-free: rotated values picked by compares (cmov)        12.0 / 11.5
-//   branch on four distinct positions, values kept in registers  10.0 / 11.0
-// The last is used below.
+// of one dependent chain of table loads. This is the portable form of the
+// loop; on x86-64 the core runs the one in transform_x86_64.cpp, which
+// shortens that chain.
 #include <varkel/cipher.h>
+
+#include "kernels.h"
 
 namespace varkel {
 namespace cipher {
@@ -105,17 +102,7 @@ void run(std::uint8_t* table, const std::uint8_t* in, std::uint8_t* out,
 
 }  // namespace
 
-std::uint8_t decode_byte(std::uint8_t table[kTableSize], std::uint8_t d) noexcept {
-  std::uint8_t c;
-  run<Direction::kDecode>(table, &d, &c, 1);
-  return c;
-}
-
-std::uint8_t encode_byte(std::uint8_t table[kTableSize], std::uint8_t d) noexcept {
-  std::uint8_t c;
-  run<Direction::kEncode>(table, &d, &c, 1);
-  return c;
-}
+namespace portable {
 
 void decode(std::uint8_t table[kTableSize], const std::uint8_t* in,
             std::uint8_t* out, std::size_t len) noexcept {
@@ -125,6 +112,30 @@ void decode(std::uint8_t table[kTableSize], const std::uint8_t* in,
 void encode(std::uint8_t table[kTableSize], const std::uint8_t* in,
             std::uint8_t* out, std::size_t len) noexcept {
   run<Direction::kEncode>(table, in, out, len);
+}
+
+}  // namespace portable
+
+std::uint8_t decode_byte(std::uint8_t table[kTableSize], std::uint8_t d) noexcept {
+  std::uint8_t c;
+  selected::decode(table, &d, &c, 1);
+  return c;
+}
+
+std::uint8_t encode_byte(std::uint8_t table[kTableSize], std::uint8_t d) noexcept {
+  std::uint8_t c;
+  selected::encode(table, &d, &c, 1);
+  return c;
+}
+
+void decode(std::uint8_t table[kTableSize], const std::uint8_t* in,
+            std::uint8_t* out, std::size_t len) noexcept {
+  selected::decode(table, in, out, len);
+}
+
+void encode(std::uint8_t table[kTableSize], const std::uint8_t* in,
+            std::uint8_t* out, std::size_t len) noexcept {
+  selected::encode(table, in, out, len);
 }
 
 }  // namespace cipher

@@ -1,0 +1,73 @@
+// The core's kernels: the two buffer transforms and the key schedule, in a
+// portable C++ form and, on x86-64, a form written in assembly. The public
+// functions in <varkel/cipher.h> run one of them, chosen when the core is
+// built: the x86-64 kernels where they exist, unless VARKEL_PORTABLE is
+// defined. Both forms are always compiled, so that the tests, benchmarks and
+// fuzzers can run them side by side.
+//
+// Every kernel has the contract of the public function of the same name.
+#ifndef VARKEL_CORE_KERNELS_H
+#define VARKEL_CORE_KERNELS_H
+
+#include <varkel/cipher.h>
+
+// The x86-64 kernels follow the System V calling convention and ELF symbol
+// rules, as g++ and clang++ emit them on Linux and the BSDs.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
+#define VARKEL_HAVE_X86_64_KERNELS 1
+#else
+#define VARKEL_HAVE_X86_64_KERNELS 0
+#endif
+
+namespace varkel {
+namespace cipher {
+
+namespace portable {
+void decode(std::uint8_t table[kTableSize], const std::uint8_t* in,
+            std::uint8_t* out, std::size_t len) noexcept;
+void encode(std::uint8_t table[kTableSize], const std::uint8_t* in,
+            std::uint8_t* out, std::size_t len) noexcept;
+void schedule(std::uint8_t table[kTableSize], const std::uint8_t* id,
+              std::size_t idlen) noexcept;
+}  // namespace portable
+
+#if VARKEL_HAVE_X86_64_KERNELS
+namespace x86_64 {
+void decode(std::uint8_t table[kTableSize], const std::uint8_t* in,
+            std::uint8_t* out, std::size_t len) noexcept;
+void encode(std::uint8_t table[kTableSize], const std::uint8_t* in,
+            std::uint8_t* out, std::size_t len) noexcept;
+void schedule(std::uint8_t table[kTableSize], const std::uint8_t* id,
+              std::size_t idlen) noexcept;
+}  // namespace x86_64
+#endif
+
+// The kernels the public functions run.
+#if VARKEL_HAVE_X86_64_KERNELS && !defined(VARKEL_PORTABLE)
+namespace selected = x86_64;
+#else
+namespace selected = portable;
+#endif
+
+// Fills cells 0 to 255 with the identity permutation, where every schedule
+// starts.
+inline void fill_identity(std::uint8_t table[kTableSize]) {
+  for (std::size_t i = 0; i < kPermutationSize; ++i) {
+    table[i] = static_cast<std::uint8_t>(i);
+  }
+}
+
+// Sets the five state cells from the scheduled permutation and the final
+// running value of the draws.
+inline void set_state_cells(std::uint8_t table[kTableSize], std::uint64_t n1) {
+  table[kCellI] = table[1];
+  table[kCellJ] = table[3];
+  table[kCellK] = table[5];
+  table[kCellPlain] = table[7];
+  table[kCellCoded] = table[n1 & 255];
+}
+
+}  // namespace cipher
+}  // namespace varkel
+
+#endif

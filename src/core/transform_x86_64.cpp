@@ -1,0 +1,351 @@
+// The two byte transforms on x86-64, in assembly.
+//
+// Per byte the cipher (see transform.cpp) reads the cells at i, j, l and m,
+// rotates them, steps k and forms the keystream byte from two more pairs of
+// reads. The next byte needs this byte's output: the decoder through l (the
+// plain byte it writes), the encoder through m (the coded byte). That is the
+// chain that sets the speed; everything else can run beside it.
+//
+//   decode: P[l] -> + (P[i] + P[j]) -> P'[s] -> P'[P'[s]] -> ^ (v ^ d) -> l
+//   encode: P[m] = x -> P'[x] + k -> P'[k] + x -> P'[..] -> ^ (w ^ d) -> m
+//
+// (P' is the table after the rotation.) Both loops keep the five state cells
+// and the cells read at the positions known before the chain (P[i], P[j] and,
+// decoding, P[m]; encoding, P[l]) in registers, and read those for the next
+// byte in the current one. Indices stay bytes by adding in 8-bit registers
+// whose upper bits are zero, so no add on the chain needs a mask after it.
+//
+// Coinciding positions. When i, j, l and m are four distinct cells the four
+// stores of the rotation commute and the values they move are the ones held
+// in registers; otherwise (about one byte in forty) the byte is done one
+// store after another and the cells are read back (the "in sequence" path,
+// label 5), which is what the cipher defines.
+//
+// Decoding, the one store whose address arrives late is the one at l, the
+// start of the chain. The loop issues the three stores at known addresses
+// first, then every read that does not depend on this byte's output (the
+// k-branch and the next byte's P[m], P[j], P[i]), then the store at l. Those
+// reads see the table with three of the four cells rotated; the fourth (l)
+// now holds P[i]. So:
+//   - the next byte's three reads are corrected by a conditional move where
+//     their index equals l;
+//   - the k-branch (P'[x], P'[k], P'[x + P'[k]]) is not corrected but
+//     checked: if any of its three indices is l the byte finishes on the in
+//     sequence path once the store at l is done (label 4). This takes the
+//     k-branch off the chain, at the price of a mispredicted branch about
+//     once in ninety bytes, where a conditional move would have put three
+//     compares on it.
+// The chain's own reads (P'[s], P'[P'[s]]) come after all four stores.
+//
+// Encoding, the late store is the one at m. The chain's reads come after all
+// four stores (their addresses are known by the time the chain needs them);
+// the u-branch's first read, P'[s] with s = P[l] + P[i] + P[j], is issued
+// before the store at m and corrected where s equals m, so that it waits for
+// nothing.
+//
+// The loop counter's low byte is i (the buffers are addressed relative to
+// it), and the final i, j, k, l and m are written back once at the end; j is
+// recovered from the cell at i, which always ends the rotation holding x.
+#include "kernels.h"
+
+#if VARKEL_HAVE_X86_64_KERNELS
+
+extern "C" {
+void varkel_x86_64_decode(std::uint8_t* table, const std::uint8_t* in,
+                          std::uint8_t* out, std::size_t len) noexcept;
+void varkel_x86_64_encode(std::uint8_t* table, const std::uint8_t* in,
+                          std::uint8_t* out, std::size_t len) noexcept;
+}
+
+// Registers, both loops:
+//   rdi table P, rsi input and rdx output (both minus the first i),
+//   rcx counter (low byte i), end of the counter at (%rsp),
+//   r8 j, r9 k, r10 l, r11 m, r13 P[j], r14 P[i];
+//   r12 P[m] decoding, P[l] encoding; rax, rbx, rbp, r15 scratch.
+asm(R"(
+    .text
+    .p2align 4
+    .globl varkel_x86_64_decode
+    .hidden varkel_x86_64_decode
+    .type varkel_x86_64_decode, @function
+varkel_x86_64_decode:
+    test %rcx, %rcx
+    jz 9f
+    push %rbx
+    push %rbp
+    push %r12
+    push %r13
+    push %r14
+    push %r15
+    movzbl 256(%rdi), %eax
+    movzbl (%rdi,%rax), %r8d
+    addb 257(%rdi), %r8b            # j += P[i]
+    addb $1, %al                    # i += 1
+    movzbl 258(%rdi), %r9d          # k
+    movzbl 259(%rdi), %r10d         # l
+    movzbl 260(%rdi), %r11d         # m
+    movzbl (%rdi,%r11), %r12d       # x = P[m]
+    movzbl (%rdi,%r8), %r13d        # P[j]
+    movzbl (%rdi,%rax), %r14d       # P[i]
+    sub %rax, %rsi
+    sub %rax, %rdx
+    lea (%rax,%rcx), %rbp
+    push %rbp                       # end of the counter
+    mov %rax, %rcx
+    .p2align 4
+1:  # ---- one byte: i, j, l, m distinct?
+    movzbl %cl, %eax                # i
+    cmp %eax, %r8d
+    je 5f
+    cmp %eax, %r10d
+    je 5f
+    cmp %eax, %r11d
+    je 5f
+    cmp %r8d, %r10d
+    je 5f
+    cmp %r8d, %r11d
+    je 5f
+    cmp %r10d, %r11d
+    je 5f
+    movzbl (%rdi,%r10), %ebx        # P[l]                       (chain)
+    mov %r13b, (%rdi,%r11)          # P[m] = P[j]
+    mov %r12b, (%rdi,%rax)          # P[i] = x
+    mov %bl, (%rdi,%r8)             # P[j] = P[l]
+    add %r14d, %r13d                # P[i] + P[j]
+    add %r13b, %bl                  # s = P[l] + P[i] + P[j]     (chain)
+    movzbl (%rdi,%r12), %ebp        # k-branch, before the store at l
+    add %r9b, %bpl                  # k' = k + P'[x]
+    movzbl (%rdi,%rbp), %r15d
+    add %r12b, %r15b                # x + P'[k']
+    cmp %r12d, %r10d                # any of its indices l: in sequence
+    je 4f
+    cmp %ebp, %r10d
+    je 4f
+    cmp %r15d, %r10d
+    je 4f
+    mov %ebp, %r9d                  # k = k'
+    movzbl (%rdi,%r15), %r15d       # v = P'[x + P'[k]]
+    movzbl (%rsi,%rcx), %r11d       # d, the next m
+    xor %r11d, %r15d                # v ^ d
+    add %r12b, %r8b                 # next j = j + P'[i] = j + x
+    cmp %r11d, %r10d                # next byte's reads, corrected at l
+    movzbl (%rdi,%r11), %r12d
+    cmove %r14d, %r12d              # next x = P'[m]
+    cmp %r8d, %r10d
+    movzbl (%rdi,%r8), %r13d
+    cmove %r14d, %r13d              # next P'[j]
+    addb $1, %al
+    cmp %eax, %r10d
+    movzbl (%rdi,%rax), %eax
+    cmove %r14d, %eax               # next P'[i]
+    mov %r14b, (%rdi,%r10)          # P[l] = P[i]: the rotation is complete
+    mov %eax, %r14d
+    movzbl (%rdi,%rbx), %ebx        # P'[s]                      (chain)
+    movzbl (%rdi,%rbx), %ebx        # P'[P'[s]]                  (chain)
+    xor %r15d, %ebx                 # c, the next l              (chain)
+    mov %bl, (%rdx,%rcx)
+    mov %ebx, %r10d
+    add $1, %rcx
+    cmp (%rsp), %rcx
+    jne 1b
+    jmp 8f
+4:  # ---- the k-branch read the cell at l: finish the rotation, then in sequence
+    mov %r14b, (%rdi,%r10)
+    jmp 6f
+5:  # ---- in sequence: the rotation one store after another
+    movzbl (%rdi,%r8), %ebx
+    mov %bl, (%rdi,%r11)            # P[m] = P[j]
+    movzbl (%rdi,%r10), %ebx
+    mov %bl, (%rdi,%r8)             # P[j] = P[l]
+    movzbl (%rdi,%rax), %ebx
+    mov %bl, (%rdi,%r10)            # P[l] = P[i]
+    mov %r12b, (%rdi,%rax)          # P[i] = x
+6:
+    addb (%rdi,%r12), %r9b          # k += P[x]
+    movzbl (%rdi,%r9), %r15d
+    add %r12b, %r15b
+    movzbl (%rdi,%r15), %r15d       # v = P[x + P[k]]
+    movzbl (%rdi,%r8), %ebx
+    addb (%rdi,%r10), %bl
+    addb (%rdi,%r11), %bl           # s = P[j] + P[l] + P[m]
+    movzbl (%rdi,%rbx), %ebx
+    movzbl (%rdi,%rbx), %ebx        # P[P[s]]
+    movzbl (%rsi,%rcx), %r11d       # d, the next m
+    xor %r11d, %ebx
+    xor %r15d, %ebx                 # c, the next l
+    mov %bl, (%rdx,%rcx)
+    mov %ebx, %r10d
+    add %r12b, %r8b                 # next j
+    movzbl (%rdi,%r11), %r12d       # next x
+    movzbl (%rdi,%r8), %r13d        # next P[j]
+    addb $1, %al
+    movzbl (%rdi,%rax), %r14d       # next P[i]
+    add $1, %rcx
+    cmp (%rsp), %rcx
+    jne 1b
+8:  # ---- write the state back
+    pop %rbp
+    lea -1(%rcx), %eax
+    movzbl %al, %eax
+    mov %al, 256(%rdi)              # i
+    subb (%rdi,%rax), %r8b
+    mov %r8b, 257(%rdi)             # j: the next j less P[i] (= x)
+    mov %r9b, 258(%rdi)
+    mov %r10b, 259(%rdi)
+    mov %r11b, 260(%rdi)
+    pop %r15
+    pop %r14
+    pop %r13
+    pop %r12
+    pop %rbp
+    pop %rbx
+9:
+    ret
+    .size varkel_x86_64_decode, .-varkel_x86_64_decode
+
+    .p2align 4
+    .globl varkel_x86_64_encode
+    .hidden varkel_x86_64_encode
+    .type varkel_x86_64_encode, @function
+varkel_x86_64_encode:
+    test %rcx, %rcx
+    jz 9f
+    push %rbx
+    push %rbp
+    push %r12
+    push %r13
+    push %r14
+    push %r15
+    movzbl 256(%rdi), %eax
+    movzbl (%rdi,%rax), %r8d
+    addb 257(%rdi), %r8b            # j += P[i]
+    addb $1, %al                    # i += 1
+    movzbl 258(%rdi), %r9d          # k
+    movzbl 259(%rdi), %r10d         # l
+    movzbl 260(%rdi), %r11d         # m
+    movzbl (%rdi,%r10), %r12d       # P[l]
+    movzbl (%rdi,%r8), %r13d        # P[j]
+    movzbl (%rdi,%rax), %r14d       # P[i]
+    sub %rax, %rsi
+    sub %rax, %rdx
+    lea (%rax,%rcx), %rbp
+    push %rbp                       # end of the counter
+    mov %rax, %rcx
+    .p2align 4
+1:  # ---- one byte: i, j, l, m distinct?
+    movzbl %cl, %eax                # i
+    cmp %eax, %r8d
+    je 5f
+    cmp %eax, %r10d
+    je 5f
+    cmp %r8d, %r10d
+    je 5f
+    cmp %eax, %r11d
+    je 5f
+    cmp %r8d, %r11d
+    je 5f
+    cmp %r10d, %r11d
+    je 5f
+    movzbl (%rdi,%r11), %ebx        # x = P[m]                   (chain)
+    mov %r12b, (%rdi,%r8)           # P[j] = P[l]
+    mov %r14b, (%rdi,%r10)          # P[l] = P[i]
+    mov %bl, (%rdi,%rax)            # P[i] = x
+    lea (%r12,%r14), %r15d
+    add %r13d, %r15d
+    movzbl %r15b, %r15d             # s = P[j] + P[l] + P[i]
+    cmp %r15d, %r11d                # P'[s], before the store at m,
+    movzbl (%rdi,%r15), %r15d
+    cmove %r13d, %r15d              # corrected where s is m
+    mov %r13b, (%rdi,%r11)          # P[m] = P[j]: the rotation is complete
+    addb (%rdi,%rbx), %r9b          # k += P'[x]                 (chain)
+    movzbl (%rdi,%r9), %eax         # P'[k]                      (chain)
+    add %bl, %al                    # x + P'[k]                  (chain)
+    movzbl (%rdi,%rax), %eax        # v                          (chain)
+    movzbl (%rdi,%r15), %r15d       # P'[P'[s]]
+    movzbl (%rsi,%rcx), %r10d       # d, the next l
+    xor %r10d, %r15d
+    xor %r15d, %eax                 # c, the next m              (chain)
+    mov %al, (%rdx,%rcx)
+    mov %eax, %r11d
+    add %bl, %r8b                   # next j = j + P'[i] = j + x
+    movzbl (%rdi,%r8), %r13d        # next P'[j]
+    movzbl (%rdi,%r10), %r12d       # next P'[l]
+    lea 1(%rcx), %eax
+    movzbl %al, %eax
+    movzbl (%rdi,%rax), %r14d       # next P'[i]
+    add $1, %rcx
+    cmp (%rsp), %rcx
+    jne 1b
+    jmp 8f
+5:  # ---- in sequence: the rotation one store after another
+    movzbl (%rdi,%r11), %ebx        # x = P[m]
+    movzbl (%rdi,%r8), %r15d
+    mov %r15b, (%rdi,%r11)          # P[m] = P[j]
+    movzbl (%rdi,%r10), %r15d
+    mov %r15b, (%rdi,%r8)           # P[j] = P[l]
+    movzbl (%rdi,%rax), %r15d
+    mov %r15b, (%rdi,%r10)          # P[l] = P[i]
+    mov %bl, (%rdi,%rax)            # P[i] = x
+    addb (%rdi,%rbx), %r9b          # k += P[x]
+    movzbl (%rdi,%r9), %eax
+    add %bl, %al
+    movzbl (%rdi,%rax), %eax        # v = P[x + P[k]]
+    movzbl (%rdi,%r8), %r15d
+    addb (%rdi,%r10), %r15b
+    addb (%rdi,%r11), %r15b         # s = P[j] + P[l] + P[m]
+    movzbl (%rdi,%r15), %r15d
+    movzbl (%rdi,%r15), %r15d       # P[P[s]]
+    movzbl (%rsi,%rcx), %r10d       # d, the next l
+    xor %r10d, %r15d
+    xor %r15d, %eax                 # c, the next m
+    mov %al, (%rdx,%rcx)
+    mov %eax, %r11d
+    add %bl, %r8b                   # next j
+    movzbl (%rdi,%r8), %r13d        # next P[j]
+    movzbl (%rdi,%r10), %r12d       # next P[l]
+    lea 1(%rcx), %eax
+    movzbl %al, %eax
+    movzbl (%rdi,%rax), %r14d       # next P[i]
+    add $1, %rcx
+    cmp (%rsp), %rcx
+    jne 1b
+8:  # ---- write the state back
+    pop %rbp
+    lea -1(%rcx), %eax
+    movzbl %al, %eax
+    mov %al, 256(%rdi)              # i
+    subb (%rdi,%rax), %r8b
+    mov %r8b, 257(%rdi)             # j: the next j less P[i] (= x)
+    mov %r9b, 258(%rdi)
+    mov %r10b, 259(%rdi)
+    mov %r11b, 260(%rdi)
+    pop %r15
+    pop %r14
+    pop %r13
+    pop %r12
+    pop %rbp
+    pop %rbx
+9:
+    ret
+    .size varkel_x86_64_encode, .-varkel_x86_64_encode
+)");
+
+namespace varkel {
+namespace cipher {
+namespace x86_64 {
+
+void decode(std::uint8_t table[kTableSize], const std::uint8_t* in,
+            std::uint8_t* out, std::size_t len) noexcept {
+  varkel_x86_64_decode(table, in, out, len);
+}
+
+void encode(std::uint8_t table[kTableSize], const std::uint8_t* in,
+            std::uint8_t* out, std::size_t len) noexcept {
+  varkel_x86_64_encode(table, in, out, len);
+}
+
+}  // namespace x86_64
+}  // namespace cipher
+}  // namespace varkel
+
+#endif
