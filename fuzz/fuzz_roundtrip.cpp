@@ -2,7 +2,8 @@
 // encrypt_message writes carries the generator's header and the body that a
 // plain step-by-step encoder gives; decrypt_message restores the data; the
 // buffer and single-byte transforms agree, and encoder and decoder tables end
-// equal and still hold a permutation.
+// equal and still hold a permutation. Every set of kernels in the build
+// encodes and decodes (in place) as the portable one does.
 //
 // Input: key length byte, challenge length byte, clock (4 bytes), two split
 // bytes, then the key, the challenge and the data (the rest).
@@ -12,6 +13,7 @@
 #include <varkel/cipher.h>
 #include <varkel/framing.h>
 #include "input.h"
+#include "kernels.h"
 #include "reference.h"
 
 namespace {
@@ -102,5 +104,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              "encoder and decoder tables differ");
   ref::check(model.equals(enc_table), "tables differ from the step-by-step model");
   ref::check(ref::is_permutation(enc_table), "transform broke the permutation");
+
+  // Every set of kernels against the portable one, from the same key table.
+  const cipher::KernelSet& portable = cipher::kKernelSets[0];
+  for (const cipher::KernelSet& k : cipher::kKernelSets) {
+    if (&k == &portable) continue;
+    std::uint8_t want_t[kTableSize], got_t[kTableSize];
+    framing::setup_key(want_t, key.get(), keylen, validate.get(),
+                       msg.get() + framing::kHeaderLen, framing::kDataStart);
+    std::memcpy(got_t, want_t, kTableSize);
+    fuzz::Exact want(n), got(n);
+    portable.encode(want_t, plain.get(), want.get(), n);
+    k.encode(got_t, plain.get(), got.get(), n);
+    ref::check(got.equals(want.get(), n), "kernels encode differently");
+    ref::check(std::memcmp(want_t, got_t, kTableSize) == 0,
+               "kernels leave different tables encoding");
+    portable.decode(want_t, want.get(), want.get(), n);
+    k.decode(got_t, got.get(), got.get(), n);
+    ref::check(got.equals(want.get(), n), "kernels decode differently");
+    ref::check(got.equals(plain.get(), n), "kernels did not restore the data");
+    ref::check(std::memcmp(want_t, got_t, kTableSize) == 0,
+               "kernels leave different tables decoding");
+  }
   return 0;
 }

@@ -3,7 +3,8 @@
 // held before, and leaves the table alone for an empty identifier. Then a
 // few direct index draws with counts, running values and read positions
 // taken from the input: each agrees with the model, stays in 0..cnt and
-// reads only inside the identifier.
+// reads only inside the identifier. Every set of kernels in the build leaves
+// the same table as the portable one.
 //
 // Input: a length byte, that many bytes of previous table contents (cycled),
 // then the identifier (the rest).
@@ -12,6 +13,7 @@
 
 #include <varkel/cipher.h>
 #include "input.h"
+#include "kernels.h"
 #include "reference.h"
 
 namespace cipher = varkel::cipher;
@@ -31,6 +33,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::uint8_t before[kTableSize];
   std::memcpy(before, table, kTableSize);
+
+  // Every set of kernels against the portable one (the first).
+  std::uint8_t want[kTableSize];
+  std::memcpy(want, before, kTableSize);
+  cipher::kKernelSets[0].schedule(want, id.get(), idlen);
+  for (const cipher::KernelSet& k : cipher::kKernelSets) {
+    std::uint8_t own[kTableSize];
+    std::memcpy(own, before, kTableSize);
+    k.schedule(own, id.get(), idlen);
+    ref::check(std::memcmp(own, want, kTableSize) == 0,
+               "kernels schedule differently");
+  }
 
   cipher::schedule(table, id.get(), idlen);
   if (idlen == 0) {

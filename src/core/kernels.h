@@ -42,6 +42,21 @@ void schedule(std::uint8_t table[kTableSize], const std::uint8_t* id,
 }  // namespace x86_64
 #endif
 
+// Every set of kernels in this build, the portable one first: for the tests,
+// benchmarks and fuzzers, which hold each of the others against it.
+struct KernelSet {
+  const char* name;
+  void (*decode)(std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t);
+  void (*encode)(std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t);
+  void (*schedule)(std::uint8_t*, const std::uint8_t*, std::size_t);
+};
+inline constexpr KernelSet kKernelSets[] = {
+    {"portable", portable::decode, portable::encode, portable::schedule},
+#if VARKEL_HAVE_X86_64_KERNELS
+    {"x86_64", x86_64::decode, x86_64::encode, x86_64::schedule},
+#endif
+};
+
 // The kernels the public functions run.
 #if VARKEL_HAVE_X86_64_KERNELS && !defined(VARKEL_PORTABLE)
 namespace selected = x86_64;

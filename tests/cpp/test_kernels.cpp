@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,28 +19,17 @@ using cipher::kTableSize;
 
 using Table = std::array<std::uint8_t, kTableSize>;
 using Bytes = std::vector<std::uint8_t>;
-using Transform = void (*)(std::uint8_t*, const std::uint8_t*, std::uint8_t*,
-                           std::size_t);
-using Schedule = void (*)(std::uint8_t*, const std::uint8_t*, std::size_t);
+using Kernels = cipher::KernelSet;
+using Transform = decltype(Kernels::decode);
 
-struct Kernels {
-  const char* name;
-  Transform decode, encode;
-  Schedule schedule;
-};
+const Kernels& kPortable = cipher::kKernelSets[0];
 
+// Every other set of kernels in this build.
 const std::vector<Kernels>& variants() {
-  static const std::vector<Kernels> all = {
-#if VARKEL_HAVE_X86_64_KERNELS
-      {"x86_64", cipher::x86_64::decode, cipher::x86_64::encode,
-       cipher::x86_64::schedule},
-#endif
-  };
+  static const std::vector<Kernels> all(std::begin(cipher::kKernelSets) + 1,
+                                        std::end(cipher::kKernelSets));
   return all;
 }
-
-const Kernels kPortable = {"portable", cipher::portable::decode,
-                           cipher::portable::encode, cipher::portable::schedule};
 
 struct Direction {
   const char* name;
