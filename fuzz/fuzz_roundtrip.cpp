@@ -106,25 +106,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ref::check(ref::is_permutation(enc_table), "transform broke the permutation");
 
   // Every set of kernels against the portable one, from the same key table.
+  std::uint8_t start[kTableSize];
+  framing::setup_key(start, key.get(), keylen, validate.get(),
+                     msg.get() + framing::kHeaderLen, framing::kDataStart);
   const cipher::KernelSet& portable = cipher::kKernelSets[0];
   for (const cipher::KernelSet& k : cipher::kKernelSets) {
     if (&k == &portable) continue;
-    std::uint8_t want_t[kTableSize], got_t[kTableSize];
-    framing::setup_key(want_t, key.get(), keylen, validate.get(),
-                       msg.get() + framing::kHeaderLen, framing::kDataStart);
-    std::memcpy(got_t, want_t, kTableSize);
-    fuzz::Exact want(n), got(n);
-    portable.encode(want_t, plain.get(), want.get(), n);
-    k.encode(got_t, plain.get(), got.get(), n);
-    ref::check(got.equals(want.get(), n), "kernels encode differently");
-    ref::check(std::memcmp(want_t, got_t, kTableSize) == 0,
-               "kernels leave different tables encoding");
-    portable.decode(want_t, want.get(), want.get(), n);
-    k.decode(got_t, got.get(), got.get(), n);
-    ref::check(got.equals(want.get(), n), "kernels decode differently");
-    ref::check(got.equals(plain.get(), n), "kernels did not restore the data");
-    ref::check(std::memcmp(want_t, got_t, kTableSize) == 0,
-               "kernels leave different tables decoding");
+    for (bool decoding : {false, true}) {
+      // Encoding the data; decoding the message body, in place.
+      const std::uint8_t* in = decoding ? msg.get() + framing::kHeaderSize : plain.get();
+      std::uint8_t want_t[kTableSize], got_t[kTableSize];
+      std::memcpy(want_t, start, kTableSize);
+      std::memcpy(got_t, start, kTableSize);
+      fuzz::Exact want(in, n), got(in, n);
+      (decoding ? portable.decode : portable.encode)(want_t, want.get(), want.get(), n);
+      (decoding ? k.decode : k.encode)(got_t, got.get(), got.get(), n);
+      ref::check(got.equals(want.get(), n), "kernels transform differently");
+      ref::check(std::memcmp(want_t, got_t, kTableSize) == 0,
+                 "kernels leave different tables");
+    }
   }
   return 0;
 }
