@@ -8,13 +8,22 @@
 // rejects) is averaged the same way on both sides, over more keys than the
 // branch predictor can learn; long ones, where the setup does not count, use
 // the first.
+//
+// The kernels/ benchmarks run each set of kernels the build has (the portable
+// one, which the core ran before the x86-64 kernels, and those) side by side
+// on the same work. Every per-byte figure comes in ns/B and in cycles per
+// byte, from the core clock measured at start-up (core_clock_ghz in the
+// context), so that runs compare across machines.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <varkel/cipher.h>
 #include <varkel/framing.h>
+#include "kernels.h"
 
 namespace {
 
@@ -42,9 +51,60 @@ std::vector<Bytes> message_pool(std::size_t n) {
   return pool;
 }
 
+// ---- the core clock ---------------------------------------------------------
+
+// Cycles per second of the core this runs on: the time of a chain of
+// dependent one-cycle additions, the best of several tries.
+double measure_clock_hz() {
+  constexpr std::uint64_t kAdds = 8 << 20;
+  double best = 0;
+  for (int attempt = 0; attempt < 7; ++attempt) {
+    std::uint64_t x = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (std::uint64_t n = 0; n < kAdds; n += 8) {
+      // Each add waits for the one before; the empty asm keeps the compiler
+      // from folding them.
+#define ONE_ADD x += 1; asm volatile("" : "+r"(x));
+      ONE_ADD ONE_ADD ONE_ADD ONE_ADD ONE_ADD ONE_ADD ONE_ADD ONE_ADD
+#undef ONE_ADD
+    }
+    const double s = std::chrono::duration<double>(
+                         std::chrono::steady_clock::now() - t0).count();
+    benchmark::DoNotOptimize(x);
+    if (kAdds / s > best) best = kAdds / s;
+  }
+  return best;
+}
+
+double clock_hz() {
+  static const double hz = measure_clock_hz();
+  return hz;
+}
+
 void set_bytes(benchmark::State& state, std::size_t n) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(n));
+}
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_per_iteration(const benchmark::State& state, Clock::time_point t0) {
+  const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  return state.iterations() ? s / static_cast<double>(state.iterations()) : 0;
+}
+
+// The time per byte of the loop that began at t0, as ns/B and cycles per
+// byte, beside the bytes per second.
+void set_per_byte(benchmark::State& state, std::size_t n, Clock::time_point t0) {
+  set_bytes(state, n);
+  const double s = seconds_per_iteration(state, t0) / static_cast<double>(n);
+  state.counters["ns/B"] = s * 1e9;
+  state.counters["cyc/B"] = s * clock_hz();
+}
+
+// The time per call of the loop that began at t0, in cycles.
+void set_cycles(benchmark::State& state, Clock::time_point t0) {
+  state.counters["cycles"] = seconds_per_iteration(state, t0) * clock_hz();
 }
 
 #define BODY_SIZES \
@@ -60,12 +120,13 @@ void BM_Transform(benchmark::State& state) {
   for (std::size_t i = 0; i < n; ++i) buf[i] = static_cast<std::uint8_t>(i * 7);
   std::uint8_t table[cipher::kTableSize];
   cipher::schedule(table, kValidate, sizeof kValidate);
+  const Clock::time_point t0 = Clock::now();
   for (auto _ : state) {
     Fn(table, buf.data(), buf.data(), n);
     benchmark::DoNotOptimize(buf.data());
     benchmark::ClobberMemory();
   }
-  set_bytes(state, n);
+  set_per_byte(state, n, t0);
 }
 void BM_Decode(benchmark::State& state) { BM_Transform<cipher::decode>(state); }
 void BM_Encode(benchmark::State& state) { BM_Transform<cipher::encode>(state); }
@@ -77,11 +138,13 @@ BENCHMARK(BM_Encode)->BODY_SIZES;
 void BM_Schedule(benchmark::State& state) {
   std::uint8_t table[cipher::kTableSize];
   std::uint8_t id[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const Clock::time_point t0 = Clock::now();
   for (auto _ : state) {
     cipher::schedule(table, id, sizeof id);
     benchmark::DoNotOptimize(table);
     ++id[0];  // a different key each time
   }
+  set_cycles(state, t0);
 }
 BENCHMARK(BM_Schedule);
 
@@ -90,6 +153,7 @@ void BM_SetupKey(benchmark::State& state) {
   const std::vector<Bytes> pool = message_pool(0);
   std::uint8_t table[cipher::kTableSize];
   std::size_t k = 0;
+  const Clock::time_point t0 = Clock::now();
   for (auto _ : state) {
     const std::uint8_t* rnd = pool[k].data() + framing::kHeaderLen;
     framing::setup_key(table, kKey, sizeof kKey, kValidate, rnd,
@@ -97,6 +161,7 @@ void BM_SetupKey(benchmark::State& state) {
     benchmark::DoNotOptimize(table);
     if (++k == pool.size()) k = 0;
   }
+  set_cycles(state, t0);
 }
 BENCHMARK(BM_SetupKey);
 
@@ -108,6 +173,7 @@ void BM_DecryptMessage(benchmark::State& state) {
   Bytes out(n);
   std::size_t body_len = 0;
   std::size_t k = 0;
+  const Clock::time_point t0 = Clock::now();
   for (auto _ : state) {
     const Bytes& msg = pool[k];
     benchmark::DoNotOptimize(framing::decrypt_message(
@@ -116,7 +182,7 @@ void BM_DecryptMessage(benchmark::State& state) {
     benchmark::ClobberMemory();
     if (++k == pool.size()) k = 0;
   }
-  set_bytes(state, n);
+  set_per_byte(state, n, t0);
 }
 BENCHMARK(BM_DecryptMessage)->BODY_SIZES;
 
@@ -125,6 +191,7 @@ void BM_EncryptMessage(benchmark::State& state) {
   const Bytes data(n, 0);
   Bytes out(framing::kHeaderSize + n);
   std::uint32_t clock = 0;
+  const Clock::time_point t0 = Clock::now();
   for (auto _ : state) {
     framing::encrypt_message(kKey, sizeof kKey, kValidate, sizeof kValidate,
                              clock, data.data(), n, out.data(), out.size());
@@ -132,9 +199,61 @@ void BM_EncryptMessage(benchmark::State& state) {
     benchmark::ClobberMemory();
     if (n <= kPoolUpTo && ++clock == kClocks) clock = 0;
   }
-  set_bytes(state, n);
+  set_per_byte(state, n, t0);
 }
 BENCHMARK(BM_EncryptMessage)->BODY_SIZES;
+
+// ---- each set of kernels, side by side -------------------------------------
+
+// As BM_Decode and BM_Encode, through one set's kernel.
+void kernel_transform(benchmark::State& state, const cipher::KernelSet* k,
+                      bool decoding) {
+  const std::size_t n = static_cast<std::size_t>(state.range(0));
+  Bytes buf(n);
+  for (std::size_t i = 0; i < n; ++i) buf[i] = static_cast<std::uint8_t>(i * 7);
+  std::uint8_t table[cipher::kTableSize];
+  cipher::schedule(table, kValidate, sizeof kValidate);
+  const auto fn = decoding ? k->decode : k->encode;
+  const Clock::time_point t0 = Clock::now();
+  for (auto _ : state) {
+    fn(table, buf.data(), buf.data(), n);
+    benchmark::DoNotOptimize(buf.data());
+    benchmark::ClobberMemory();
+  }
+  set_per_byte(state, n, t0);
+}
+
+// As BM_SetupKey: challenge mixing, then one set's schedule.
+void kernel_setup_key(benchmark::State& state, const cipher::KernelSet* k) {
+  const std::vector<Bytes> pool = message_pool(0);
+  std::uint8_t table[cipher::kTableSize];
+  std::size_t n = 0;
+  const Clock::time_point t0 = Clock::now();
+  for (auto _ : state) {
+    std::uint8_t mixed[framing::kChallengeCells];
+    for (std::size_t i = 0; i < sizeof mixed; ++i) mixed[i] = kValidate[i];
+    framing::mix_challenge(kKey, sizeof kKey, mixed,
+                           pool[n].data() + framing::kHeaderLen, framing::kDataStart);
+    k->schedule(table, mixed, sizeof mixed);
+    benchmark::DoNotOptimize(table);
+    if (++n == pool.size()) n = 0;
+  }
+  set_cycles(state, t0);
+}
+
+void register_kernel_benchmarks() {
+  for (const cipher::KernelSet& k : cipher::kKernelSets) {
+    const std::string set = k.name;
+    for (bool decoding : {true, false}) {
+      benchmark::RegisterBenchmark(
+          ("kernels/" + std::string(decoding ? "decode/" : "encode/") + set).c_str(),
+          kernel_transform, &k, decoding)
+          ->BODY_SIZES;
+    }
+    benchmark::RegisterBenchmark(("kernels/setup_key/" + set).c_str(),
+                                 kernel_setup_key, &k);
+  }
+}
 
 // ---- threads: what the machine gives this loop on 1 to 4 cores -------------
 
@@ -161,4 +280,12 @@ BENCHMARK(BM_DecryptParallel)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::AddCustomContext("core_clock_ghz", std::to_string(clock_hz() / 1e9));
+  register_kernel_benchmarks();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
