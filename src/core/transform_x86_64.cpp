@@ -148,7 +148,7 @@ varkel_x86_64_decode:
     add $1, %rcx
     cmp (%rsp), %rcx
     jne 1b
-    jmp 8f
+    jmp .Lwrite_back
 4:  # ---- the k-branch read the cell at l: finish the rotation, then in sequence
     mov %r14b, (%rdi,%r10)
     jmp 6f
@@ -183,7 +183,7 @@ varkel_x86_64_decode:
     add $1, %rcx
     cmp (%rsp), %rcx
     jne 1b
-8:  # ---- write the state back
+.Lwrite_back:  # ---- both loops end here: write the state back
     pop %rbp
     lea -1(%rcx), %eax
     movzbl %al, %eax
@@ -276,7 +276,7 @@ varkel_x86_64_encode:
     add $1, %rcx
     cmp (%rsp), %rcx
     jne 1b
-    jmp 8f
+    jmp .Lwrite_back
 5:  # ---- in sequence: the rotation one store after another
     movzbl (%rdi,%r11), %ebx        # x = P[m]
     movzbl (%rdi,%r8), %r15d
@@ -309,22 +309,7 @@ varkel_x86_64_encode:
     add $1, %rcx
     cmp (%rsp), %rcx
     jne 1b
-8:  # ---- write the state back
-    pop %rbp
-    lea -1(%rcx), %eax
-    movzbl %al, %eax
-    mov %al, 256(%rdi)              # i
-    subb (%rdi,%rax), %r8b
-    mov %r8b, 257(%rdi)             # j: the next j less P[i] (= x)
-    mov %r9b, 258(%rdi)
-    mov %r10b, 259(%rdi)
-    mov %r11b, 260(%rdi)
-    pop %r15
-    pop %r14
-    pop %r13
-    pop %r12
-    pop %rbp
-    pop %rbx
+    jmp .Lwrite_back
 9:
     ret
     .size varkel_x86_64_encode, .-varkel_x86_64_encode

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <varkel/cipher.h>
+#include "state_cells.h"
 
 namespace {
 
@@ -52,14 +53,7 @@ std::vector<std::uint8_t> from_hex(const std::string& hex) {
 Table random_table(std::mt19937& rng) {
   Table t = identity_table();
   std::shuffle(t.begin(), t.begin() + 256, rng);
-  const std::uint8_t base = static_cast<std::uint8_t>(rng());
-  for (std::size_t c = 256; c < kTableSize; ++c) {
-    switch (rng() % 3) {
-      case 0: t[c] = base; break;
-      case 1: t[c] = static_cast<std::uint8_t>(base + 1); break;
-      default: t[c] = static_cast<std::uint8_t>(rng()); break;
-    }
-  }
+  varkel_tests::set_coinciding_cells(t, rng);
   return t;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernels.h"
+#include "state_cells.h"
 
 namespace {
 
@@ -45,14 +46,7 @@ Table random_table(std::mt19937& rng) {
   std::uint8_t id[8];
   for (auto& b : id) b = static_cast<std::uint8_t>(rng());
   cipher::portable::schedule(t.data(), id, sizeof id);
-  const std::uint8_t base = static_cast<std::uint8_t>(rng());
-  for (std::size_t c = 256; c < kTableSize; ++c) {
-    switch (rng() % 3) {
-      case 0: t[c] = base; break;
-      case 1: t[c] = static_cast<std::uint8_t>(base + 1); break;
-      default: t[c] = static_cast<std::uint8_t>(rng()); break;
-    }
-  }
+  varkel_tests::set_coinciding_cells(t, rng);
   return t;
 }
 
@@ -68,6 +62,39 @@ Bytes random_bytes(std::mt19937& rng, std::size_t n) {
 #define SKIP_WITHOUT_VARIANTS()                                             \
   if (variants().empty()) GTEST_SKIP() << "no kernels but the portable ones"
 
+// What the portable kernel makes of in, from the table start.
+struct Result {
+  Bytes out;
+  Table table;
+};
+Result portable_result(const Direction& dir, const Table& start, const Bytes& in) {
+  Result r{Bytes(in.size()), start};
+  (kPortable.*dir.fn)(r.table.data(), in.data(), r.out.data(), in.size());
+  return r;
+}
+
+// Each variant, both ways, from the table start: the portable kernel's bytes
+// and table, and nothing written outside the output.
+::testing::AssertionResult same_as_portable(const Table& start, const Bytes& in) {
+  for (const Direction& dir : kDirections) {
+    const Result want = portable_result(dir, start, in);
+    for (const Kernels& k : variants()) {
+      Table table = start;
+      Bytes out(in.size() + 2, 0xEE);  // a guard byte each side
+      (k.*dir.fn)(table.data(), in.data(), out.data() + 1, in.size());
+      const char* fault =
+          out.front() != 0xEE || out.back() != 0xEE ? "wrote outside its output"
+          : !std::equal(want.out.begin(), want.out.end(), out.begin() + 1) ? "bytes differ"
+          : table != want.table ? "tables differ"
+          : nullptr;
+      if (fault) {
+        return ::testing::AssertionFailure() << k.name << " " << dir.name << ": " << fault;
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // ---------------------------------------------------------------- transforms
 
 TEST(Kernels, TransformsMatchPortableAtEveryLength) {
@@ -75,22 +102,7 @@ TEST(Kernels, TransformsMatchPortableAtEveryLength) {
   std::mt19937 rng(21);
   for (std::size_t len = 0; len <= 4096; ++len) {
     const Table start = random_table(rng);
-    const Bytes in = random_bytes(rng, len);
-    for (const Direction& dir : kDirections) {
-      Table want_table = start;
-      Bytes want(len);
-      (kPortable.*dir.fn)(want_table.data(), in.data(), want.data(), len);
-      for (const Kernels& k : variants()) {
-        Table table = start;
-        Bytes out(len + 2, 0xEE);  // a guard byte each side
-        (k.*dir.fn)(table.data(), in.data(), out.data() + 1, len);
-        ASSERT_EQ(out.front(), 0xEE) << k.name << " " << dir.name << " " << len;
-        ASSERT_EQ(out.back(), 0xEE) << k.name << " " << dir.name << " " << len;
-        ASSERT_TRUE(std::equal(want.begin(), want.end(), out.begin() + 1))
-            << k.name << " " << dir.name << " length " << len;
-        ASSERT_EQ(table, want_table) << k.name << " " << dir.name << " length " << len;
-      }
-    }
+    ASSERT_TRUE(same_as_portable(start, random_bytes(rng, len))) << "length " << len;
   }
 }
 
@@ -103,9 +115,7 @@ TEST(Kernels, TransformsMatchPortableInPlaceAndSplit) {
     const std::size_t cut1 = rng() % (in.size() + 1);
     const std::size_t cut2 = cut1 + rng() % (in.size() - cut1 + 1);
     for (const Direction& dir : kDirections) {
-      Table want_table = start;
-      Bytes want(in.size());
-      (kPortable.*dir.fn)(want_table.data(), in.data(), want.data(), in.size());
+      const Result want = portable_result(dir, start, in);
       for (const Kernels& k : variants()) {
         // In place, in three calls.
         Table table = start;
@@ -113,8 +123,8 @@ TEST(Kernels, TransformsMatchPortableInPlaceAndSplit) {
         (k.*dir.fn)(table.data(), buf.data(), buf.data(), cut1);
         (k.*dir.fn)(table.data(), buf.data() + cut1, buf.data() + cut1, cut2 - cut1);
         (k.*dir.fn)(table.data(), buf.data() + cut2, buf.data() + cut2, buf.size() - cut2);
-        ASSERT_EQ(buf, want) << k.name << " " << dir.name << " cuts " << cut1 << " " << cut2;
-        ASSERT_EQ(table, want_table) << k.name << " " << dir.name;
+        ASSERT_EQ(buf, want.out) << k.name << " " << dir.name << " cuts " << cut1 << " " << cut2;
+        ASSERT_EQ(table, want.table) << k.name << " " << dir.name;
         // Byte by byte, alternating with the portable kernel on one table.
         table = start;
         Bytes out(in.size());
@@ -122,8 +132,8 @@ TEST(Kernels, TransformsMatchPortableInPlaceAndSplit) {
           const Kernels& by = n % 2 ? kPortable : k;
           (by.*dir.fn)(table.data(), &in[n], &out[n], 1);
         }
-        ASSERT_EQ(out, want) << k.name << " " << dir.name << " alternating";
-        ASSERT_EQ(table, want_table) << k.name << " " << dir.name << " alternating";
+        ASSERT_EQ(out, want.out) << k.name << " " << dir.name << " alternating";
+        ASSERT_EQ(table, want.table) << k.name << " " << dir.name << " alternating";
       }
     }
   }
@@ -168,18 +178,7 @@ TEST(Kernels, TransformsMatchPortableWhereRotatedPositionsCoincide) {
       const Table start = table_with_pattern(groups, rng);
       Bytes in = random_bytes(rng, 1 + rng() % 8);
       in[0] = static_cast<std::uint8_t>(d);
-      for (const Direction& dir : kDirections) {
-        Table want_table = start;
-        Bytes want(in.size());
-        (kPortable.*dir.fn)(want_table.data(), in.data(), want.data(), in.size());
-        for (const Kernels& k : variants()) {
-          Table table = start;
-          Bytes out(in.size());
-          (k.*dir.fn)(table.data(), in.data(), out.data(), in.size());
-          ASSERT_EQ(out, want) << k.name << " " << dir.name << " " << groups << " d " << d;
-          ASSERT_EQ(table, want_table) << k.name << " " << dir.name << " " << groups;
-        }
-      }
+      ASSERT_TRUE(same_as_portable(start, in)) << groups << ", first byte " << d;
     }
   }
 }
