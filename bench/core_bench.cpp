@@ -112,9 +112,10 @@ void set_cycles(benchmark::State& state, Clock::time_point t0) {
 
 // ---- the transforms alone, in place, on a running table --------------------
 
-template <void (*Fn)(std::uint8_t*, const std::uint8_t*, std::uint8_t*,
-                     std::size_t)>
-void BM_Transform(benchmark::State& state) {
+using TransformFn = void (*)(std::uint8_t*, const std::uint8_t*, std::uint8_t*,
+                             std::size_t);
+
+void BM_Transform(benchmark::State& state, TransformFn fn) {
   const std::size_t n = static_cast<std::size_t>(state.range(0));
   Bytes buf(n);
   for (std::size_t i = 0; i < n; ++i) buf[i] = static_cast<std::uint8_t>(i * 7);
@@ -122,14 +123,14 @@ void BM_Transform(benchmark::State& state) {
   cipher::schedule(table, kValidate, sizeof kValidate);
   const Clock::time_point t0 = Clock::now();
   for (auto _ : state) {
-    Fn(table, buf.data(), buf.data(), n);
+    fn(table, buf.data(), buf.data(), n);
     benchmark::DoNotOptimize(buf.data());
     benchmark::ClobberMemory();
   }
   set_per_byte(state, n, t0);
 }
-void BM_Decode(benchmark::State& state) { BM_Transform<cipher::decode>(state); }
-void BM_Encode(benchmark::State& state) { BM_Transform<cipher::encode>(state); }
+void BM_Decode(benchmark::State& state) { BM_Transform(state, cipher::decode); }
+void BM_Encode(benchmark::State& state) { BM_Transform(state, cipher::encode); }
 BENCHMARK(BM_Decode)->BODY_SIZES;
 BENCHMARK(BM_Encode)->BODY_SIZES;
 
@@ -205,24 +206,6 @@ BENCHMARK(BM_EncryptMessage)->BODY_SIZES;
 
 // ---- each set of kernels, side by side -------------------------------------
 
-// As BM_Decode and BM_Encode, through one set's kernel.
-void kernel_transform(benchmark::State& state, const cipher::KernelSet* k,
-                      bool decoding) {
-  const std::size_t n = static_cast<std::size_t>(state.range(0));
-  Bytes buf(n);
-  for (std::size_t i = 0; i < n; ++i) buf[i] = static_cast<std::uint8_t>(i * 7);
-  std::uint8_t table[cipher::kTableSize];
-  cipher::schedule(table, kValidate, sizeof kValidate);
-  const auto fn = decoding ? k->decode : k->encode;
-  const Clock::time_point t0 = Clock::now();
-  for (auto _ : state) {
-    fn(table, buf.data(), buf.data(), n);
-    benchmark::DoNotOptimize(buf.data());
-    benchmark::ClobberMemory();
-  }
-  set_per_byte(state, n, t0);
-}
-
 // As BM_SetupKey: challenge mixing, then one set's schedule.
 void kernel_setup_key(benchmark::State& state, const cipher::KernelSet* k) {
   const std::vector<Bytes> pool = message_pool(0);
@@ -245,9 +228,10 @@ void register_kernel_benchmarks() {
   for (const cipher::KernelSet& k : cipher::kKernelSets) {
     const std::string set = k.name;
     for (bool decoding : {true, false}) {
+      // As BM_Decode and BM_Encode, through this set's kernel.
       benchmark::RegisterBenchmark(
           ("kernels/" + std::string(decoding ? "decode/" : "encode/") + set).c_str(),
-          kernel_transform, &k, decoding)
+          BM_Transform, decoding ? k.decode : k.encode)
           ->BODY_SIZES;
     }
     benchmark::RegisterBenchmark(("kernels/setup_key/" + set).c_str(),

@@ -63,12 +63,11 @@ void varkel_x86_64_encode(std::uint8_t* table, const std::uint8_t* in,
 //   r8 j, r9 k, r10 l, r11 m, r13 P[j], r14 P[i];
 //   r12 P[m] decoding, P[l] encoding; rax, rbx, rbp, r15 scratch.
 asm(R"(
-    .text
-    .p2align 4
-    .globl varkel_x86_64_decode
-    .hidden varkel_x86_64_decode
-    .type varkel_x86_64_decode, @function
-varkel_x86_64_decode:
+# Both loops start here: return at once for an empty buffer, save the
+# registers, load the state and the cells read at known positions (r12 the
+# one at register at: m decoding, l encoding), address the buffers by the
+# counter.
+.macro enter at
     test %rcx, %rcx
     jz 9f
     push %rbx
@@ -84,7 +83,7 @@ varkel_x86_64_decode:
     movzbl 258(%rdi), %r9d          # k
     movzbl 259(%rdi), %r10d         # l
     movzbl 260(%rdi), %r11d         # m
-    movzbl (%rdi,%r11), %r12d       # x = P[m]
+    movzbl (%rdi,\at), %r12d       # P[m] decoding (x), P[l] encoding
     movzbl (%rdi,%r8), %r13d        # P[j]
     movzbl (%rdi,%rax), %r14d       # P[i]
     sub %rax, %rsi
@@ -92,21 +91,74 @@ varkel_x86_64_decode:
     lea (%rax,%rcx), %rbp
     push %rbp                       # end of the counter
     mov %rax, %rcx
-    .p2align 4
-1:  # ---- one byte: i, j, l, m distinct?
-    movzbl %cl, %eax                # i
+.endm
+
+# Each byte starts here: i into eax, and a jump to target unless i, j, l and
+# m are four distinct positions.
+.macro coinciding_to target
+    movzbl %cl, %eax
     cmp %eax, %r8d
-    je 5f
+    je \target
     cmp %eax, %r10d
-    je 5f
+    je \target
     cmp %eax, %r11d
-    je 5f
+    je \target
     cmp %r8d, %r10d
-    je 5f
+    je \target
     cmp %r8d, %r11d
-    je 5f
+    je \target
     cmp %r10d, %r11d
-    je 5f
+    je \target
+.endm
+
+# The in sequence path of both loops, for a byte whose positions coincide:
+# the rotation one store after another, then every read after it, from the
+# table. x is in r12. The input byte goes to register d (m decoding, l
+# encoding; dq its 64-bit name), the output byte to c.
+.macro in_sequence d, dq, c
+    movzbl (%rdi,%r8), %ebx
+    mov %bl, (%rdi,%r11)            # P[m] = P[j]
+    movzbl (%rdi,%r10), %ebx
+    mov %bl, (%rdi,%r8)             # P[j] = P[l]
+    movzbl (%rdi,%rax), %ebx
+    mov %bl, (%rdi,%r10)            # P[l] = P[i]
+    mov %r12b, (%rdi,%rax)          # P[i] = x
+6:
+    addb (%rdi,%r12), %r9b          # k += P[x]
+    movzbl (%rdi,%r9), %r15d
+    add %r12b, %r15b
+    movzbl (%rdi,%r15), %r15d       # v = P[x + P[k]]
+    movzbl (%rdi,%r8), %ebx
+    addb (%rdi,%r10), %bl
+    addb (%rdi,%r11), %bl           # s = P[j] + P[l] + P[m]
+    movzbl (%rdi,%rbx), %ebx
+    movzbl (%rdi,%rbx), %ebx        # P[P[s]]
+    movzbl (%rsi,%rcx), \d          # the input byte
+    xor \d, %ebx
+    xor %r15d, %ebx                 # the output byte
+    mov %bl, (%rdx,%rcx)
+    mov %ebx, \c
+    add %r12b, %r8b                 # next j
+    movzbl (%rdi,\dq), %r12d        # next P[m] decoding, P[l] encoding
+    movzbl (%rdi,%r8), %r13d        # next P[j]
+    addb $1, %al
+    movzbl (%rdi,%rax), %r14d       # next P[i]
+    add $1, %rcx
+    cmp (%rsp), %rcx
+    jne 1b
+    jmp .Lwrite_back
+.endm
+
+    .text
+    .p2align 4
+    .globl varkel_x86_64_decode
+    .hidden varkel_x86_64_decode
+    .type varkel_x86_64_decode, @function
+varkel_x86_64_decode:
+    enter %r11
+    .p2align 4
+1:  # ---- one byte
+    coinciding_to 5f
     movzbl (%rdi,%r10), %ebx        # P[l]                       (chain)
     mov %r13b, (%rdi,%r11)          # P[m] = P[j]
     mov %r12b, (%rdi,%rax)          # P[i] = x
@@ -152,37 +204,8 @@ varkel_x86_64_decode:
 4:  # ---- the k-branch read the cell at l: finish the rotation, then in sequence
     mov %r14b, (%rdi,%r10)
     jmp 6f
-5:  # ---- in sequence: the rotation one store after another
-    movzbl (%rdi,%r8), %ebx
-    mov %bl, (%rdi,%r11)            # P[m] = P[j]
-    movzbl (%rdi,%r10), %ebx
-    mov %bl, (%rdi,%r8)             # P[j] = P[l]
-    movzbl (%rdi,%rax), %ebx
-    mov %bl, (%rdi,%r10)            # P[l] = P[i]
-    mov %r12b, (%rdi,%rax)          # P[i] = x
-6:
-    addb (%rdi,%r12), %r9b          # k += P[x]
-    movzbl (%rdi,%r9), %r15d
-    add %r12b, %r15b
-    movzbl (%rdi,%r15), %r15d       # v = P[x + P[k]]
-    movzbl (%rdi,%r8), %ebx
-    addb (%rdi,%r10), %bl
-    addb (%rdi,%r11), %bl           # s = P[j] + P[l] + P[m]
-    movzbl (%rdi,%rbx), %ebx
-    movzbl (%rdi,%rbx), %ebx        # P[P[s]]
-    movzbl (%rsi,%rcx), %r11d       # d, the next m
-    xor %r11d, %ebx
-    xor %r15d, %ebx                 # c, the next l
-    mov %bl, (%rdx,%rcx)
-    mov %ebx, %r10d
-    add %r12b, %r8b                 # next j
-    movzbl (%rdi,%r11), %r12d       # next x
-    movzbl (%rdi,%r8), %r13d        # next P[j]
-    addb $1, %al
-    movzbl (%rdi,%rax), %r14d       # next P[i]
-    add $1, %rcx
-    cmp (%rsp), %rcx
-    jne 1b
+5:  # ---- in sequence
+    in_sequence %r11d, %r11, %r10d
 .Lwrite_back:  # ---- both loops end here: write the state back
     pop %rbp
     lea -1(%rcx), %eax
@@ -208,44 +231,10 @@ varkel_x86_64_decode:
     .hidden varkel_x86_64_encode
     .type varkel_x86_64_encode, @function
 varkel_x86_64_encode:
-    test %rcx, %rcx
-    jz 9f
-    push %rbx
-    push %rbp
-    push %r12
-    push %r13
-    push %r14
-    push %r15
-    movzbl 256(%rdi), %eax
-    movzbl (%rdi,%rax), %r8d
-    addb 257(%rdi), %r8b            # j += P[i]
-    addb $1, %al                    # i += 1
-    movzbl 258(%rdi), %r9d          # k
-    movzbl 259(%rdi), %r10d         # l
-    movzbl 260(%rdi), %r11d         # m
-    movzbl (%rdi,%r10), %r12d       # P[l]
-    movzbl (%rdi,%r8), %r13d        # P[j]
-    movzbl (%rdi,%rax), %r14d       # P[i]
-    sub %rax, %rsi
-    sub %rax, %rdx
-    lea (%rax,%rcx), %rbp
-    push %rbp                       # end of the counter
-    mov %rax, %rcx
+    enter %r10
     .p2align 4
-1:  # ---- one byte: i, j, l, m distinct?
-    movzbl %cl, %eax                # i
-    cmp %eax, %r8d
-    je 5f
-    cmp %eax, %r10d
-    je 5f
-    cmp %r8d, %r10d
-    je 5f
-    cmp %eax, %r11d
-    je 5f
-    cmp %r8d, %r11d
-    je 5f
-    cmp %r10d, %r11d
-    je 5f
+1:  # ---- one byte
+    coinciding_to 5f
     movzbl (%rdi,%r11), %ebx        # x = P[m]                   (chain)
     mov %r12b, (%rdi,%r8)           # P[j] = P[l]
     mov %r14b, (%rdi,%r10)          # P[l] = P[i]
@@ -277,42 +266,15 @@ varkel_x86_64_encode:
     cmp (%rsp), %rcx
     jne 1b
     jmp .Lwrite_back
-5:  # ---- in sequence: the rotation one store after another
-    movzbl (%rdi,%r11), %ebx        # x = P[m]
-    movzbl (%rdi,%r8), %r15d
-    mov %r15b, (%rdi,%r11)          # P[m] = P[j]
-    movzbl (%rdi,%r10), %r15d
-    mov %r15b, (%rdi,%r8)           # P[j] = P[l]
-    movzbl (%rdi,%rax), %r15d
-    mov %r15b, (%rdi,%r10)          # P[l] = P[i]
-    mov %bl, (%rdi,%rax)            # P[i] = x
-    addb (%rdi,%rbx), %r9b          # k += P[x]
-    movzbl (%rdi,%r9), %eax
-    add %bl, %al
-    movzbl (%rdi,%rax), %eax        # v = P[x + P[k]]
-    movzbl (%rdi,%r8), %r15d
-    addb (%rdi,%r10), %r15b
-    addb (%rdi,%r11), %r15b         # s = P[j] + P[l] + P[m]
-    movzbl (%rdi,%r15), %r15d
-    movzbl (%rdi,%r15), %r15d       # P[P[s]]
-    movzbl (%rsi,%rcx), %r10d       # d, the next l
-    xor %r10d, %r15d
-    xor %r15d, %eax                 # c, the next m
-    mov %al, (%rdx,%rcx)
-    mov %eax, %r11d
-    add %bl, %r8b                   # next j
-    movzbl (%rdi,%r8), %r13d        # next P[j]
-    movzbl (%rdi,%r10), %r12d       # next P[l]
-    lea 1(%rcx), %eax
-    movzbl %al, %eax
-    movzbl (%rdi,%rax), %r14d       # next P[i]
-    add $1, %rcx
-    cmp (%rsp), %rcx
-    jne 1b
-    jmp .Lwrite_back
+5:  # ---- in sequence
+    movzbl (%rdi,%r11), %r12d       # x = P[m]
+    in_sequence %r10d, %r10, %r11d
 9:
     ret
     .size varkel_x86_64_encode, .-varkel_x86_64_encode
+    .purgem in_sequence
+    .purgem enter
+    .purgem coinciding_to
 )");
 
 namespace varkel {
