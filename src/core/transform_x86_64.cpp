@@ -37,11 +37,10 @@
 //     compares on it.
 // The chain's own reads (P'[s], P'[P'[s]]) come after all four stores.
 //
-// Encoding, the late store is the one at m. The chain's reads come after all
-// four stores (their addresses are known by the time the chain needs them);
-// the u-branch's first read, P'[s] with s = P[l] + P[i] + P[j], is issued
-// before the store at m and corrected where s equals m, so that it waits for
-// nothing.
+// Encoding, the late store is the one at m, but m is also where the chain
+// starts: every read comes after all four stores, whose addresses are known
+// by the time the chain needs them, and the u-branch (P'[s], P'[P'[s]], with
+// s = P[l] + P[i] + P[j]) runs beside the chain.
 //
 // The loop counter's low byte is i (the buffers are addressed relative to
 // it), and the final i, j, k, l and m are written back once at the end; j is
@@ -242,10 +241,8 @@ varkel_x86_64_encode:
     lea (%r12,%r14), %r15d
     add %r13d, %r15d
     movzbl %r15b, %r15d             # s = P[j] + P[l] + P[i]
-    cmp %r15d, %r11d                # P'[s], before the store at m,
-    movzbl (%rdi,%r15), %r15d
-    cmove %r13d, %r15d              # corrected where s is m
     mov %r13b, (%rdi,%r11)          # P[m] = P[j]: the rotation is complete
+    movzbl (%rdi,%r15), %r15d       # P'[s]
     addb (%rdi,%rbx), %r9b          # k += P'[x]                 (chain)
     movzbl (%rdi,%r9), %eax         # P'[k]                      (chain)
     add %bl, %al                    # x + P'[k]                  (chain)
