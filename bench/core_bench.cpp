@@ -23,6 +23,7 @@
 
 #include <varkel/cipher.h>
 #include <varkel/framing.h>
+#include <varkel/wipe.h>
 #include "kernels.h"
 
 namespace {
@@ -206,7 +207,8 @@ BENCHMARK(BM_EncryptMessage)->BODY_SIZES;
 
 // ---- each set of kernels, side by side -------------------------------------
 
-// As BM_SetupKey: challenge mixing, then one set's schedule.
+// As BM_SetupKey (setup_key: challenge mixing, the schedule, the mixed
+// challenge wiped), through one set's schedule.
 void kernel_setup_key(benchmark::State& state, const cipher::KernelSet* k) {
   const std::vector<Bytes> pool = message_pool(0);
   std::uint8_t table[cipher::kTableSize];
@@ -215,9 +217,14 @@ void kernel_setup_key(benchmark::State& state, const cipher::KernelSet* k) {
   for (auto _ : state) {
     std::uint8_t mixed[framing::kChallengeCells];
     for (std::size_t i = 0; i < sizeof mixed; ++i) mixed[i] = kValidate[i];
-    framing::mix_challenge(kKey, sizeof kKey, mixed,
-                           pool[n].data() + framing::kHeaderLen, framing::kDataStart);
+    if (framing::mix_challenge(kKey, sizeof kKey, mixed,
+                               pool[n].data() + framing::kHeaderLen,
+                               framing::kDataStart) != Status::kOk) {
+      state.SkipWithError("mix_challenge refused the benchmark's key");
+      break;
+    }
     k->schedule(table, mixed, sizeof mixed);
+    wipe(mixed, sizeof mixed);
     benchmark::DoNotOptimize(table);
     if (++n == pool.size()) n = 0;
   }
