@@ -55,11 +55,12 @@ std::vector<Bytes> message_pool(std::size_t n) {
 // ---- the core clock ---------------------------------------------------------
 
 // Cycles per second of the core this runs on: the time of a chain of
-// dependent one-cycle additions, the best of several tries.
+// dependent one-cycle additions, the best of many short tries (a third of a
+// millisecond each, so that some escape interruptions on a busy machine).
 double measure_clock_hz() {
-  constexpr std::uint64_t kAdds = 8 << 20;
+  constexpr std::uint64_t kAdds = 1 << 20;
   double best = 0;
-  for (int attempt = 0; attempt < 7; ++attempt) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
     std::uint64_t x = 0;
     const auto t0 = std::chrono::steady_clock::now();
     for (std::uint64_t n = 0; n < kAdds; n += 8) {
