@@ -12,8 +12,8 @@
 // The kernels/ benchmarks run each set of kernels the build has (the portable
 // one, which the core ran before the x86-64 kernels, and those) side by side
 // on the same work. Every per-byte figure comes in ns/B and in cycles per
-// byte, from the core clock measured at start-up (core_clock_ghz in the
-// context), so that runs compare across machines.
+// byte, from the core clock measured right after the timed loop (GHz beside
+// it), so that runs compare across machines.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -55,12 +55,14 @@ std::vector<Bytes> message_pool(std::size_t n) {
 // ---- the core clock ---------------------------------------------------------
 
 // Cycles per second of the core this runs on: the time of a chain of
-// dependent one-cycle additions, the best of many short tries (a third of a
-// millisecond each, so that some escape interruptions on a busy machine).
-double measure_clock_hz() {
+// dependent one-cycle additions, the best of several short tries (a third of
+// a millisecond each, so that some escape interruptions on a busy machine).
+// Measured again after each timed loop, since a shared machine changes its
+// clock with its load.
+double measure_clock_hz(int attempts) {
   constexpr std::uint64_t kAdds = 1 << 20;
   double best = 0;
-  for (int attempt = 0; attempt < 64; ++attempt) {
+  for (int attempt = 0; attempt < attempts; ++attempt) {
     std::uint64_t x = 0;
     const auto t0 = std::chrono::steady_clock::now();
     for (std::uint64_t n = 0; n < kAdds; n += 8) {
@@ -78,10 +80,6 @@ double measure_clock_hz() {
   return best;
 }
 
-double clock_hz() {
-  static const double hz = measure_clock_hz();
-  return hz;
-}
 
 void set_bytes(benchmark::State& state, std::size_t n) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
@@ -100,13 +98,18 @@ double seconds_per_iteration(const benchmark::State& state, Clock::time_point t0
 void set_per_byte(benchmark::State& state, std::size_t n, Clock::time_point t0) {
   set_bytes(state, n);
   const double s = seconds_per_iteration(state, t0) / static_cast<double>(n);
+  const double hz = measure_clock_hz(16);
   state.counters["ns/B"] = s * 1e9;
-  state.counters["cyc/B"] = s * clock_hz();
+  state.counters["cyc/B"] = s * hz;
+  state.counters["GHz"] = hz * 1e-9;
 }
 
 // The time per call of the loop that began at t0, in cycles.
 void set_cycles(benchmark::State& state, Clock::time_point t0) {
-  state.counters["cycles"] = seconds_per_iteration(state, t0) * clock_hz();
+  const double s = seconds_per_iteration(state, t0);
+  const double hz = measure_clock_hz(16);
+  state.counters["cycles"] = s * hz;
+  state.counters["GHz"] = hz * 1e-9;
 }
 
 #define BODY_SIZES \
@@ -275,7 +278,8 @@ BENCHMARK(BM_DecryptParallel)
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::AddCustomContext("core_clock_ghz", std::to_string(clock_hz() / 1e9));
+  benchmark::AddCustomContext("core_clock_ghz_at_start",
+                              std::to_string(measure_clock_hz(64) * 1e-9));
   register_kernel_benchmarks();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
