@@ -32,8 +32,8 @@
 //   - the k-branch (P'[x], P'[k], P'[x + P'[k]]) is not corrected but
 //     checked: if any of its three indices is l the byte finishes on the in
 //     sequence path once the store at l is done (label 4). This takes the
-//     k-branch off the chain, at the price of a mispredicted branch about
-//     once in ninety bytes, where a conditional move would have put three
+//     k-branch off the chain, at the price of a mispredicted branch in
+//     about one byte in 85, where conditional moves would have put three
 //     compares on it.
 // The chain's own reads (P'[s], P'[P'[s]]) come after all four stores.
 //
