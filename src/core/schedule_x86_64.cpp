@@ -5,7 +5,7 @@
 // draw takes one or more passes, each reading the permutation at the running
 // value, and ends at the first candidate not above cnt. Written as loops,
 // that exit is a branch on a fresh pseudo-random value, which no predictor
-// learns: its mispredictions are most of the schedule's time.
+// learns, and its mispredictions cost much of the schedule's time.
 //
 // Here every pass is one trip round a single loop, with no branch on the
 // candidate: a pass whose candidate is above cnt swaps cell cnt with itself
@@ -21,10 +21,10 @@
 // To keep the swap's two stores off it, the next pass's read is issued before
 // them and corrected by one conditional move: the only stored cell it can
 // meet is t1, which then holds the old cell cnt, kept in a register. (It
-// cannot meet cnt without meeting t1: below the twelfth pass t1 is the
-// candidate, the running value's low byte under the mask, and that equals cnt
-// only when the low byte itself does.) The cell at cnt - 1, the next count's,
-// is read early the same way and corrected where it is t1.
+// cannot meet cnt without meeting t1: a rejected pass has t1 = cnt, and below
+// the twelfth pass an accepted one has t1 = the low byte under the mask, which
+// is cnt whenever the low byte is.) The cell at cnt - 1, the next count's, is
+// read early the same way and corrected where it is t1.
 #include "kernels.h"
 
 #if VARKEL_HAVE_X86_64_KERNELS
