@@ -38,7 +38,7 @@ extern "C" std::uint64_t varkel_x86_64_draws(std::uint8_t* table,
 // draw, r13 K[cnt], r14 the cell at the running value's low byte; rax, rbx,
 // rcx, rbp scratch; a zero at (%rsp). Returns the final running value.
 asm(R"(
-    .text
+    .pushsection .text
     .p2align 4
     .globl varkel_x86_64_draws
     .hidden varkel_x86_64_draws
@@ -128,6 +128,7 @@ varkel_x86_64_draws:
     pop %rbx
     ret
     .size varkel_x86_64_draws, .-varkel_x86_64_draws
+    .popsection
 )");
 
 namespace varkel {

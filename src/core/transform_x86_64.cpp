@@ -148,7 +148,7 @@ asm(R"(
     jmp .Lwrite_back
 .endm
 
-    .text
+    .pushsection .text
     .p2align 4
     .globl varkel_x86_64_decode
     .hidden varkel_x86_64_decode
@@ -272,6 +272,7 @@ varkel_x86_64_encode:
     .purgem in_sequence
     .purgem enter
     .purgem coinciding_to
+    .popsection
 )");
 
 namespace varkel {
