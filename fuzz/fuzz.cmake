@@ -13,7 +13,7 @@ foreach(harness IN LISTS VARKEL_FUZZ_HARNESSES)
                  ${PROJECT_SOURCE_DIR}/fuzz/fuzz_${harness}.cpp
                  ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
   target_include_directories(fuzz_${harness}_replay PRIVATE ${PROJECT_SOURCE_DIR}/fuzz
-                             ${PROJECT_SOURCE_DIR}/src/core)
+                             ${PROJECT_SOURCE_DIR}/tests/reference ${PROJECT_SOURCE_DIR}/src/core)
   target_link_libraries(fuzz_${harness}_replay PRIVATE varkel_core)
   target_compile_options(fuzz_${harness}_replay PRIVATE ${VARKEL_WARNINGS})
   add_test(NAME fuzz.${harness}.replay
@@ -31,7 +31,7 @@ if(VARKEL_FUZZ)
                    ${PROJECT_SOURCE_DIR}/fuzz/fuzz_${harness}.cpp ${CORE_SOURCES})
     target_include_directories(fuzz_${harness} PRIVATE
                                ${PROJECT_SOURCE_DIR}/fuzz ${PROJECT_SOURCE_DIR}/include
-                               ${PROJECT_SOURCE_DIR}/src/core)
+                               ${PROJECT_SOURCE_DIR}/tests/reference ${PROJECT_SOURCE_DIR}/src/core)
     target_compile_options(fuzz_${harness} PRIVATE ${fuzz_flags} ${VARKEL_WARNINGS})
     target_link_options(fuzz_${harness} PRIVATE ${fuzz_flags})
   endforeach()

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <varkel/cipher.h>
+#include "reference.h"
 #include "state_cells.h"
 
 namespace {
@@ -31,14 +32,7 @@ Table identity_table() {
   return t;
 }
 
-bool is_permutation(const Table& t) {
-  std::array<bool, 256> seen{};
-  for (int x = 0; x < 256; ++x) {
-    if (seen[t[x]]) return false;
-    seen[t[x]] = true;
-  }
-  return true;
-}
+bool is_permutation(const Table& t) { return ref::is_permutation(t.data()); }
 
 std::vector<std::uint8_t> from_hex(const std::string& hex) {
   std::vector<std::uint8_t> out;
@@ -57,53 +51,14 @@ Table random_table(std::mt19937& rng) {
   return t;
 }
 
-// The transform written out step by step, one table access per read or store
-// in the order the cipher defines it. The fast transform must match it in
-// every table state.
-void steps_1_to_23(std::uint8_t* K, unsigned& b_out, unsigned& c_out) {
-  unsigned a, b, c;
-  a = K[256]; b = K[257]; c = K[a];                   // 1
-  K[256] = static_cast<std::uint8_t>((a + 1) & 255);  // 2
-  K[257] = static_cast<std::uint8_t>((b + c) & 255);  // 3
-  a = K[260]; b = K[257]; b = K[b]; c = K[a];         // 4
-  K[a] = static_cast<std::uint8_t>(b);                // 5
-  a = K[259]; b = K[257]; a = K[a];                   // 6
-  K[b] = static_cast<std::uint8_t>(a);                // 7
-  a = K[256]; b = K[259]; a = K[a];                   // 8
-  K[b] = static_cast<std::uint8_t>(a);                // 9
-  a = K[256];                                         // 10
-  K[a] = static_cast<std::uint8_t>(c);                // 11
-  b = K[258]; a = K[c]; c = K[259];                   // 12
-  b = (a + b) & 255;                                  // 13
-  K[258] = static_cast<std::uint8_t>(b);              // 14
-  a = b;                                              // 15
-  c = K[c]; b = K[257]; b = K[b]; a = K[a];           // 16
-  c = (b + c) & 255;                                  // 17
-  b = K[260]; b = K[b];                               // 18
-  c = (b + c) & 255;                                  // 19
-  b = K[c];                                           // 20
-  c = K[256]; c = K[c];                               // 21
-  a = (a + c) & 255;                                  // 22
-  c = K[b]; b = K[a];                                 // 23
-  b_out = b;
-  c_out = c;
-}
-
-std::uint8_t ref_decode_byte(std::uint8_t* K, std::uint8_t d) {
-  unsigned b, c;
-  steps_1_to_23(K, b, c);
-  K[260] = d;            // 24
-  c ^= (b ^ d);          // 25
-  K[259] = static_cast<std::uint8_t>(c);  // 26
-  return static_cast<std::uint8_t>(c);
-}
-
-std::uint8_t ref_encode_byte(std::uint8_t* K, std::uint8_t d) {
-  unsigned b, c;
-  steps_1_to_23(K, b, c);
-  c ^= (b ^ d);          // 24
-  K[260] = static_cast<std::uint8_t>(c);  // 25
-  K[259] = d;
+// The step-by-step transforms of the reference model, on a byte table: one
+// table access per read or store in the order the cipher defines it, on wide
+// cells. The fast transforms must match them in every table state.
+std::uint8_t ref_transform(Table& t, bool encoding, std::uint8_t d) {
+  ref::Table wide;
+  wide.from_bytes(t.data());
+  const ref::i64 c = encoding ? ref::encode_byte(wide, d) : ref::decode_byte(wide, d);
+  for (std::size_t n = 0; n < kTableSize; ++n) t[n] = static_cast<std::uint8_t>(wide.K[n]);
   return static_cast<std::uint8_t>(c);
 }
 
@@ -324,8 +279,7 @@ TEST(Transform, SingleBytesMatchStepByStep) {
       const std::uint8_t d = static_cast<std::uint8_t>(rng());
       const std::uint8_t got =
           encoding ? encode_byte(fast.data(), d) : decode_byte(fast.data(), d);
-      const std::uint8_t want =
-          encoding ? ref_encode_byte(ref.data(), d) : ref_decode_byte(ref.data(), d);
+      const std::uint8_t want = ref_transform(ref, encoding, d);
       ASSERT_EQ(got, want) << "round " << round << " byte " << n;
       ASSERT_EQ(fast, ref) << "round " << round << " byte " << n;
     }
@@ -342,8 +296,7 @@ TEST(Transform, BuffersMatchStepByStep) {
     for (auto& b : in) b = static_cast<std::uint8_t>(rng() % 4);  // repeats feed coincidences
     (encoding ? encode : decode)(fast.data(), in.data(), out.data(), in.size());
     for (std::size_t n = 0; n < in.size(); ++n) {
-      want[n] = encoding ? ref_encode_byte(ref.data(), in[n])
-                         : ref_decode_byte(ref.data(), in[n]);
+      want[n] = ref_transform(ref, encoding, in[n]);
     }
     ASSERT_EQ(out, want) << "round " << round;
     ASSERT_EQ(fast, ref) << "round " << round;

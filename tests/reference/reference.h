@@ -1,11 +1,12 @@
-// Plain step-by-step models that the fuzz harnesses hold the core against.
+// Plain step-by-step models that the core tests and the fuzz harnesses hold
+// the core against.
 //
 // Each function follows the cipher's step list literally: one table access per
 // read or store, in order, on wide integers, with a mask only where the step
 // list has one. Nothing is clever here, so that a divergence always points at
 // the optimised core.
-#ifndef VARKEL_FUZZ_REFERENCE_H
-#define VARKEL_FUZZ_REFERENCE_H
+#ifndef VARKEL_TESTS_REFERENCE_H
+#define VARKEL_TESTS_REFERENCE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +19,8 @@ namespace ref {
 
 using i64 = long long;
 
-// Aborts with a message: the fuzzer reports the input that got here.
+// Aborts with a message: the fuzzer reports the input that got here (the
+// GoogleTest suites use the models, not these checks).
 [[noreturn]] inline void fail(const char* what) {
   std::fprintf(stderr, "fuzz check failed: %s\n", what);
   std::abort();
