@@ -1,10 +1,12 @@
-"""Build and install the varkel extension module for Python 2.7.
+"""Build and install the varkel extension module for Python 2.7 or 3.8+.
 
     python2.7 setup.py build --build-base DIR   # DIR/lib.*/varkel.so
     python2.7 -m pip install .                  # offline, no build tools
                                                 # beyond a C++ compiler
+    python3 -m pip install --no-build-isolation .
 """
 import glob
+import io
 import os
 import re
 
@@ -81,8 +83,8 @@ varkel = Extension(
 setup(
     name='varkel',
     version=read_version(),
-    description='The enctypex cipher for Python 2.7, as a native extension',
-    long_description=open(os.path.join(HERE, 'README.md')).read()
+    description='The enctypex cipher for Python 2.7 and 3, as a native extension',
+    long_description=io.open(os.path.join(HERE, 'README.md'), encoding='utf-8').read()
     if os.path.exists(os.path.join(HERE, 'README.md')) else '',
     license='MIT',
     ext_modules=[varkel],
@@ -91,7 +93,7 @@ setup(
     packages=['varkel_tools'],
     entry_points={'console_scripts': ['varkel = varkel_tools.cli:main']},
     cmdclass={'build_ext': BuildExt},
-    python_requires='>=2.7, <3',
+    python_requires='>=2.7, !=3.0.*, !=3.1.*, !=3.2.*, !=3.3.*, !=3.4.*, !=3.5.*, !=3.6.*, !=3.7.*',
     zip_safe=False,
     classifiers=[
         'Development Status :: 4 - Beta',
@@ -101,7 +103,13 @@ setup(
         'Programming Language :: C++',
         'Programming Language :: Python :: 2',
         'Programming Language :: Python :: 2.7',
-        'Programming Language :: Python :: 2 :: Only',
+        'Programming Language :: Python :: 3',
+        'Programming Language :: Python :: 3.8',
+        'Programming Language :: Python :: 3.9',
+        'Programming Language :: Python :: 3.10',
+        'Programming Language :: Python :: 3.11',
+        'Programming Language :: Python :: 3.12',
+        'Programming Language :: Python :: 3.13',
         'Programming Language :: Python :: Implementation :: CPython',
         'Topic :: Security :: Cryptography',
     ],

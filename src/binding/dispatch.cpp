@@ -6,6 +6,125 @@
 
 namespace varkel {
 
+#ifdef VARKEL_PY3
+
+namespace {
+
+// Python 3's attribute fetch on an instance looks the name up along the
+// type's MRO first, then in the instance's own dictionary, and a value found
+// there wins over a function of the type. The interpreter's lookups compare a
+// key of the name's hash by running its __eq__ unless the key is an exact
+// str; a dictionary whose keys are all exact strs therefore answers a lookup
+// of a str without running code, and any other one is left undecided here.
+bool only_exact_str_keys(PyObject* d) {
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(d, &pos, &key, &value)) {
+    if (!PyUnicode_CheckExact(key)) return false;
+  }
+  return true;
+}
+
+// What a type and its bases give for the steps, decided once for each
+// version of the type. The interpreter gives a type a new version tag (or
+// none) whenever its namespace or that of a base changes, and the tag with
+// the type (held, so that its address is not reused) names one state of all
+// those namespaces.
+struct ClassAnswer {
+  PyObject* type = nullptr;  // owned
+  unsigned int version = 0;
+  unsigned int own = 0;      // bit m: the type's lookup of step m finds ours
+};
+ClassAnswer class_answer;
+
+// Bit m set when the lookup of step m along type's MRO finds the module's own
+// function. False when that cannot be told without running code: a
+// namespace of a class written in Python with a key that is no exact str.
+// (The interpreter's own types never hold one.)
+bool classes_give(PyTypeObject* type, unsigned int* own) {
+  PyObject* mro = type->tp_mro;
+  if (!mro || !PyTuple_Check(mro)) return false;
+  const Py_ssize_t n = PyTuple_GET_SIZE(mro);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* base = PyTuple_GET_ITEM(mro, i);
+    if (!PyType_Check(base)) return false;
+    PyTypeObject* b = reinterpret_cast<PyTypeObject*>(base);
+    if (!(b->tp_flags & Py_TPFLAGS_HEAPTYPE)) continue;
+    if (!b->tp_dict || !PyDict_Check(b->tp_dict) || !only_exact_str_keys(b->tp_dict))
+      return false;
+  }
+  // Every key along the MRO is an exact str: the interpreter's lookup (which
+  // also gives the type its version tag) runs no code now.
+  unsigned int bits = 0;
+  for (int m = 0; m < kMethodCount; ++m) {
+    if (_PyType_Lookup(type, module_state.method_names[m]) == module_state.functions[m])
+      bits |= 1u << m;
+  }
+  *own = bits;
+  return true;
+}
+
+bool is_own_in_classes(PyTypeObject* type, Method m) {
+  const unsigned long valid = type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG;
+  if (!(valid && reinterpret_cast<PyObject*>(type) == class_answer.type &&
+        type->tp_version_tag == class_answer.version)) {
+    unsigned int own;
+    if (!classes_give(type, &own)) return false;
+    if (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) {
+      Py_INCREF(type);
+      Py_XSETREF(class_answer.type, reinterpret_cast<PyObject*>(type));
+      class_answer.version = type->tp_version_tag;
+      class_answer.own = own;
+    } else {
+      return (own >> m) & 1u;
+    }
+  }
+  return (class_answer.own >> m) & 1u;
+}
+
+// True when the instance's own dictionary certainly has no entry for name:
+// it has none, or an empty one, or one of exact-str keys none of which is
+// name's text. On Python 3.11 and later an instance keeps its attributes
+// without a dictionary until one is asked for; asking makes it, once.
+bool instance_lacks(PyObject* self, PyObject* name) {
+  if (Py_TYPE(self)->tp_dictoffset == 0) return true;
+  PyObject** slot = _PyObject_GetDictPtr(self);
+  if (!slot || !*slot) return true;
+  PyObject* d = *slot;
+  if (!PyDict_CheckExact(d)) return false;
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(d, &pos, &key, &value)) {
+    if (key == name || !PyUnicode_CheckExact(key) ||
+        PyUnicode_Compare(key, name) == 0)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool resolves_to_own(PyObject* self, Method m) {
+  PyTypeObject* type = Py_TYPE(self);
+  if (type->tp_getattro != PyObject_GenericGetAttr) return false;
+  // Found along the MRO, the module's function is no data descriptor, so an
+  // entry of the instance's dictionary would win over it.
+  return is_own_in_classes(type, m) && instance_lacks(self, module_state.method_names[m]);
+}
+
+bool Step::fetch(PyObject* self, Method m) {
+  self_ = self;
+  method_ = m;
+  if (resolves_to_own(self, m)) {
+    fetched_.reset();
+    return true;
+  }
+  fetched_ = Ref::steal(PyObject_GetAttr(self, module_state.method_names[m]));
+  return static_cast<bool>(fetched_);
+}
+
+#else
+
 namespace {
 
 // What looking a name up in a namespace found, decided without running code.
@@ -109,6 +228,8 @@ bool Step::fetch(PyObject* self, Method m) {
   fetched_ = Ref::steal(PyObject_GetAttr(self, module_state.method_names[m]));
   return static_cast<bool>(fetched_);
 }
+
+#endif
 
 // A bound method is called the way the interpreter's own call of
 // self.step(...) calls it: its function, with the method's instance in front

@@ -45,9 +45,9 @@ bool exact_bytes(PyObject* o, const std::uint8_t** p, std::size_t* n) {
     *n = static_cast<std::size_t>(PyByteArray_GET_SIZE(o));
     return true;
   }
-  if (PyString_CheckExact(o)) {
-    *p = reinterpret_cast<const std::uint8_t*>(PyString_AS_STRING(o));
-    *n = static_cast<std::size_t>(PyString_GET_SIZE(o));
+  if (PyBytes_CheckExact(o)) {
+    *p = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(o));
+    *n = static_cast<std::size_t>(PyBytes_GET_SIZE(o));
     return true;
   }
   return false;
@@ -78,14 +78,18 @@ Ref bytearray_of(PyObject* o) {
       reinterpret_cast<PyObject*>(&PyByteArray_Type), o, nullptr));
 }
 
+#ifndef VARKEL_PY3
 inline bool is_index(PyObject* x) {
   return !x || PyInt_Check(x) || PyLong_Check(x) || PyIndex_Check(x);
 }
+#endif
 
 // u[lo:hi] as the interpreter's slice statement takes it (lo or hi NULL when
 // left out): a type with a slice slot gets clipped integer bounds, any other
 // a slice object through indexing.
+// Python 3 has no slice slot: every slice is indexing with a slice object.
 Ref slice_of(PyObject* u, PyObject* lo, PyObject* hi) {
+#ifndef VARKEL_PY3
   PySequenceMethods* sq = Py_TYPE(u)->tp_as_sequence;
   if (sq && sq->sq_slice && is_index(lo) && is_index(hi)) {
     Py_ssize_t ilow = 0, ihigh = PY_SSIZE_T_MAX;
@@ -93,6 +97,7 @@ Ref slice_of(PyObject* u, PyObject* lo, PyObject* hi) {
       return Ref();
     return Ref::steal(PySequence_GetSlice(u, ilow, ihigh));
   }
+#endif
   Ref s = Ref::steal(PySlice_New(lo, hi, nullptr));
   if (!s) return s;
   return ops::item(u, s.get());
@@ -409,7 +414,7 @@ bool write_header_generic(PyObject* buf, PyObject* clock, PyObject* key,
 class LazyBytearray {
  public:
   bool make(PyObject* o) {
-    if (PyString_CheckExact(o)) {
+    if (PyBytes_CheckExact(o)) {
       text_ = o;
       return true;
     }
@@ -418,11 +423,11 @@ class LazyBytearray {
   }
   const std::uint8_t* bytes() const {
     if (text_)
-      return reinterpret_cast<const std::uint8_t*>(PyString_AS_STRING(text_));
+      return reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(text_));
     return bytes_of(copy_.get());
   }
   std::size_t size() const {
-    if (text_) return static_cast<std::size_t>(PyString_GET_SIZE(text_));
+    if (text_) return static_cast<std::size_t>(PyBytes_GET_SIZE(text_));
     return size_of(copy_.get());
   }
   // The bytearray; NULL with an exception set if it cannot be made.

@@ -38,6 +38,9 @@ void positional_count_error(const MethodSpec& s, Py_ssize_t given) {
 }
 
 bool text_equals(PyObject* key, const char* name) {
+#ifdef VARKEL_PY3
+  return PyUnicode_CompareWithASCIIString(key, name) == 0;
+#else
   const std::size_t n = std::strlen(name);
   if (PyString_Check(key)) {
     return static_cast<std::size_t>(PyString_GET_SIZE(key)) == n &&
@@ -50,10 +53,15 @@ bool text_equals(PyObject* key, const char* name) {
       return false;
   }
   return true;
+#endif
 }
 
 inline bool is_text(PyObject* key) {
+#ifdef VARKEL_PY3
+  return PyUnicode_Check(key);
+#else
   return PyString_Check(key) || PyUnicode_Check(key);
+#endif
 }
 
 // The parameter that a keyword names, by its text: its index, -1 for no
@@ -82,10 +90,10 @@ PyObject* find_keyword(const MethodSpec& s, PyObject* kw, int i,
   return nullptr;
 }
 
-// A keyword as text for a message: byte strings as they are, unicode in the
+// A keyword as bytes for a message: byte strings as they are, unicode in the
 // default encoding with unencodable characters replaced.
 Ref keyword_text(PyObject* key) {
-  if (PyString_Check(key)) return Ref::borrow(key);
+  if (PyBytes_Check(key)) return Ref::borrow(key);
   return Ref::steal(PyUnicode_AsEncodedString(
       key, PyUnicode_GetDefaultEncoding(), "replace"));
 }
@@ -96,11 +104,11 @@ void keyword_error(const MethodSpec& s, PyObject* key, bool duplicate) {
   if (duplicate) {
     PyErr_Format(PyExc_TypeError,
                  "%s() got multiple values for keyword argument '%s'", s.name,
-                 PyString_AS_STRING(text.get()));
+                 PyBytes_AS_STRING(text.get()));
   } else {
     PyErr_Format(PyExc_TypeError,
                  "%.200s() got an unexpected keyword argument '%.200s'",
-                 s.name, PyString_AS_STRING(text.get()));
+                 s.name, PyBytes_AS_STRING(text.get()));
   }
 }
 
@@ -158,7 +166,7 @@ PyObject* function_call(PyObject* self, PyObject* args, PyObject* kw) {
   const MethodSpec& s = kMethods[f->method];
   // __init__ takes the interpreter's own check for one-argument builtins,
   // whose refusal carries no entry of the module's.
-  if (!s.body) return PyCFunction_Call(f->init_impl, args, kw);
+  if (!s.body) return PyObject_Call(f->init_impl, args, kw);
   PyObject* result;
   if (!kw) {
     if (PyTuple_GET_SIZE(args) != s.argcount) {
@@ -180,18 +188,32 @@ PyMethodDef init_def = {"__init__", init_noop, METH_O, nullptr};
 
 // ---- the type ---------------------------------------------------------------
 
+// Bound through an instance; through the class, unbound on Python 2.7 and
+// the function itself on Python 3, as the interpreter's own functions are.
 PyObject* function_descr_get(PyObject* f, PyObject* obj, PyObject* type) {
   if (obj == Py_None) obj = nullptr;
+#ifdef VARKEL_PY3
+  (void)type;
+  if (!obj) {
+    Py_INCREF(f);
+    return f;
+  }
+  return PyMethod_New(f, obj);
+#else
   return PyMethod_New(f, obj, type);
+#endif
 }
 
 PyObject* function_repr(PyObject* self) {
   FunctionObject* f = as_function(self);
-  return PyString_FromFormat("<function %s at %p>",
-                             PyString_Check(f->qualname)
-                                 ? PyString_AS_STRING(f->qualname)
-                                 : kMethods[f->method].name,
-                             static_cast<void*>(self));
+  const char* qualname =
+      PyText_Check(f->qualname) ? PyText_AsChars(f->qualname) : nullptr;
+  if (!qualname) {
+    PyErr_Clear();
+    qualname = kMethods[f->method].name;
+  }
+  return PyText_FromFormat("<function %s at %p>", qualname,
+                           static_cast<void*>(self));
 }
 
 int function_traverse(PyObject* self, visitproc visit, void* arg) {
@@ -233,7 +255,7 @@ PyObject* get_name(PyObject* self, void*) {
 }
 
 int set_name(PyObject* self, PyObject* value, void*) {
-  if (!value || !PyString_Check(value)) {
+  if (!value || !PyText_Check(value)) {
     PyErr_SetString(PyExc_TypeError, "__name__ must be set to a string object");
     return -1;
   }
@@ -249,7 +271,7 @@ PyObject* get_qualname(PyObject* self, void*) {
 }
 
 int set_qualname(PyObject* self, PyObject* value, void*) {
-  if (!value || !PyString_Check(value)) {
+  if (!value || !PyText_Check(value)) {
     PyErr_SetString(PyExc_TypeError,
                     "__qualname__ must be set to a string object");
     return -1;
@@ -290,82 +312,65 @@ int set_dict(PyObject* self, PyObject* value, void*) {
 PyMemberDef function_members[] = {
     {const_cast<char*>("__module__"), T_OBJECT, OFF(module), 0, nullptr},
     {const_cast<char*>("__doc__"), T_OBJECT, OFF(doc), 0, nullptr},
+#ifndef VARKEL_PY3
     {const_cast<char*>("func_doc"), T_OBJECT, OFF(doc), 0, nullptr},
-    {const_cast<char*>("__code__"), T_OBJECT, OFF(code), READONLY, nullptr},
     {const_cast<char*>("func_code"), T_OBJECT, OFF(code), READONLY, nullptr},
-    {const_cast<char*>("__globals__"), T_OBJECT, OFF(globals), READONLY, nullptr},
     {const_cast<char*>("func_globals"), T_OBJECT, OFF(globals), READONLY, nullptr},
+#endif
+    {const_cast<char*>("__code__"), T_OBJECT, OFF(code), READONLY, nullptr},
+    {const_cast<char*>("__globals__"), T_OBJECT, OFF(globals), READONLY, nullptr},
     {nullptr, 0, 0, 0, nullptr},
 };
 #undef OFF
 
 PyGetSetDef function_getset[] = {
     {const_cast<char*>("__name__"), get_name, set_name, nullptr, nullptr},
-    {const_cast<char*>("func_name"), get_name, set_name, nullptr, nullptr},
     {const_cast<char*>("__qualname__"), get_qualname, set_qualname, nullptr, nullptr},
     {const_cast<char*>("__defaults__"), get_none, nullptr, nullptr, nullptr},
-    {const_cast<char*>("func_defaults"), get_none, nullptr, nullptr, nullptr},
     {const_cast<char*>("__closure__"), get_none, nullptr, nullptr, nullptr},
-    {const_cast<char*>("func_closure"), get_none, nullptr, nullptr, nullptr},
     {const_cast<char*>("__dict__"), get_dict, set_dict, nullptr, nullptr},
+#ifndef VARKEL_PY3
+    {const_cast<char*>("func_name"), get_name, set_name, nullptr, nullptr},
+    {const_cast<char*>("func_defaults"), get_none, nullptr, nullptr, nullptr},
+    {const_cast<char*>("func_closure"), get_none, nullptr, nullptr, nullptr},
     {const_cast<char*>("func_dict"), get_dict, set_dict, nullptr, nullptr},
+#endif
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 }  // namespace
 
-PyTypeObject FunctionType = {
-    PyVarObject_HEAD_INIT(nullptr, 0)
-    "varkel.function",                        // tp_name
-    sizeof(FunctionObject),                   // tp_basicsize
-    0,                                        // tp_itemsize
-    function_dealloc,                         // tp_dealloc
-    nullptr,                                  // tp_print
-    nullptr,                                  // tp_getattr
-    nullptr,                                  // tp_setattr
-    nullptr,                                  // tp_compare
-    function_repr,                            // tp_repr
-    nullptr,                                  // tp_as_number
-    nullptr,                                  // tp_as_sequence
-    nullptr,                                  // tp_as_mapping
-    nullptr,                                  // tp_hash
-    function_call,                            // tp_call
-    nullptr,                                  // tp_str
-    PyObject_GenericGetAttr,                  // tp_getattro
-    PyObject_GenericSetAttr,                  // tp_setattro
-    nullptr,                                  // tp_as_buffer
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,  // tp_flags
-    nullptr,                                  // tp_doc
-    function_traverse,                        // tp_traverse
-    function_clear,                           // tp_clear
-    nullptr,                                  // tp_richcompare
-    0,                                        // tp_weaklistoffset
-    nullptr,                                  // tp_iter
-    nullptr,                                  // tp_iternext
-    nullptr,                                  // tp_methods
-    function_members,                         // tp_members
-    function_getset,                          // tp_getset
-    nullptr,                                  // tp_base
-    nullptr,                                  // tp_dict
-    function_descr_get,                       // tp_descr_get
-    nullptr,                                  // tp_descr_set
-    offsetof(FunctionObject, dict),           // tp_dictoffset
-    nullptr,                                  // tp_init
-    nullptr,                                  // tp_alloc
-    nullptr,                                  // tp_new
-    nullptr,                                  // tp_free
-    nullptr,                                  // tp_is_gc
-    nullptr,                                  // tp_bases
-    nullptr,                                  // tp_mro
-    nullptr,                                  // tp_cache
-    nullptr,                                  // tp_subclasses
-    nullptr,                                  // tp_weaklist
-    nullptr,                                  // tp_del
-    0,                                        // tp_version_tag
-};
+PyTypeObject FunctionType = {PyVarObject_HEAD_INIT(nullptr, 0)};
+
+// The slots are filled here rather than in the initialiser: their order and
+// number differ between Python 2.7 and 3.
+int ready_function_type() {
+  PyTypeObject& t = FunctionType;
+  if (t.tp_flags & Py_TPFLAGS_READY) return 0;
+  t.tp_name = "varkel.function";
+  t.tp_basicsize = sizeof(FunctionObject);
+  t.tp_dealloc = function_dealloc;
+  t.tp_repr = function_repr;
+  t.tp_call = function_call;
+  t.tp_getattro = PyObject_GenericGetAttr;
+  t.tp_setattro = PyObject_GenericSetAttr;
+  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
+#if PY_VERSION_HEX >= 0x03080000
+  // A call of k.method(...) passes k in front of the arguments without
+  // making a bound method, as for the interpreter's own functions.
+  t.tp_flags |= Py_TPFLAGS_METHOD_DESCRIPTOR;
+#endif
+  t.tp_traverse = function_traverse;
+  t.tp_clear = function_clear;
+  t.tp_members = function_members;
+  t.tp_getset = function_getset;
+  t.tp_descr_get = function_descr_get;
+  t.tp_dictoffset = offsetof(FunctionObject, dict);
+  return PyType_Ready(&t);
+}
 
 PyObject* new_function(Method m, PyObject* globals) {
-  Ref qualname = Ref::steal(PyString_FromFormat("EncTypeX.%s", kMethods[m].name));
+  Ref qualname = Ref::steal(PyText_FromFormat("EncTypeX.%s", kMethods[m].name));
   if (!qualname) return nullptr;
   Ref init_impl;
   if (m == kDunderInit) {

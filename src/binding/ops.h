@@ -39,11 +39,18 @@ inline int compare(PyObject* a, PyObject* b, int op) {
 
 }  // namespace ops
 
-// The value of an exact int, and whether o is one.
+// The value of an exact int that fits a C long, and whether o is one.
 inline bool exact_int(PyObject* o, long* v) {
+#ifdef VARKEL_PY3
+  if (!PyLong_CheckExact(o)) return false;
+  int overflow;
+  *v = PyLong_AsLongAndOverflow(o, &overflow);
+  return overflow == 0;
+#else
   if (!PyInt_CheckExact(o)) return false;
   *v = PyInt_AS_LONG(o);
   return true;
+#endif
 }
 
 inline unsigned char* bytes_of(PyObject* bytearray) {

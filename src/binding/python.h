@@ -1,4 +1,5 @@
-// The one header that includes Python.h. Python 2.7's headers still use the
+// The one header that includes Python.h, and with it the names that differ
+// between Python 2.7 and 3 (compat.h). Python 2.7's headers still use the
 // `register` storage class, which C++17 dropped; that warning is silenced here
 // and nowhere else.
 #ifndef VARKEL_BINDING_PYTHON_H
@@ -21,5 +22,7 @@
 #elif defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
+
+#include "binding/compat.h"
 
 #endif

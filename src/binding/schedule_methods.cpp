@@ -20,8 +20,27 @@ void too_many_values(Py_ssize_t expected) {
 }
 
 void need_more_values(Py_ssize_t got) {
+#ifdef VARKEL_PY3
+  PyErr_Format(PyExc_ValueError,
+               "not enough values to unpack (expected 3, got %zd)", got);
+#else
   PyErr_Format(PyExc_ValueError, "need more than %zd value%.1s to unpack", got,
                got == 1 ? "" : "s");
+#endif
+}
+
+// The iterator of a draw's result. Python 3's unpacking names what cannot
+// be iterated in its own words.
+Ref iterate_result(PyObject* r) {
+  Ref it = Ref::steal(PyObject_GetIter(r));
+#ifdef VARKEL_PY3
+  if (!it && PyErr_ExceptionMatches(PyExc_TypeError) &&
+      !Py_TYPE(r)->tp_iter && !PySequence_Check(r)) {
+    PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
+                 Py_TYPE(r)->tp_name);
+  }
+#endif
+  return it;
 }
 
 // Unpacks a draw's result into exactly three values. An exact tuple or list
@@ -39,7 +58,7 @@ bool unpack3(PyObject* r, Ref out[3]) {
     for (int k = 0; k < 3; ++k) out[k] = Ref::borrow(items[k]);
     return true;
   }
-  Ref it = Ref::steal(PyObject_GetIter(r));
+  Ref it = iterate_result(r);
   if (!it) return false;
   for (int k = 0; k < 3; ++k) {
     out[k] = Ref::steal(PyIter_Next(it.get()));

@@ -56,7 +56,7 @@ int create_names_and_constants() {
     Py_XSETREF(module_state.consts[i], v);
   }
   for (int m = 0; m < kMethodCount; ++m) {
-    PyObject* s = PyString_InternFromString(kMethods[m].name);
+    PyObject* s = PyText_InternFromString(kMethods[m].name);
     // The step lookups read the name's hash as the string holds it.
     if (!s || PyObject_Hash(s) == -1) return -1;
     Py_XSETREF(module_state.method_names[m], s);
@@ -67,41 +67,71 @@ int create_names_and_constants() {
       {&module_state.name_import, "__import__"},
   };
   for (auto& n : names) {
-    PyObject* s = PyString_InternFromString(n.text);
+    PyObject* s = PyText_InternFromString(n.text);
     if (!s) return -1;
     Py_XSETREF(*n.slot, s);
   }
   return 0;
 }
 
-int create_code_objects(PyObject* filename) {
+namespace {
+
+#ifdef VARKEL_PY3
+// Python 3's code objects change their layout from one minor version to the
+// next; an empty one made for the name and first line, with its parameters
+// and locals replaced through code.replace, is the same on all of them.
+PyObject* new_code(const MethodSpec& s, PyObject* filename, PyObject* name,
+                   PyObject* varnames) {
+  Ref empty = Ref::steal(reinterpret_cast<PyObject*>(
+      PyCode_NewEmpty(PyText_AsChars(filename), s.name, s.firstline)));
+  if (!empty) return nullptr;
+  Ref replace = Ref::steal(PyObject_GetAttrString(empty.get(), "replace"));
+  Ref no_args = Ref::steal(PyTuple_New(0));
+  Ref fields = Ref::steal(Py_BuildValue(
+      "{s:i,s:i,s:i,s:O,s:O}", "co_argcount", s.argcount, "co_nlocals",
+      s.nvarnames, "co_flags", CO_OPTIMIZED | CO_NEWLOCALS, "co_varnames",
+      varnames, "co_name", name));
+  if (!replace || !no_args || !fields) return nullptr;
+  return PyObject_Call(replace.get(), no_args.get(), fields.get());
+}
+#else
+PyObject* new_code(const MethodSpec& s, PyObject* filename, PyObject* name,
+                   PyObject* varnames) {
   Ref empty_bytes = Ref::steal(PyString_FromStringAndSize(nullptr, 0));
   Ref empty_tuple = Ref::steal(PyTuple_New(0));
-  if (!empty_bytes || !empty_tuple) return -1;
+  if (!empty_bytes || !empty_tuple) return nullptr;
   PyObject* const no_code = empty_bytes.get();
   PyObject* const none = empty_tuple.get();
+  return reinterpret_cast<PyObject*>(PyCode_New(
+      s.argcount, s.nvarnames, 0, CO_OPTIMIZED | CO_NEWLOCALS, no_code, none,
+      none, varnames, none, none, filename, name, s.firstline, no_code));
+}
+#endif
+
+}  // namespace
+
+int create_code_objects(PyObject* filename) {
   for (int m = 0; m < kMethodCount; ++m) {
     const MethodSpec& s = kMethods[m];
     Ref varnames = Ref::steal(PyTuple_New(s.nvarnames));
     if (!varnames) return -1;
     for (int i = 0; i < s.nvarnames; ++i) {
-      PyObject* v = PyString_InternFromString(s.varnames[i]);
+      PyObject* v = PyText_InternFromString(s.varnames[i]);
       if (!v) return -1;
       PyTuple_SET_ITEM(varnames.get(), i, v);  // the tuple takes v
     }
-    PyObject* code = reinterpret_cast<PyObject*>(PyCode_New(
-        s.argcount, s.nvarnames, 0, CO_OPTIMIZED | CO_NEWLOCALS, no_code, none,
-        none, varnames.get(), none, none, filename, module_state.method_names[m],
-        s.firstline, no_code));
+    PyObject* code = new_code(s, filename, module_state.method_names[m], varnames.get());
     if (!code) return -1;
     Py_XSETREF(module_state.codes[m], code);
-
+#ifndef VARKEL_PY3
+    // Python 3 makes the entry's code object itself (see traceback.cpp).
     char tb_name[64];
     PyOS_snprintf(tb_name, sizeof tb_name, "varkel.EncTypeX.%s", s.name);
     PyObject* tb = reinterpret_cast<PyObject*>(
         PyCode_NewEmpty(PyString_AS_STRING(filename), tb_name, s.firstline));
     if (!tb) return -1;
     Py_XSETREF(module_state.tb_codes[m], tb);
+#endif
   }
   return 0;
 }

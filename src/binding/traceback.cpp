@@ -1,6 +1,25 @@
 #include "binding/traceback.h"
 
+#include <cstdio>
+
 namespace varkel {
+
+#ifdef VARKEL_PY3
+
+// Python 3.11 and later give an extension no way to set a frame's line
+// number; the interpreter's own helper for entries of code without a frame
+// does, on every Python 3.
+void add_traceback(const char* name, int line) {
+  _PyTraceback_Add(name, kSourceName, line);
+}
+
+void add_method_traceback(Method m) {
+  char name[64];
+  std::snprintf(name, sizeof name, "varkel.EncTypeX.%s", kMethods[m].name);
+  add_traceback(name, kMethods[m].firstline);
+}
+
+#else
 
 void add_traceback(PyObject* code, PyObject* globals) {
   if (!code || !globals) return;
@@ -22,5 +41,7 @@ void add_traceback(PyObject* code, PyObject* globals) {
 }
 
 void add_method_traceback(Method m) { add_traceback(module_state.tb_codes[m], module_state.globals); }
+
+#endif
 
 }  // namespace varkel

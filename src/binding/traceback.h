@@ -7,11 +7,20 @@
 
 namespace varkel {
 
+// File name carried by the method code objects and traceback entries.
+constexpr const char kSourceName[] = "<varkel>";
+
+#ifdef VARKEL_PY3
+// Adds the entry `name` at `line` of the module's source to the pending
+// exception's traceback, keeping the exception itself as it is.
+void add_traceback(const char* name, int line);
+#else
 // Adds one entry for code (a code object whose name and first line are shown)
 // to the pending exception's traceback, with globals as the frame's
 // namespace. The pending exception itself is kept as it is, also when the
 // entry cannot be made.
 void add_traceback(PyObject* code, PyObject* globals);
+#endif
 
 // Adds the traceback entry "varkel.EncTypeX.<name>" of method m to the
 // pending exception.

@@ -11,22 +11,27 @@
 namespace varkel {
 namespace {
 
-// File name carried by the method code objects and traceback entries.
-constexpr const char kSourceName[] = "<varkel>";
+#ifdef VARKEL_PY3
+constexpr bool kWholeMinor = true;
+#else
+constexpr bool kWholeMinor = false;
+#endif
 
 int check_version() {
-  char built_for[4];
+  char built_for[kVersionTextSize];
   PyOS_snprintf(built_for, sizeof built_for, "%d.%d", PY_MAJOR_VERSION,
                 PY_MINOR_VERSION);
   const char* running = Py_GetVersion();
-  if (!version_mismatch(built_for, running)) return 0;
+  if (!version_mismatch(built_for, running, kWholeMinor)) return 0;
   char message[200];
-  version_warning(message, sizeof message, built_for, "varkel", running);
+  version_warning(message, sizeof message, built_for, "varkel", running,
+                  kWholeMinor);
   return PyErr_WarnEx(nullptr, message, 1);
 }
 
 // Binds `import time` into the module namespace, as the statement does it:
-// __builtin__.__import__(name, globals, {}, [], -1).
+// __import__(name, globals, {}, [], level) of the builtins, with the level
+// of an import that is not relative (-1 on Python 2.7, 0 on Python 3).
 int import_time() {
   Ref import = Ref::steal(PyObject_GetAttr(module_state.builtins, module_state.name_import));
   if (!import) return -1;
@@ -35,31 +40,35 @@ int import_time() {
   if (!empty_dict || !empty_list) return -1;
   Ref mod = Ref::steal(PyObject_CallFunctionObjArgs(
       import.get(), module_state.name_time, module_state.globals, empty_dict.get(), empty_list.get(),
-      cint(kMinusOne), nullptr));
+      cint(VARKEL_IMPORT_LEVEL), nullptr));
   if (!mod) return -1;
   return PyDict_SetItem(module_state.globals, module_state.name_time, mod.get());
 }
 
-// The interpreter's own range is the builtin function of that name that the
-// __builtin__ module was made with; whatever else was bound there before the
-// import is called wherever the steps call range.
+// The interpreter's own range is the builtin of that name that the builtins
+// module was made with (on Python 3 the range type itself); whatever else was
+// bound there before the import is called wherever the steps call range.
 bool is_builtin_range(PyObject* range) {
+#ifdef VARKEL_PY3
+  return range == reinterpret_cast<PyObject*>(&PyRange_Type);
+#else
   if (!PyCFunction_Check(range) || PyCFunction_GET_SELF(range)) return false;
   PyCFunctionObject* f = reinterpret_cast<PyCFunctionObject*>(range);
   return f->m_module && PyString_CheckExact(f->m_module) &&
          std::strcmp(PyString_AS_STRING(f->m_module), "__builtin__") == 0 &&
          std::strcmp(f->m_ml->ml_name, "range") == 0;
+#endif
 }
 
 int create_class() {
   Ref dict = Ref::steal(PyDict_New());
   if (!dict) return -1;
   if (PyDict_SetItemString(dict.get(), "__module__", module_state.name_module) < 0) return -1;
-  Ref qualname = Ref::steal(PyString_FromString("EncTypeX"));
+  Ref qualname = Ref::steal(PyText_FromString("EncTypeX"));
   if (!qualname ||
       PyDict_SetItemString(dict.get(), "__qualname__", qualname.get()) < 0)
     return -1;
-  if (PyType_Ready(&FunctionType) < 0) return -1;
+  if (ready_function_type() < 0) return -1;
   for (int m = 0; m < kMethodCount; ++m) {
     PyObject* f = new_function(static_cast<Method>(m), module_state.globals);
     if (!f) return -1;
@@ -68,7 +77,15 @@ int create_class() {
   }
   Ref bases = Ref::steal(PyTuple_New(0));
   if (!bases) return -1;
+#ifdef VARKEL_PY3
+  // An ordinary class, made as the class statement makes it: type(name,
+  // bases, namespace), which takes __qualname__ out of the namespace.
+  Ref cls = Ref::steal(PyObject_CallFunctionObjArgs(
+      reinterpret_cast<PyObject*>(&PyType_Type), qualname.get(), bases.get(),
+      dict.get(), nullptr));
+#else
   Ref cls = Ref::steal(PyClass_New(bases.get(), dict.get(), qualname.get()));
+#endif
   if (!cls) return -1;
   return PyDict_SetItemString(module_state.globals, "EncTypeX", cls.get());
 }
@@ -85,7 +102,7 @@ int start_up() {
   }
   Py_XSETREF(module_state.range, range);
   module_state.range_is_builtin = is_builtin_range(range);
-  Ref filename = Ref::steal(PyString_FromString(kSourceName));
+  Ref filename = Ref::steal(PyText_FromString(kSourceName));
   if (!filename || create_code_objects(filename.get()) < 0) return -1;
   if (import_time() < 0) return -1;
   if (create_class() < 0) return -1;
@@ -94,10 +111,58 @@ int start_up() {
   return PyDict_SetItemString(module_state.globals, "__test__", test.get());
 }
 
+// A start-up failure keeps its exception and gains the traceback entry
+// "init varkel"; if even that cannot be made, the failure is kept without it.
+void fail_start_up() {
+  if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "init varkel");
+#ifdef VARKEL_PY3
+  add_traceback("init varkel", 1);
+#else
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  Ref code = Ref::steal(
+      reinterpret_cast<PyObject*>(PyCode_NewEmpty(kSourceName, "init varkel", 1)));
+  PyErr_Clear();
+  PyErr_Restore(type, value, tb);
+  add_traceback(code.get(), module_state.globals);
+#endif
+}
+
 PyMethodDef no_functions[] = {{nullptr, nullptr, 0, nullptr}};
+
+#ifdef VARKEL_PY3
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "varkel",      // m_name
+    nullptr,       // m_doc
+    -1,            // m_size: the module keeps its state in the process
+    no_functions,  // m_methods
+    nullptr, nullptr, nullptr, nullptr,
+};
+#endif
 
 }  // namespace
 }  // namespace varkel
+
+#ifdef VARKEL_PY3
+
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit_varkel(void) {
+  using namespace varkel;
+  if (check_version() < 0) return nullptr;
+  Ref module = Ref::steal(PyModule_Create(&module_def));
+  if (!module) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "init varkel");
+    return nullptr;
+  }
+  module_state.module = module.get();
+  module_state.globals = PyModule_GetDict(module.get());
+  module_state.builtins = PyImport_AddModule(VARKEL_BUILTINS_MODULE);
+  if (module_state.builtins && start_up() == 0) return module.release();
+  fail_start_up();
+  return nullptr;
+}
+
+#else
 
 extern "C" __attribute__((visibility("default"))) void initvarkel(void) {
   using namespace varkel;
@@ -111,16 +176,9 @@ extern "C" __attribute__((visibility("default"))) void initvarkel(void) {
   }
   module_state.module = module.get();
   module_state.globals = PyModule_GetDict(module.get());
-  module_state.builtins = PyImport_AddModule("__builtin__");
+  module_state.builtins = PyImport_AddModule(VARKEL_BUILTINS_MODULE);
   if (module_state.builtins && start_up() == 0) return;
-  if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "init varkel");
-  // The traceback entry "init varkel"; if even that cannot be made, the
-  // start-up failure is kept without it.
-  PyObject *type, *value, *tb;
-  PyErr_Fetch(&type, &value, &tb);
-  Ref code = Ref::steal(
-      reinterpret_cast<PyObject*>(PyCode_NewEmpty(kSourceName, "init varkel", 1)));
-  PyErr_Clear();
-  PyErr_Restore(type, value, tb);
-  add_traceback(code.get(), module_state.globals);
+  fail_start_up();
 }
+
+#endif

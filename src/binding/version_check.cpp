@@ -1,32 +1,53 @@
 #include "binding/version_check.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 
 namespace varkel {
 namespace {
 
-// The first three characters of s, NUL-padded, as the check sees them.
-void first_three(const char* s, char out[4]) {
+// The running version as the check sees it, NUL-padded: its first three
+// characters, or with whole_minor the digits, the dot and the digits that
+// begin it (at most kVersionTextSize - 1 characters).
+void seen(const char* s, bool whole_minor, char out[kVersionTextSize]) {
   std::size_t i = 0;
-  for (; i < 3 && s[i] != '\0'; ++i) out[i] = s[i];
-  for (; i < 4; ++i) out[i] = '\0';
+  if (!whole_minor) {
+    for (; i < 3 && s[i] != '\0'; ++i) out[i] = s[i];
+  } else {
+    bool dot = false;
+    for (; i + 1 < kVersionTextSize; ++i) {
+      const unsigned char c = static_cast<unsigned char>(s[i]);
+      if (c == '.' && !dot && i > 0) {
+        dot = true;
+      } else if (!std::isdigit(c)) {
+        break;
+      }
+      out[i] = s[i];
+    }
+  }
+  for (; i < kVersionTextSize; ++i) out[i] = '\0';
 }
 
 }  // namespace
 
-bool version_mismatch(const char* built_for, const char* running) {
+bool version_mismatch(const char* built_for, const char* running,
+                      bool whole_minor) {
+  char ct[kVersionTextSize], rt[kVersionTextSize];
+  seen(built_for, whole_minor, ct);
+  seen(running, whole_minor, rt);
   // "2.7" against "2.7.18 (default, ...)" matches; "2.6.9" or "3.7.1" does
-  // not. Only the major digit and the first digit of the minor version count.
-  char ct[4], rt[4];
-  first_three(built_for, ct);
-  first_three(running, rt);
+  // not. Without whole_minor only the major digit and the first digit of the
+  // minor version count.
+  if (whole_minor) return std::strcmp(ct, rt) != 0;
   return ct[0] != rt[0] || ct[2] != rt[2];
 }
 
 char* version_warning(char* buf, std::size_t size, const char* built_for,
-                      const char* module, const char* running) {
-  char rt[4];
-  first_three(running, rt);
+                      const char* module, const char* running,
+                      bool whole_minor) {
+  char rt[kVersionTextSize];
+  seen(running, whole_minor, rt);
   std::snprintf(buf, size,
                 "compiletime version %s of module '%.100s' does not match "
                 "runtime version %s",

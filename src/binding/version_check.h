@@ -7,16 +7,24 @@
 
 namespace varkel {
 
+// Room for a "major.minor" text such as "3.13" and its NUL.
+constexpr std::size_t kVersionTextSize = 8;
+
 // True when the running interpreter's version string differs from the
-// "major.minor" the module was built for in its first character (the major
-// digit) or its third (the first digit of the minor version).
-bool version_mismatch(const char* built_for, const char* running);
+// "major.minor" the module was built for. Python 2.7's check compares the
+// first character (the major digit) and the third (the first digit of the
+// minor version); with whole_minor, as on Python 3, the major and the whole
+// minor number are compared ("3.1" is not "3.12").
+bool version_mismatch(const char* built_for, const char* running,
+                      bool whole_minor = false);
 
 // Writes the start-up warning for a mismatch into buf (at most size - 1
 // characters and a terminating NUL): the built-for version, the module name
-// and the first three characters of the running version. Returns buf.
+// and the running version as the check saw it (its first three characters,
+// or with whole_minor its "major.minor"). Returns buf.
 char* version_warning(char* buf, std::size_t size, const char* built_for,
-                      const char* module, const char* running);
+                      const char* module, const char* running,
+                      bool whole_minor = false);
 
 }  // namespace varkel
 

@@ -41,4 +41,33 @@ TEST(VersionCheck, WarningNamesBothVersionsAndIsCutTo199Characters) {
                                   100);
 }
 
+TEST(VersionCheck, WholeMinorComparesTheMinorNumberInFull) {
+  struct Case {
+    const char* built_for;
+    const char* running;
+    bool mismatch;
+  } cases[] = {
+      {"3.12", "3.12.1 (main, Dec 23 2026, 10:00:00) [GCC 12.2.0]", false},
+      {"3.8", "3.8.18", false},
+      {"3.1", "3.12.1", true},  // the first minor digit alone would match
+      {"3.12", "3.1.5", true},
+      {"3.12", "3.13.0", true},
+      {"3.11", "2.7.18", true},
+      {"3.11", "3.11", false},
+      {"3.11", "", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(varkel::version_mismatch(c.built_for, c.running, true), c.mismatch)
+        << c.built_for << " / " << c.running;
+  }
+}
+
+TEST(VersionCheck, WholeMinorWarningNamesTheRunningMajorAndMinor) {
+  char buf[200];
+  varkel::version_warning(buf, sizeof buf, "3.11", "varkel", "3.13.0 (main)", true);
+  EXPECT_STREQ(buf,
+               "compiletime version 3.11 of module 'varkel' does not match "
+               "runtime version 3.13");
+}
+
 }  // namespace
