@@ -340,7 +340,10 @@ PyGetSetDef function_getset[] = {
 
 }  // namespace
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 PyTypeObject FunctionType = {PyVarObject_HEAD_INIT(nullptr, 0)};
+#pragma GCC diagnostic pop
 
 // The slots are filled here rather than in the initialiser: their order and
 // number differ between Python 2.7 and 3.

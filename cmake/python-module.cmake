@@ -1,0 +1,118 @@
+# The extension module for each Python interpreter found, and the Python
+# suites run once under each.
+#
+# PYTHON is the Python 2.7 interpreter (found by CMakeLists.txt); its module
+# is built into build/python. VARKEL_PYTHON3 lists the Python 3 interpreters
+# (3.8 or later) to build for; left empty, it is every python3 under pyenv's
+# versions and the python3 on PATH. Each gets its module in build/<tag>,
+# where tag names the interpreter ("python3.11", and "python3.11-system" for
+# a second interpreter of the same version outside pyenv), and its tests are
+# named <tag>.<suite>, as "python2.7.test_binding" for the 2.7 ones.
+# Needs MODULE_SOURCES and varkel_core.
+
+set(VARKEL_PYTHON3 "" CACHE STRING
+    "Python 3 interpreters to build the module for (empty: pyenv's and the python3 on PATH)")
+
+# The C headers of interpreter python into out_var, or "" when it has none.
+function(varkel_python_headers python out_var)
+  execute_process(
+    COMMAND ${python} -c "import sysconfig; print(sysconfig.get_paths()['include'])"
+    OUTPUT_VARIABLE include_dir OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE result ERROR_QUIET)
+  if(result EQUAL 0 AND EXISTS "${include_dir}/Python.h")
+    set(${out_var} "${include_dir}" PARENT_SCOPE)
+  else()
+    set(${out_var} "" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Builds the module as target for the headers in include_dir, into dir.
+function(varkel_python_module target include_dir dir)
+  add_library(${target} MODULE ${MODULE_SOURCES})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${include_dir})
+  target_link_libraries(${target} PRIVATE varkel_core)
+  target_compile_options(${target} PRIVATE ${VARKEL_WARNINGS} ${VARKEL_CORE_FLAGS}
+                         ${VARKEL_MODULE_FLAGS})
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME varkel PREFIX "" SUFFIX ".so" LIBRARY_OUTPUT_DIRECTORY ${dir})
+endfunction()
+
+# Registers each tests/python/test_*.py as the CTest test <tag>.<suite>, run
+# by python against the module in dir.
+function(varkel_python_tests tag python dir)
+  file(GLOB test_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/python/test_*.py)
+  foreach(test_file IN LISTS test_files)
+    get_filename_component(suite ${test_file} NAME_WE)
+    add_test(NAME ${tag}.${suite}
+             COMMAND ${CMAKE_COMMAND} -E env
+                     "PYTHONPATH=${dir}:${PROJECT_SOURCE_DIR}/tests/python"
+                     "PYTHONDONTWRITEBYTECODE=1" "VARKEL_PYTHON=${python}"
+                     ${python} -m unittest -v ${suite}
+             WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/python)
+    set_tests_properties(${tag}.${suite} PROPERTIES TIMEOUT 900)
+  endforeach()
+endfunction()
+
+# ---- Python 2.7 ---------------------------------------------------------------
+varkel_python_headers(${PYTHON} PYTHON_INCLUDE_DIR)
+if(NOT PYTHON_INCLUDE_DIR)
+  message(FATAL_ERROR "${PYTHON} has no headers (Python.h): install its development files or set PYTHON to another Python 2.7.")
+endif()
+message(STATUS "Python 2.7: ${PYTHON} (headers in ${PYTHON_INCLUDE_DIR})")
+varkel_python_module(varkel_module ${PYTHON_INCLUDE_DIR} ${PROJECT_BINARY_DIR}/python)
+set(VARKEL_PYTHON_TAGS python2.7)
+set(VARKEL_PYTHON_EXE_python2.7 ${PYTHON})
+set(VARKEL_PYTHON_DIR_python2.7 ${PROJECT_BINARY_DIR}/python)
+
+# ---- Python 3 -------------------------------------------------------------------
+set(candidates ${VARKEL_PYTHON3})
+if(NOT candidates)
+  if(DEFINED ENV{PYENV_ROOT})
+    set(pyenv_root "$ENV{PYENV_ROOT}")
+  else()
+    set(pyenv_root "$ENV{HOME}/.pyenv")
+  endif()
+  file(GLOB pyenv_pythons "${pyenv_root}/versions/3.*/bin/python3")
+  list(SORT pyenv_pythons COMPARE NATURAL)
+  find_program(path_python3 NAMES python3 NO_CACHE
+               PATHS /usr/local/bin /usr/bin NO_DEFAULT_PATH)
+  set(candidates ${pyenv_pythons} ${path_python3})
+endif()
+set(seen_real_paths)
+foreach(python IN LISTS candidates)
+  get_filename_component(real "${python}" REALPATH)
+  if(real IN_LIST seen_real_paths)
+    continue()
+  endif()
+  list(APPEND seen_real_paths "${real}")
+  execute_process(
+    COMMAND ${python} -c "import sys; print('%d.%d' % sys.version_info[:2])"
+    OUTPUT_VARIABLE version OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE result ERROR_QUIET)
+  if(NOT result EQUAL 0 OR version VERSION_LESS 3.8)
+    continue()
+  endif()
+  varkel_python_headers(${python} include_dir)
+  if(NOT include_dir)
+    message(STATUS "Python ${version}: ${python} has no headers, skipped")
+    continue()
+  endif()
+  set(tag python${version})
+  if(tag IN_LIST VARKEL_PYTHON_TAGS)
+    set(tag python${version}-system)
+  endif()
+  if(tag IN_LIST VARKEL_PYTHON_TAGS)
+    continue()
+  endif()
+  message(STATUS "Python ${version}: ${python} (headers in ${include_dir}), as ${tag}")
+  varkel_python_module(varkel_module_${tag} ${include_dir} ${PROJECT_BINARY_DIR}/${tag})
+  list(APPEND VARKEL_PYTHON_TAGS ${tag})
+  set(VARKEL_PYTHON_EXE_${tag} ${python})
+  set(VARKEL_PYTHON_DIR_${tag} ${PROJECT_BINARY_DIR}/${tag})
+endforeach()
+
+if(VARKEL_TESTS)
+  foreach(tag IN LISTS VARKEL_PYTHON_TAGS)
+    varkel_python_tests(${tag} ${VARKEL_PYTHON_EXE_${tag}} ${VARKEL_PYTHON_DIR_${tag}})
+  endforeach()
+endif()
