@@ -20,6 +20,7 @@ import sys
 import unittest
 
 import pymodel
+from fixtures import Clock
 
 KNOWN = ('model', 'varkel')
 
@@ -95,7 +96,7 @@ class ImplTestCase(unittest.TestCase):
 
         Returns the clock object; its `calls` attribute counts the reads.
         """
-        clock = FixedClock(value)
+        clock = Clock(value)
         self.set_module_global(module or self.impl, 'time', clock)
         return clock
 
@@ -104,18 +105,6 @@ class ImplTestCase(unittest.TestCase):
 
 
 MISSING = _Missing
-
-
-class FixedClock(object):
-    """Stands in for the time module: time() returns a fixed value."""
-
-    def __init__(self, value):
-        self.value = value
-        self.calls = 0
-
-    def time(self):
-        self.calls += 1
-        return self.value
 
 
 def for_each_impl(mixin):

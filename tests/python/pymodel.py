@@ -16,6 +16,11 @@ Two behaviours are fixed here where the step lists alone would not end:
 
 import time
 
+try:
+    _INTEGERS = (int, long)
+except NameError:  # Python 3: one integer type
+    _INTEGERS = (int,)
+
 
 class EncTypeX:
 
@@ -134,7 +139,7 @@ class EncTypeX:
         return len(data)
 
     def func7(self, encxkey, d):
-        if (not isinstance(encxkey, bytearray) and isinstance(d, (int, long))
+        if (not isinstance(encxkey, bytearray) and isinstance(d, _INTEGERS)
                 and not 0 <= d <= 255):
             raise ValueError("byte must be in range(0, 256)")
         a = encxkey[256]
@@ -188,7 +193,7 @@ class EncTypeX:
         return len(data)
 
     def func7e(self, encxkey, d):
-        if (not isinstance(encxkey, bytearray) and isinstance(d, (int, long))
+        if (not isinstance(encxkey, bytearray) and isinstance(d, _INTEGERS)
                 and not 0 <= d <= 255):
             raise ValueError("byte must be in range(0, 256)")
         a = encxkey[256]

@@ -1,6 +1,7 @@
 """The module's face: namespace, class, method objects, argument binding,
 traceback entries and start-up."""
-import __builtin__
+from __future__ import print_function
+
 import os
 import signal
 import subprocess
@@ -11,6 +12,7 @@ import types
 import unittest
 
 import varkel
+from fixtures import PY3, builtins, identity_table, text
 
 E = varkel.EncTypeX
 PYTHON = os.environ.get('VARKEL_PYTHON', sys.executable)
@@ -52,43 +54,63 @@ def raised(call):
 class Namespace(unittest.TestCase):
 
     def test_module_globals(self):
-        names = set(n for n in vars(varkel) if n not in ('__file__', '__package__'))
+        names = set(n for n in vars(varkel)
+                    if n not in ('__file__', '__package__', '__loader__', '__spec__'))
         self.assertEqual(names, set(['__name__', '__doc__', '__builtins__', 'time',
                                      'EncTypeX', '__test__']))
         self.assertIsNone(varkel.__doc__)
-        self.assertIs(varkel.__builtins__, __builtin__)
+        self.assertIs(varkel.__builtins__, builtins)
         self.assertIs(varkel.time, time)
         self.assertEqual(varkel.__test__, {})
 
-    def test_classic_class(self):
-        self.assertIsInstance(E, types.ClassType)
-        self.assertEqual(E.__bases__, ())
+    def test_class(self):
         self.assertEqual(E.__name__, 'EncTypeX')
         self.assertEqual(E.__module__, 'varkel')
-        self.assertEqual(E.__dict__['__qualname__'], 'EncTypeX')
         self.assertIsNone(E.__doc__)
-        self.assertEqual(set(E.__dict__),
-                         set(['__module__', '__qualname__', '__doc__'] +
-                             [m[0] for m in METHODS]))
+        methods = [name for name in E.__dict__ if name in dict((m[0], m) for m in METHODS)]
+        if PY3:
+            # an ordinary class, its methods in the order of definition
+            self.assertIs(type(E), type)
+            self.assertEqual(E.__bases__, (object,))
+            self.assertEqual(E.__qualname__, 'EncTypeX')
+            self.assertEqual(methods, [m[0] for m in METHODS])
+            self.assertEqual(set(E.__dict__) - set(methods),
+                             set(['__module__', '__doc__', '__dict__', '__weakref__']))
+        else:
+            self.assertIsInstance(E, types.ClassType)
+            self.assertEqual(E.__bases__, ())
+            self.assertEqual(E.__dict__['__qualname__'], 'EncTypeX')
+            self.assertEqual(set(E.__dict__),
+                             set(['__module__', '__qualname__', '__doc__'] + methods))
+            self.assertEqual(sorted(methods), sorted(m[0] for m in METHODS))
         k = E()
-        self.assertIsInstance(k, types.InstanceType)
+        self.assertIsInstance(k, E)
+        if not PY3:
+            self.assertIsInstance(k, types.InstanceType)
         self.assertEqual(vars(k), {})
 
     def test_method_objects_and_code(self):
         for name, params, further, line in METHODS:
             f = E.__dict__[name]
             self.assertIs(type(f), type(E.__dict__['decrypt']))
-            self.assertEqual((f.__name__, f.func_name), (name, name))
+            self.assertEqual(f.__name__, name)
             self.assertEqual(f.__qualname__, 'EncTypeX.' + name)
             self.assertEqual(f.__module__, 'varkel')
             self.assertIsNone(f.__doc__)
-            self.assertIsNone(f.func_doc)
-            self.assertIs(f.func_globals, vars(varkel))
             self.assertIs(f.__globals__, vars(varkel))
-            for attr in ('func_defaults', '__defaults__', 'func_closure', '__closure__'):
+            for attr in ('__defaults__', '__closure__'):
                 self.assertIsNone(getattr(f, attr))
-            code = f.func_code
-            self.assertIs(f.__code__, code)
+            code = f.__code__
+            if PY3:
+                # Python 3's functions have no func_* names
+                self.assertFalse(hasattr(f, 'func_code'))
+            else:
+                self.assertEqual(f.func_name, name)
+                self.assertIsNone(f.func_doc)
+                self.assertIs(f.func_globals, vars(varkel))
+                self.assertIs(f.func_code, code)
+                self.assertIsNone(f.func_defaults)
+                self.assertIsNone(f.func_closure)
             self.assertIsInstance(code, types.CodeType)
             self.assertEqual(code.co_name, name)
             self.assertEqual(code.co_argcount, len(params))
@@ -103,25 +125,26 @@ class Namespace(unittest.TestCase):
         f.note = 1
         try:
             self.assertEqual(f.__dict__, {'note': 1})
-            self.assertIs(f.func_dict, f.__dict__)
+            if not PY3:
+                self.assertIs(f.func_dict, f.__dict__)
         finally:
             del f.note
         self.assertRaises(TypeError, setattr, f, '__name__', 3)
         self.assertRaises(TypeError, setattr, f, '__dict__', [])
-        self.assertRaises((AttributeError, TypeError), setattr, f, 'func_code', None)
+        self.assertRaises((AttributeError, TypeError), setattr, f, '__code__', None)
 
     def test_binding_through_instance_and_class(self):
         k = E()
         bound = k.func7
         self.assertIsInstance(bound, types.MethodType)
-        self.assertIs(bound.im_self, k)
-        self.assertIs(bound.im_func, E.__dict__['func7'])
-        self.assertIsNone(E.func7.im_self)
-        self.assertEqual(E.__name__, E.func7.im_class.__name__)
-
-
-def identity_table():
-    return bytearray(range(256)) + bytearray(5)
+        self.assertIs(bound.__self__, k)
+        self.assertIs(bound.__func__, E.__dict__['func7'])
+        if PY3:
+            # through the class: the function itself
+            self.assertIs(E.func7, E.__dict__['func7'])
+        else:
+            self.assertIsNone(E.func7.im_self)
+            self.assertEqual(E.__name__, E.func7.im_class.__name__)
 
 
 class ApartStr(str):
@@ -159,14 +182,11 @@ class ArgumentBinding(unittest.TestCase):
              "func4() got multiple values for keyword argument 'self'"),
             (lambda: k.func4(t, v, 8, size=8),
              "func4() got an unexpected keyword argument 'size'"),
-            (lambda: k.func4(t, v, 8, **{1: 2}),
-             'func4() keywords must be strings'),
             (lambda: k.func4(t, v, 8, **{u'sk\xe9': 2}),
-             "func4() got an unexpected keyword argument 'sk?'"),
+             "func4() got an unexpected keyword argument 'sk%s'"
+             % ('\xe9' if PY3 else '?')),
             # missing parameters are reported before bad keywords
             (lambda: k.func4(t, size=8),
-             'func4() takes exactly 4 positional arguments (2 given)'),
-            (lambda: k.func4(t, idlen=8, **{1: 2}),
              'func4() takes exactly 4 positional arguments (2 given)'),
             # two keywords of one text (a string subclass hashing apart)
             (lambda: k.func4(t, v, **{'idlen': 8, ApartStr('idlen'): 8}),
@@ -176,10 +196,18 @@ class ArgumentBinding(unittest.TestCase):
             (lambda: E(x=1),
              '__init__() takes no keyword arguments'),
         ]
-        for call, text in cases:
+        if not PY3:
+            # Python 3 refuses a keyword that is no string before the call
+            cases += [
+                (lambda: k.func4(t, v, 8, **{1: 2}),
+                 'func4() keywords must be strings'),
+                (lambda: k.func4(t, idlen=8, **{1: 2}),
+                 'func4() takes exactly 4 positional arguments (2 given)'),
+            ]
+        for call, message in cases:
             exc = raised(call)
-            self.assertIs(exc[0], TypeError, text)
-            self.assertEqual(str(exc[1]), text)
+            self.assertIs(exc[0], TypeError, message)
+            self.assertEqual(str(exc[1]), message)
 
     def test_each_binding_error_adds_one_entry(self):
         k = self.k
@@ -202,7 +230,7 @@ class ArgumentBinding(unittest.TestCase):
         t1, t2, t3 = bytearray(261), bytearray(261), bytearray(261)
         k.func4(t1, self.v, 8)
         k.func4(encxkey=t2, id=self.v, idlen=8)
-        k.func4(t3, **{u'id': self.v, u'idlen': 8})
+        k.func4(t3, **{text('id'): self.v, text('idlen'): 8})
         self.assertEqual(t1, t2)
         self.assertEqual(t1, t3)
         self.assertNotEqual(t1, bytearray(261))
@@ -221,11 +249,19 @@ class ArgumentBinding(unittest.TestCase):
         self.assertRaises(AttributeError, f, object(), [0] * 261, list(self.v), 8)
         self.assertEqual(E.__dict__['func7'](None, identity_table(), 67), 65)
 
-    def test_unbound_method_wants_an_instance(self):
+    def test_method_through_the_class(self):
         t = bytearray(261)
         E.func4(self.k, t, self.v, 8)
         self.assertNotEqual(t, bytearray(261))
-        self.assertRaises(TypeError, E.func4, 0, t, self.v, 8)
+        if PY3:
+            # the plain function: 0 as self fails only where the body uses it
+            exc = raised(lambda: E.func4(0, t, self.v, 8))
+            self.assertIs(exc[0], AttributeError)
+            self.assertEqual(str(exc[1]), "'int' object has no attribute 'func5'")
+            self.assertEqual(traceback_names(exc[2]), ['varkel.EncTypeX.func4'])
+        else:
+            # an unbound method wants an instance
+            self.assertRaises(TypeError, E.func4, 0, t, self.v, 8)
 
         class Sub(E):
             pass
@@ -312,8 +348,10 @@ class EndlessLoops(unittest.TestCase):
             signal.signal(signal.SIGALRM, old)
 
     def test_an_alarm_ends_an_endless_draw(self):
-        table, ident = bytearray(range(256)) + bytearray(5), bytearray(b'id')
-        for cnt in ('above every integer', NeverBelow()):
+        table, ident = identity_table(), bytearray(b'id')
+        # (Python 3 refuses to compare a str with an int)
+        cnts = (NeverBelow(),) if PY3 else ('above every integer', NeverBelow())
+        for cnt in cnts:
             exc = self.interrupted(lambda: E().func5(table, cnt, ident, 2, 0, 0))
             self.assertIs(exc[0], Alarm, repr(cnt))
             # the handler may run inside one of cnt's own methods
@@ -323,11 +361,19 @@ class EndlessLoops(unittest.TestCase):
 
 
 def run_python(code):
+    """Runs code in a new interpreter of the kind under test: (exit status,
+    output, error output), the outputs as str."""
     env = dict(os.environ)
-    p = subprocess.Popen([PYTHON, '-c', code], stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE, env=env)
+    p = subprocess.Popen([PYTHON, '-c', 'from __future__ import print_function\n' + code],
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                         universal_newlines=True)
     out, err = p.communicate()
     return p.returncode, out, err
+
+
+# the builtins module and the level of a plain import, for the code run there
+BUILTINS = builtins.__name__
+IMPORT_LEVEL = 0 if PY3 else -1
 
 
 class StartUp(unittest.TestCase):
@@ -336,53 +382,54 @@ class StartUp(unittest.TestCase):
         rc, out, err = run_python(
             "import sys; sys.modules['time'] = None\nimport varkel")
         self.assertNotEqual(rc, 0)
-        self.assertIn('ImportError', err)
+        # ModuleNotFoundError, on Python 3, is an ImportError
+        self.assertRegex(err, r'\n(ModuleNotFound|Import)Error: ')
         self.assertIn('init varkel', err)
 
     def test_time_is_imported_as_the_statement_does(self):
         rc, out, err = run_python(
-            "import __builtin__\n"
+            "import %s as b\n"
             "calls = []\n"
-            "real = __builtin__.__import__\n"
+            "real = b.__import__\n"
             "def spy(*args):\n"
             "    calls.append(args)\n"
             "    return real(*args)\n"
-            "__builtin__.__import__ = spy\n"
+            "b.__import__ = spy\n"
             "import varkel\n"
-            "__builtin__.__import__ = real\n"
+            "b.__import__ = real\n"
             "name, glb, loc, fromlist, level = [c for c in calls if c[0] == 'time'][0]\n"
             "assert glb is vars(varkel), glb\n"
-            "assert loc == {} and fromlist == [] and level == -1, (loc, fromlist, level)\n"
-            "print 'ok'\n")
+            "assert loc == {} and fromlist == [] and level == %d, (loc, fromlist, level)\n"
+            "print('ok')\n" % (BUILTINS, IMPORT_LEVEL))
         self.assertEqual((rc, out.strip()), (0, 'ok'), err)
 
     def test_no_warning_on_a_matching_interpreter(self):
         rc, out, err = run_python(
-            "import warnings; warnings.simplefilter('error')\nimport varkel\nprint 'ok'")
+            "import warnings; warnings.simplefilter('error')\nimport varkel\nprint('ok')")
         self.assertEqual((rc, out.strip()), (0, 'ok'), err)
 
     def test_range_is_the_one_held_since_start_up(self):
-        real = __builtin__.range
-        t = bytearray(range(256)) + bytearray(5)
-        __builtin__.range = None
+        real = builtins.range
+        t = identity_table()
+        builtins.range = None
         try:
             data = [67, 128]   # a list takes the step-by-step road through range
             self.assertEqual(E().func6(t, data, 2), 2)
         finally:
-            __builtin__.range = real
+            builtins.range = real
         self.assertEqual(data, [65, 66])
 
     def test_a_range_replaced_before_the_import_is_obeyed_on_every_road(self):
         rc, out, err = run_python(
-            "import __builtin__\n"
+            "import %s as b\n"
             "calls = []\n"
-            "real = __builtin__.range\n"
+            "real = b.range\n"
             "def counting(n):\n"
             "    calls.append(n)\n"
             "    return real(n)\n"
-            "__builtin__.range = counting\n"
+            "b.range = counting\n"
             "import varkel\n"
-            "__builtin__.range = real\n"
+            "b.range = real\n"
             "del calls[:]\n"
             "varkel.time = type('Clock', (), {'time': staticmethod(lambda: 7)})\n"
             "k = varkel.EncTypeX()\n"
@@ -393,7 +440,7 @@ class StartUp(unittest.TestCase):
             "k.enctypex_funcx(t, bytearray(b'k'), bytearray(8), bytearray(5), 5)\n"
             "m = k.encrypt(b'key', b'challenge', b'xy')\n"
             "k.decrypt(b'key', b'challenge', m)\n"
-            "print calls\n")
+            "print(calls)\n" % BUILTINS)
         self.assertEqual(rc, 0, err)
         # func6, func6e, enctypex_funcx; encrypt: header, mixing, encoding;
         # decrypt: mixing, decoding

@@ -236,13 +236,13 @@ class Errors(unittest.TestCase):
         for stream in (Encryptor(KEY, CHALLENGE, 0), Decryptor(KEY, CHALLENGE)):
             stream.update(encrypt_at(0, KEY, CHALLENGE, b'x'))
             stream.finalize()
-            self.assertRaisesRegexp(ValueError, 'finalized', stream.update, b'more')
-            self.assertRaisesRegexp(ValueError, 'finalized', stream.finalize)
+            self.assertRaisesRegex(ValueError, 'finalized', stream.update, b'more')
+            self.assertRaisesRegex(ValueError, 'finalized', stream.finalize)
 
     def test_key_and_challenge_the_cipher_cannot_key_a_table_with(self):
         for make in (lambda k, v: Encryptor(k, v, 0), Decryptor):
-            self.assertRaisesRegexp(ValueError, 'key is empty', make, b'', CHALLENGE)
-            self.assertRaisesRegexp(ValueError, 'this one has 7', make, KEY, b'1234567')
+            self.assertRaisesRegex(ValueError, 'key is empty', make, b'', CHALLENGE)
+            self.assertRaisesRegex(ValueError, 'this one has 7', make, KEY, b'1234567')
             self.assertRaises(TypeError, make, u'key', CHALLENGE)
             make(KEY, b'12345678')      # eight bytes are enough
 

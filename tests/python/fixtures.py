@@ -1,0 +1,102 @@
+"""Stand-ins and names that every suite shares, in the subset of Python that
+runs on both 2.7 and 3.
+
+Language differences first: one integer type or two, text and bytes, the
+builtins module. Then the fixtures: the clock that replaces the `time` global
+of varkel or the model, installed for a `with` block or a test; a bytearray
+subclass; an int subclass; and the identity key table.
+"""
+
+import sys
+import unittest
+
+PY3 = sys.version_info[0] >= 3
+
+# Python 3's names of two assertions, which 2.7 spells the old way.
+if not hasattr(unittest.TestCase, 'assertRegex'):
+    unittest.TestCase.assertRegex = unittest.TestCase.assertRegexpMatches
+    unittest.TestCase.assertRaisesRegex = unittest.TestCase.assertRaisesRegexp
+
+if PY3:
+    import builtins
+    long_int = int          # Python 3's one integer type
+    text = str
+    xrange = range
+    INT_TYPES = (int,)
+else:
+    import __builtin__ as builtins  # noqa: F401
+    long_int = long         # noqa: F821
+    text = unicode          # noqa: F821
+    xrange = xrange         # noqa: F821
+    INT_TYPES = (int, long)  # noqa: F821
+
+MAXINT = sys.maxsize
+
+
+def iterbytes(data):
+    """The byte values of a byte string or bytearray, as ints."""
+    return list(bytearray(data))
+
+
+class Clock(object):
+    """Stands in for the time module: time() returns `value`, or raises it
+    when it is an exception. `effect`, if given, runs inside each read;
+    `calls` counts the reads."""
+
+    def __init__(self, value=424242, effect=None):
+        self.value = value
+        self.effect = effect
+        self.calls = 0
+
+    def time(self):
+        self.calls += 1
+        if self.effect:
+            self.effect()
+        if isinstance(self.value, BaseException):
+            raise self.value
+        return self.value
+
+
+_ABSENT = object()
+
+
+class installed_clock(object):
+    """Binds `module.time` to `clock` for a with block (None leaves it as it
+    is, 'missing' removes it) and puts the old binding back afterwards. A
+    value that is no clock object is wrapped in Clock(value)."""
+
+    def __init__(self, module, clock):
+        self.module = module
+        if clock is not None and clock != 'missing' and not hasattr(clock, 'time'):
+            clock = Clock(clock)
+        self.clock = clock
+
+    def __enter__(self):
+        self.saved = self.module.__dict__.get('time', _ABSENT)
+        if self.clock == 'missing':
+            self.module.__dict__.pop('time', None)
+        elif self.clock is not None:
+            self.module.time = self.clock
+        return self.clock
+
+    def __exit__(self, *exc):
+        if self.saved is _ABSENT:
+            self.module.__dict__.pop('time', None)
+        else:
+            self.module.time = self.saved
+
+
+class ByteArraySub(bytearray):
+    """A bytearray subclass that changes nothing: exact-type shortcuts must
+    not take it."""
+
+
+class IntSub(int):
+    """An int subclass that changes nothing: exact-type shortcuts must not
+    take it."""
+
+
+def identity_table(extra=()):
+    """A key table whose permutation is the identity, its five state cells
+    zero, followed by the bytes of `extra`."""
+    return bytearray(range(256)) + bytearray(5) + bytearray(extra)
