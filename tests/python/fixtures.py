@@ -23,12 +23,14 @@ if PY3:
     text = str
     xrange = range
     INT_TYPES = (int,)
+    buffer_view = memoryview
 else:
     import __builtin__ as builtins  # noqa: F401
     long_int = long         # noqa: F821
     text = unicode          # noqa: F821
     xrange = xrange         # noqa: F821
     INT_TYPES = (int, long)  # noqa: F821
+    buffer_view = buffer    # noqa: F821
 
 MAXINT = sys.maxsize
 

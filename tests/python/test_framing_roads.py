@@ -10,15 +10,12 @@ import sys
 import unittest
 
 import varkel
+from fixtures import MAXINT, PY3, ByteArraySub, Clock, IntSub, buffer_view, long_int
 
 EncTypeX = varkel.EncTypeX
 
 
 # ---------------------------------------------------------------- fixtures
-
-class ByteArraySub(bytearray):
-    pass
-
 
 class Seq(object):
     """A sequence without a slice slot: slicing passes slice objects."""
@@ -37,26 +34,7 @@ class Sub(EncTypeX):
     """Overrides nothing: lookups through the base find the own methods."""
 
 
-class Clock(object):
-    """Stands in for the time module; `effect` runs inside each read."""
-
-    def __init__(self, value, effect=None):
-        self.value = value
-        self.effect = effect
-        self.calls = 0
-
-    def time(self):
-        self.calls += 1
-        if self.effect:
-            self.effect()
-        return self.value
-
-
-class IntSub(int):
-    pass
-
-
-class LongSub(long):
+class LongSub(long_int):
     pass
 
 
@@ -67,7 +45,10 @@ class IntLike(object):
         self.v = v
 
     def __int__(self):
-        if -sys.maxint - 1 <= self.v <= sys.maxint:
+        if PY3:
+            # Python 3's int() makes an exact int of a subclass itself
+            return int(self.v)
+        if -MAXINT - 1 <= self.v <= MAXINT:
             return IntSub(self.v)
         return LongSub(self.v)
 
@@ -108,11 +89,11 @@ class Unchanged(object):
     def __init__(self, test, *objs):
         self.test = test
         self.objs = objs
-        self.copies = [list(o) if not isinstance(o, str) else o for o in objs]
+        self.copies = [list(o) if not isinstance(o, bytes) else o for o in objs]
 
     def check(self):
         for o, c in zip(self.objs, self.copies):
-            self.test.assertEqual(list(o) if not isinstance(o, str) else o, c)
+            self.test.assertEqual(list(o) if not isinstance(o, bytes) else o, c)
 
 
 class ClockMixin(object):
@@ -142,7 +123,7 @@ class DecryptRoadTests(unittest.TestCase):
                     rng.randrange(50)) for _ in range(8)]
         for header_len, data_start, body_len in shapes:
             key = random_bytes(rng, rng.randrange(1, 30))
-            validate = str(random_bytes(rng, rng.randrange(8, 20)))
+            validate = bytes(random_bytes(rng, rng.randrange(8, 20)))
             yield key, validate, message(rng, header_len, data_start, body_len)
 
     def test_roads_agree_on_every_header_shape(self):
@@ -160,7 +141,7 @@ class DecryptRoadTests(unittest.TestCase):
                 (EncTypeX(), key, validate, list(msg)),
                 (EncTypeX(), key, validate, Seq(msg)),
                 (shadowed('init'), key, validate, msg),
-                (shadowed('enctypex_funcx', 'func4'), str(key), validate, msg),
+                (shadowed('enctypex_funcx', 'func4'), bytes(key), validate, msg),
                 (shadowed('func7'), key, validate, msg),
             ]
             for k, kk, vv, mm in variants:
@@ -199,25 +180,27 @@ class DecryptRoadTests(unittest.TestCase):
             (key, bytearray(7), good, IndexError),
             (key, bytearray(7), bytearray([236, 234]), IndexError),
             # items of a byte string are no integers
-            (key, bytearray(8), str(good), TypeError),
+            (key, bytearray(8), bytes(good), TypeError),
         ]
         for k, v, m, error in cases:
-            for form in (lambda m: m, list):
+            # (on Python 3 the items of a byte string are integers)
+            list_too = not (PY3 and type(m) is bytes)
+            for form in (lambda m: m, list) if list_too else (lambda m: m,):
                 seen = Unchanged(self, k, v, m)
                 self.assertRaises(error, EncTypeX().decrypt, k, v, form(m))
                 seen.check()
 
     def test_exact_header_gives_an_empty_body(self):
         for msg in (bytearray([236, 234]), bytearray([236, 234 ^ 2, 9, 9])):
-            self.assertEqual(EncTypeX().decrypt('k', 'v' * 8, msg),
+            self.assertEqual(EncTypeX().decrypt(b'k', b'v' * 8, msg),
                              bytearray())
-            self.assertEqual(EncTypeX().decrypt('k', 'v' * 8, list(msg)), [])
+            self.assertEqual(EncTypeX().decrypt(b'k', b'v' * 8, list(msg)), [])
 
     def test_long_bodies_round_trip_on_both_roads(self):
         # Long enough for the interpreter lock to be released on the way.
         rng = random.Random(64)
-        data = str(random_bytes(rng, 3 * 65536 + 5))
-        key, validate = 'a key', str(random_bytes(rng, 12))
+        data = bytes(random_bytes(rng, 3 * 65536 + 5))
+        key, validate = b'a key', bytes(random_bytes(rng, 12))
         saved = varkel.time
         varkel.time = Clock(1400000000)
         try:
@@ -238,11 +221,11 @@ class EncryptRoadTests(ClockMixin, unittest.TestCase):
 
     def test_roads_agree_for_every_kind_of_clock_value(self):
         rng = random.Random(0xe1c)
-        key = str(random_bytes(rng, 11))
+        key = bytes(random_bytes(rng, 11))
         validate = random_bytes(rng, 9)
-        data = str(random_bytes(rng, 50))
+        data = bytes(random_bytes(rng, 50))
         clocks = [0, 1234567, 1712345678.9, -5, 2 ** 40 + 3, 2 ** 64 - 1,
-                  -2 ** 70, 17L]
+                  -2 ** 70, long_int(17)]
         for value in clocks:
             self.set_clock(value)
             seen = Unchanged(self, key, validate, data)
@@ -255,9 +238,9 @@ class EncryptRoadTests(ClockMixin, unittest.TestCase):
                 (shadowed('init'), key, validate, data),
                 (shadowed('func6e'), key, validate, data),
                 (shadowed('func7e', 'func5'), key, validate, data),
-                (EncTypeX(), list(bytearray(key)), str(validate), data),
+                (EncTypeX(), list(bytearray(key)), bytes(validate), data),
                 (EncTypeX(), key, validate, ByteArraySub(data)),
-                (EncTypeX(), key, validate, buffer(data)),
+                (EncTypeX(), key, validate, buffer_view(data)),
             ]
             for k, kk, vv, dd in variants:
                 self.assertEqual(k.encrypt(kk, vv, dd), fast)
@@ -269,12 +252,12 @@ class EncryptRoadTests(ClockMixin, unittest.TestCase):
 
     def test_shadowed_steps_are_called_through_the_attribute(self):
         self.set_clock(8)
-        fast = EncTypeX().encrypt('key', 'validate', 'x' * 30)
+        fast = EncTypeX().encrypt(b'key', b'validate', b'x' * 30)
         for name, times in [('init', 1), ('enctypex_funcx', 1), ('func4', 1),
                             ('func5', 256), ('func6e', 1), ('func7e', 30)]:
             log = []
             k = counted(EncTypeX(), name, log)
-            self.assertEqual(k.encrypt('key', 'validate', 'x' * 30), fast)
+            self.assertEqual(k.encrypt(b'key', b'validate', b'x' * 30), fast)
             self.assertEqual(log, [name] * times)
 
     def test_generator_bytes_from_clock_zero(self):
@@ -284,7 +267,7 @@ class EncryptRoadTests(ClockMixin, unittest.TestCase):
         for clock in (0, IntLike(0), 2 ** 32, -2 ** 64):
             self.set_clock(clock)
             for k in (EncTypeX(), shadowed('init')):
-                out = k.encrypt(zero, zero, 'x')
+                out = k.encrypt(zero, zero, b'x')
                 self.assertEqual(list(out[:7]), [233, 0, 0, 115, 106, 133, 250])
 
     def test_clock_values_equal_mod_256_give_equal_messages(self):
@@ -292,31 +275,31 @@ class EncryptRoadTests(ClockMixin, unittest.TestCase):
         for value in (5, 5 + 256, 5 - 256 * 1000, 5 + 2 ** 70, -251,
                       IntLike(5 + 2 ** 33)):
             self.set_clock(value)
-            outs.append(EncTypeX().encrypt('key', 'challenge', 'some data'))
+            outs.append(EncTypeX().encrypt(b'key', b'challenge', b'some data'))
         base = outs[0]
         self.assertEqual(outs, [base] * len(outs))
         self.set_clock(6)
-        self.assertNotEqual(EncTypeX().encrypt('key', 'challenge',
-                                               'some data')[7:], base[7:])
+        self.assertNotEqual(EncTypeX().encrypt(b'key', b'challenge',
+                                               b'some data')[7:], base[7:])
 
     def test_clock_that_changes_the_callers_key_and_challenge(self):
         # What counts is what key and challenge held before the clock ran.
         self.set_clock(99)
-        expected = EncTypeX().encrypt('original key', 'challenge!', 'data')
+        expected = EncTypeX().encrypt(b'original key', b'challenge!', b'data')
         for k in (EncTypeX(), shadowed('init')):
-            key = bytearray('original key')
-            validate = bytearray('challenge!')
+            key = bytearray(b'original key')
+            validate = bytearray(b'challenge!')
 
             def meddle():
-                key[:] = 'X'
-                validate[:] = 'Y' * 3
+                key[:] = b'X'
+                validate[:] = b'Y' * 3
             self.set_clock(99, meddle)
-            self.assertEqual(k.encrypt(key, validate, 'data'), expected)
-            self.assertEqual((key, validate), ('X', 'YYY'))
+            self.assertEqual(k.encrypt(key, validate, b'data'), expected)
+            self.assertEqual((key, validate), (b'X', b'YYY'))
 
     def test_clock_that_replaces_init_takes_effect_on_that_call(self):
         self.set_clock(42)
-        key, validate, data = 'k3y', '12345678', 'payload'
+        key, validate, data = b'k3y', b'12345678', b'payload'
         plain = EncTypeX().encrypt(key, validate, data)
         calls = []
         original = self.saved_init
@@ -326,7 +309,7 @@ class EncryptRoadTests(ClockMixin, unittest.TestCase):
             return original(self, *args)
 
         def short_init(self, *args):
-            return bytearray('zz')
+            return bytearray(b'zz')
 
         def replace_by(replacement):
             def replace():
@@ -344,12 +327,12 @@ class EncryptRoadTests(ClockMixin, unittest.TestCase):
 
     def test_failures_on_both_roads(self):
         cases = [
-            ('key', 'chall', 'data', IndexError),         # seven-byte challenge
-            ('key', '12345678', [1, 2], TypeError),       # list data
-            ('key', '12345678', 5, TypeError),
-            (iter([]), '12345678', 'data', ZeroDivisionError),
-            ('key', iter([]), 'data', ZeroDivisionError),
-            ('key', [256] * 8, 'data', ValueError),
+            (b'key', b'chall', b'data', IndexError),         # seven-byte challenge
+            (b'key', b'12345678', [1, 2], TypeError),       # list data
+            (b'key', b'12345678', 5, TypeError),
+            (iter([]), b'12345678', b'data', ZeroDivisionError),
+            (b'key', iter([]), b'data', ZeroDivisionError),
+            (b'key', [256] * 8, b'data', ValueError),
         ]
         for clock in (7, IntLike(7)):
             self.set_clock(clock)
@@ -360,15 +343,15 @@ class EncryptRoadTests(ClockMixin, unittest.TestCase):
     def test_clock_is_read_once_after_the_truth_tests(self):
         clock = self.set_clock(3)
         k = EncTypeX()
-        for args in (('', 'v' * 8, 'd'), ('k', None, 'd'), ('k', 'v' * 8, '')):
+        for args in ((b'', b'v' * 8, b'd'), (b'k', None, b'd'), (b'k', b'v' * 8, b'')):
             self.assertIsNone(k.encrypt(*args))
         self.assertEqual(clock.calls, 0)
-        k.encrypt('k', 'v' * 8, 'd')
+        k.encrypt(b'k', b'v' * 8, b'd')
         self.assertEqual(clock.calls, 1)
 
     def test_missing_clock_raises_name_error(self):
         del varkel.time
-        self.assertRaises(NameError, EncTypeX().encrypt, 'k', 'v' * 8, 'd')
+        self.assertRaises(NameError, EncTypeX().encrypt, b'k', b'v' * 8, b'd')
         varkel.time = Clock(1, None)
         varkel.time.time = None
         self.assertRaises(TypeError, EncTypeX().encrypt, 'k', 'v' * 8, 'd')
@@ -383,14 +366,14 @@ class HeaderAndMixingRoadTests(unittest.TestCase):
         for header_len, data_start in [(2, 0), (9, 4), (257, 255)]:
             msg = message(rng, header_len, data_start, 6)
             table = bytearray(261)
-            body = EncTypeX().init(table, 'key', 'challenge', msg)
+            body = EncTypeX().init(table, b'key', b'challenge', msg)
             self.assertEqual(body, msg[header_len + data_start:])
             self.assertIsNot(body, msg)
-            longs = [long(b) for b in msg]
+            longs = [long_int(b) for b in msg]
             for form in (list(msg), longs, Seq(msg)):
                 other = bytearray(261)
                 self.assertEqual(
-                    list(EncTypeX().init(other, 'key', 'challenge', form)),
+                    list(EncTypeX().init(other, b'key', b'challenge', form)),
                     list(body))
                 self.assertEqual(other, table)
 
@@ -425,7 +408,7 @@ class HeaderAndMixingRoadTests(unittest.TestCase):
         rng = random.Random(9)
         data = random_bytes(rng, 6)
         cases = [
-            (bytearray('ab'), bytearray(8), data, 9, IndexError),
+            (bytearray(b'ab'), bytearray(8), data, 9, IndexError),
             (bytearray(), bytearray(8), data, 1, ZeroDivisionError),
             (bytearray([1]), bytearray(3), data, 6, IndexError),
             (bytearray([1]), bytearray(8), data, 'x', TypeError),
@@ -439,11 +422,11 @@ class HeaderAndMixingRoadTests(unittest.TestCase):
                 results.append(list(v))
             self.assertEqual(results[0], results[1])
         # no pass: an empty key is never read
-        v = bytearray('12345678')
+        v = bytearray(b'12345678')
         t = bytearray(261)
         EncTypeX().enctypex_funcx(t, bytearray(), v, data, 0)
-        self.assertEqual(v, '12345678')
-        self.assertEqual(sorted(t[:256]), range(256))
+        self.assertEqual(v, b'12345678')
+        self.assertEqual(sorted(t[:256]), list(range(256)))
 
 
 if __name__ == '__main__':
