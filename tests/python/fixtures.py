@@ -8,6 +8,7 @@ subclass; an int subclass; and the identity key table.
 """
 
 import sys
+import types
 import unittest
 
 PY3 = sys.version_info[0] >= 3
@@ -24,6 +25,7 @@ if PY3:
     xrange = range
     INT_TYPES = (int,)
     buffer_view = memoryview
+    classic_class = type    # every class is a new-style one
 else:
     import __builtin__ as builtins  # noqa: F401
     long_int = long         # noqa: F821
@@ -31,6 +33,7 @@ else:
     xrange = xrange         # noqa: F821
     INT_TYPES = (int, long)  # noqa: F821
     buffer_view = buffer    # noqa: F821
+    classic_class = types.ClassType
 
 MAXINT = sys.maxsize
 

@@ -26,6 +26,8 @@ Environment:
                         index) replays that one call.
 """
 
+from __future__ import print_function
+
 import operator
 import os
 import re
@@ -33,9 +35,12 @@ import sys
 import types
 import random
 import unittest
+import warnings
 
+import fixtures
 import impls
 import pymodel
+from fixtures import INT_TYPES, PY3, ByteArraySub, IntSub, long_int, text
 
 CALLS = int(os.environ.get('VARKEL_HOSTILE_CALLS', '1000'))
 SEED = int(os.environ.get('VARKEL_HOSTILE_SEED', '1'))
@@ -97,7 +102,7 @@ def _key(v):
         return ('slice', _key(v.start), _key(v.stop), _key(v.step))
     if isinstance(v, HNum):
         return ('hnum', v._value)
-    if isinstance(v, (int, long, bool, type(None), str, unicode)):
+    if isinstance(v, INT_TYPES + (bool, type(None), bytes, text)):
         return (type(v).__name__, v)
     if isinstance(v, float):
         return ('float', repr(v))
@@ -141,6 +146,7 @@ class _SeqHooks(object):
         if f:
             return f[2]
         return bool(self._items)
+    __bool__ = __nonzero__
 
     def __iter__(self):
         self._log.append(('iter',))
@@ -165,7 +171,9 @@ class HSeq(_SeqHooks):
     """A new-style sequence."""
 
 
-HSeqClassic = types.ClassType('HSeqClassic', (), dict(
+# (on Python 3, where every class is a new-style one, a second class of the
+# same hooks)
+HSeqClassic = fixtures.classic_class('HSeqClassic', (), dict(
     (k, v) for k, v in _SeqHooks.__dict__.items()
     if not k.startswith('__dict') and k != '__weakref__'))
 
@@ -206,6 +214,7 @@ class HBytes(bytearray):
         if f:
             return f[2]
         return bytearray.__len__(self) > 0
+    __bool__ = __nonzero__
 
     def __iter__(self):
         self._log.append(('iter',))
@@ -216,10 +225,6 @@ class HBytes(bytearray):
 
     def _snapshot(self, memo):
         return ('hbytes', memoryview(self).tobytes(), self._log)
-
-
-class PlainBytes(bytearray):
-    """A bytearray subclass that changes nothing."""
 
 
 class HList(list):
@@ -270,6 +275,7 @@ class HIter(object):
         if not self._items:
             raise StopIteration
         return self._items.pop(0)
+    __next__ = next
 
     def _snapshot(self, memo):
         return ('hiter', [snap(x, memo) for x in self._items], self._log)
@@ -282,7 +288,7 @@ def _num_op(name, reflected=False):
         self._log.append((name, reflected, _key(other)))
         _fault(self, 'arith')
         a, b = self._value, (other._value if isinstance(other, HNum) else other)
-        if not isinstance(b, (int, long)):
+        if not isinstance(b, INT_TYPES):
             return NotImplemented
         return fn(b, a) if reflected else fn(a, b)
     return op
@@ -326,6 +332,7 @@ class HNum(object):
     def __nonzero__(self):
         self._log.append(('nonzero',))
         return bool(self._value)
+    __bool__ = __nonzero__
 
     def __hash__(self):
         return hash(self._value)
@@ -342,25 +349,13 @@ for _name in ('lt', 'le', 'gt', 'ge', 'eq', 'ne'):
     setattr(HNum, '__%s__' % _name, _cmp_op(_name))
 
 
-class IntSub(int):
-    """An int subclass: exact-type shortcuts must not take it."""
-
-
-class Clock(object):
-    """Stands in for the time module."""
-
-    def __init__(self, value, action=None):
-        self.value = value
-        self.action = action
-        self.calls = 0
+class Clock(fixtures.Clock):
+    """The shared clock, with the value 'raise' for a clock that raises."""
 
     def time(self):
-        self.calls += 1
-        if self.action:
-            self.action()
         if self.value == 'raise':
-            raise Boom('clock')
-        return self.value
+            self.value = Boom('clock')
+        return fixtures.Clock.time(self)
 
     def _snapshot(self, memo):
         return ('clock', snap(self.value, memo), self.calls)
@@ -421,6 +416,37 @@ def place_first(namespace, collider, value, name):
 MISSING = object()
 
 
+def class_with_collider(name, bases, namespace, collider, value, step):
+    """A new class of namespace, with collider placed first for step (see
+    place_first). Python 3 shows a class's namespace only through a read-only
+    proxy, so there the collider goes in before the class is made; making
+    it copies the namespace, which must not count as a comparison."""
+    if not PY3:
+        cls = fixtures.classic_class(name, bases, namespace)
+        place_first(cls.__dict__, collider, value, step)
+        return cls
+    namespace = dict(namespace)
+    place_first(namespace, collider, value, step)
+    collider.armed = False
+    with warnings.catch_warnings():
+        # Python 3.13 warns of a key that is no string
+        warnings.simplefilter('ignore', RuntimeWarning)
+        cls = type(name, bases, namespace)
+    collider.armed = True
+    return cls
+
+
+def drop_attribute(cls, name):
+    """Removes name from the class's own namespace, if it is there."""
+    if not PY3:
+        cls.__dict__.pop(name, None)
+        return
+    try:
+        delattr(cls, name)
+    except AttributeError:
+        pass
+
+
 # ---- snapshots ---------------------------------------------------------------
 
 def snap(obj, memo):
@@ -428,11 +454,11 @@ def snap(obj, memo):
     running any of its hooks; mutable objects seen before are referred to by
     their first position, so aliasing is part of the picture."""
     t = type(obj)
-    if obj is None or t is bool or t in (int, long):
+    if obj is None or t is bool or t in INT_TYPES:
         return obj
     if t is float:
         return ('float', repr(obj))
-    if t in (str, unicode):
+    if t in (bytes, text):
         return (t.__name__, obj)
     oid = id(obj)
     if oid in memo:
@@ -446,9 +472,9 @@ def snap(obj, memo):
         return (t.__name__, [snap(x, memo) for x in list.__iter__(obj)])
     if isinstance(obj, tuple):
         return (t.__name__, [snap(x, memo) for x in tuple.__iter__(obj)])
-    if isinstance(obj, (int, long)):
+    if isinstance(obj, INT_TYPES):
         return (t.__name__, int.__int__(obj) if isinstance(obj, int)
-                else long.__long__(obj))
+                else long_int(obj))
     return (t.__name__,)
 
 
@@ -468,9 +494,9 @@ def build(r, ctx):
     if kind == 'ba':
         return bytearray(r[1])
     if kind == 'str':
-        return str(r[1])
+        return bytes(r[1])
     if kind == 'uni':
-        return unicode(r[1])
+        return text(r[1])
     if kind == 'list':
         return [build(x, ctx) for x in r[1]]
     if kind == 'tuple':
@@ -486,7 +512,7 @@ def build(r, ctx):
     if kind == 'hbytes':
         return HBytes(r[1], r[2])
     if kind == 'pbytes':
-        return PlainBytes(r[1])
+        return ByteArraySub(r[1])
     if kind == 'hlist':
         return HList([build(x, ctx) for x in r[1]], r[2])
     if kind == 'hnum':
@@ -499,7 +525,12 @@ def build(r, ctx):
 
 
 def rnd_bytes(rng, n):
-    return ''.join(chr(rng.randrange(256)) for _ in range(n))
+    return bytes(bytearray(rng.randrange(256) for _ in range(n)))
+
+
+def byte(v):
+    """A byte string of the one byte v."""
+    return bytes(bytearray([v]))
 
 
 def plan(rng, ops):
@@ -517,9 +548,9 @@ def odd_value(rng):
     return rng.choice((
         ('val', None), ('val', True), ('val', False), ('val', 0), ('val', -1),
         ('val', 256), ('val', 300), ('val', 2 ** 63), ('val', 2 ** 64),
-        ('val', -2 ** 70), ('val', 10 ** 30), ('val', 5L), ('val', 0.0),
+        ('val', -2 ** 70), ('val', 10 ** 30), ('val', long_int(5)), ('val', 0.0),
         ('val', 2.5), ('val', -1.5), ('val', 1e300), ('val', float('nan')),
-        ('val', 'a'), ('val', ''), ('val', u'b'), ('val', ()), ('list', []),
+        ('val', b'a'), ('val', b''), ('val', u'b'), ('val', ()), ('list', []),
         ('intsub', rng.randrange(256)), ('hnum', rng.randrange(256),
                                          plan(rng, ('index', 'arith', 'cmp'))),
     ))
@@ -540,7 +571,7 @@ def element(rng, value):
 def shape(rng, data, text=True):
     """The bytes `data` presented as one of the byte sequence kinds."""
     x = rng.random()
-    ints = [ord(c) for c in data]
+    ints = list(bytearray(data))
     if x < 0.5:
         return ('ba', data)
     if x < 0.58:
@@ -582,10 +613,10 @@ def anything(rng):
 def _scheduled(id_bytes):
     t = bytearray(261)
     pymodel.EncTypeX().func4(t, bytearray(id_bytes), len(id_bytes))
-    return str(t)
+    return bytes(t)
 
 
-TABLES = [_scheduled(s) for s in ('challeng', 'x', '\x00' * 8, 'k3y!k3y!')]
+TABLES = [_scheduled(s) for s in (b'challeng', b'x', b'\x00' * 8, b'k3y!k3y!')]
 
 
 def table(rng):
@@ -593,15 +624,15 @@ def table(rng):
     if x < 0.35:
         t = rng.choice(TABLES)
     elif x < 0.5:
-        t = '\x00' * 261
+        t = b'\x00' * 261
     elif x < 0.6:
         # a permutation with state cells that coincide
-        p = range(256)
+        p = list(range(256))
         rng.shuffle(p)
         base = rng.randrange(256)
-        t = ''.join(map(chr, p)) + ''.join(
-            chr(rng.choice((base, (base + 1) % 256, rng.randrange(256))))
-            for _ in range(5))
+        t = bytes(bytearray(p)) + bytes(bytearray(
+            rng.choice((base, (base + 1) % 256, rng.randrange(256)))
+            for _ in range(5)))
     elif x < 0.7:
         t = rng.choice(TABLES)[:rng.choice((0, 200, 256, 257, 258, 260))]
     elif x < 0.75:
@@ -624,15 +655,15 @@ def message(rng):
     if x < 0.75:
         header_len = rng.choice((2, 3, 7, 7, 7, rng.randrange(2, 40)))
         data_start = rng.choice((0, 1, 16, 16, rng.randrange(0, 30)))
-        m = [chr((header_len - 2) ^ 236)] + [rnd_bytes(rng, header_len - 2)] + \
-            [chr(data_start ^ 234), rnd_bytes(rng, data_start),
+        m = [byte((header_len - 2) ^ 236)] + [rnd_bytes(rng, header_len - 2)] + \
+            [byte(data_start ^ 234), rnd_bytes(rng, data_start),
              rnd_bytes(rng, rng.choice((0, 1, 5, 30)))]
-        m = ''.join(m)
+        m = b''.join(m)
         if rng.random() < 0.2:  # cut short
             m = m[:rng.randrange(len(m) + 1)]
     elif x < 0.85:
-        m = rng.choice(('\xec\xea', '\xec\xea\x01', '\xec', '', '\xec\xeb',
-                        '\xff' + '\x00' * 9))
+        m = rng.choice((b'\xec\xea', b'\xec\xea\x01', b'\xec', b'', b'\xec\xeb',
+                        b'\xff' + b'\x00' * 9))
     else:
         m = rnd_bytes(rng, rng.choice((1, 2, 5, 23, 40)))
     return shape(rng, m)
@@ -646,7 +677,7 @@ def small_int(rng, near=None):
         return ('val', rng.choice((0, 1, 2, 7, 8, 8, 255, -1, -3, 16, 261)))
     if x < 0.85:
         v = rng.randrange(-3, 40)
-        return rng.choice((('val', long(v)), ('intsub', v),
+        return rng.choice((('val', long_int(v)), ('intsub', v),
                            ('hnum', v, plan(rng, ('index', 'arith', 'cmp',
                                                   'int')))))
     return odd_value(rng)
@@ -725,7 +756,7 @@ def args_for(rng, method):
 
 def endless_safe(r):
     if r[0] == 'val':
-        return not isinstance(r[1], (str, unicode, tuple, list))
+        return not isinstance(r[1], (bytes, text, tuple, list))
     return r[0] in ('intsub', 'hnum')
 
 
@@ -744,8 +775,8 @@ def step_behaviour(rng, step):
         return (rng.choice(('as_list', 'as_hlist', 'as_gen', 'short', 'long',
                             'noniter', 'bad_t1')),)
     if step in ('init', 'enctypex_funcx') and x < 0.9:
-        return ('returns', rng.choice((('ba', 'abc'), ('list', []),
-                                       ('ba', ''), ('val', None))))
+        return ('returns', rng.choice((('ba', b'abc'), ('list', []),
+                                       ('ba', b''), ('val', None))))
     return ('returns', ('val', rng.choice(CONSTS)))
 
 
@@ -835,7 +866,7 @@ def collide_action(r, ctx, holder):
             raise Boom('collider')
         if act == 'delstep':
             for c in holder['classes']:
-                c.__dict__.pop(step, None)
+                drop_attribute(c, step)
             return
         if act == 'setattr':
             holder['inst'].__dict__[step] = 5
@@ -862,31 +893,32 @@ def build_colliding(r, cls, ctx):
     holder = {'classes': []}
     collider = Collider(name, collide_action(r, ctx, holder), answer)
     own = cls.__dict__.get(name)
+    if PY3 and where == 'own':
+        # no code of Python 3 can put a key that is no string into the
+        # namespace of a class made already: a subclass that names the
+        # step again stands in for it
+        where = 'own_sub'
+    value = (lambda *a: 'found')
     if where in ('instance', 'own'):
         sub = cls
     elif where == 'mixin':
-        mixin = types.ClassType('Mixin', (), {})
-        sub = types.ClassType('Mixed', (mixin, cls), {})
+        mixin = class_with_collider('Mixin', (), {}, collider, value, name)
+        sub = fixtures.classic_class('Mixed', (mixin, cls), {})
         holder['classes'].append(mixin)
     else:
         # a subclass that names the step again, as the class's own function
-        sub = types.ClassType('Sub', (cls,), {} if own is None or
-                              where == 'sub' else {name: own})
+        sub = class_with_collider('Sub', (cls,), {} if own is None or
+                                  where == 'sub' else {name: own},
+                                  collider, value, name)
         holder['classes'].append(sub)
     inst = sub()
     holder['inst'] = inst
     ctx['self'] = inst
-    value = (lambda *a: 'found')
     if where == 'instance':
         place_first(inst.__dict__, collider, value, name)
-    elif where in ('own', 'own_sub'):
-        target = cls if where == 'own' else sub
-        ctx['restore'] = (target, dict(target.__dict__), collider)
-        place_first(target.__dict__, collider, value, name)
-    elif where == 'mixin':
-        place_first(holder['classes'][0].__dict__, collider, value, name)
-    else:
-        place_first(sub.__dict__, collider, value, name)
+    elif where == 'own':
+        ctx['restore'] = (cls, dict(cls.__dict__), collider)
+        place_first(cls.__dict__, collider, value, name)
     return inst, [collider]
 
 
@@ -910,12 +942,12 @@ def build_self(r, cls, ctx):
     if kind == 'collide':
         return build_colliding(r, cls, ctx)
     if kind == 'getattr_sub':
-        sub = types.ClassType('G', (cls,), {
+        sub = fixtures.classic_class('G', (cls,), {
             '__getattr__': lambda self, name: Boom('no ' + name)})
         return sub(), counters
     if kind == 'foreign':
         if r[1] == ('other',):
-            other = types.ClassType('Other', (), {})()
+            other = fixtures.classic_class('Other', (), {})()
             return other, counters
         return r[1][1], counters
     overrides = r[1]
@@ -933,10 +965,10 @@ def build_self(r, cls, ctx):
         counters.append(c)
         namespace[step] = make_step(cls, step, behaviour, c, ctx, True)
     if kind == 'sub':
-        sub = types.ClassType('Sub', (cls,), namespace)
+        sub = fixtures.classic_class('Sub', (cls,), namespace)
     elif kind == 'mixin':
-        mixin = types.ClassType('Mixin', (), namespace)
-        sub = types.ClassType('Mixed', (mixin, cls), {})
+        mixin = fixtures.classic_class('Mixin', (), namespace)
+        sub = fixtures.classic_class('Mixed', (mixin, cls), {})
     else:
         sub = type('NewStyle', (cls, object), namespace)
     inst = sub()
@@ -1038,7 +1070,7 @@ def arrange(method, road, npos, kw_plan, values, self_obj):
             rest.pop(len(rest) // 2)
             binds = False
         for name, v in rest:
-            kw[name if 'unicode' not in kw_plan else unicode(name)] = v
+            kw[name if 'unicode' not in kw_plan else text(name)] = v
         if 'extra' in kw_plan:
             kw['size'] = 8
             binds = False
@@ -1205,10 +1237,10 @@ def reproduce(method, seed, index):
     for module in (impls.get_impl('varkel'), pymodel):
         outcome, state, binds, changed, recipe = one_call(module, method,
                                                           seed, index)
-        print module.__name__, describe(outcome, binds)
-        print '   ', state
-        print '    changed:', changed
-    print 'recipe', recipe
+        print(module.__name__, describe(outcome, binds))
+        print('   ', state)
+        print('    changed:', changed)
+    print('recipe', recipe)
 
 
 @unittest.skipUnless(impls.HAVE_VARKEL, 'the extension module is not tested')
@@ -1261,11 +1293,11 @@ class Directed(unittest.TestCase):
             held = bytearray(b'\0' * 23 + b'plain text')
             data = HSeq([1], {'radd': (1, 'odd', 'held')}, held)
             result = module.EncTypeX().encrypt(b'key', b'challenge', data)
-            return result is held, str(held), str(result)
+            return result is held, bytes(held), bytes(result)
         got, want = self.both(run)
         self.assertEqual(got, want)
         self.assertFalse(got[0])
-        self.assertTrue(got[1].endswith('plain text'))
+        self.assertTrue(got[1].endswith(b'plain text'))
 
 
 def colliding_instance(module, name, act, where='instance', answer=False):
@@ -1277,9 +1309,8 @@ def colliding_instance(module, name, act, where='instance', answer=False):
         inst = module.EncTypeX()
         place_first(inst.__dict__, collider, 1, name)
     else:
-        sub = types.ClassType('Sub', (module.EncTypeX,), {})
-        place_first(sub.__dict__, collider, 1, name)
-        inst = sub()
+        inst = class_with_collider('Sub', (module.EncTypeX,), {}, collider, 1,
+                                   name)()
     return inst, collider
 
 
@@ -1329,19 +1360,28 @@ class CollidingKeys(unittest.TestCase):
                             slice(10, None))), where)
                     out = outcome_of(lambda: getattr(inst, method)(
                         table, data, len(data)))
-                    return out, str(data), str(table), c.calls
+                    return out, bytes(data), bytes(table), c.calls
                 out, data, _, calls = self.both(scenario)
                 self.assertEqual(out[:2], ('raised', 'IndexError'))
                 self.assertEqual(len(data), 10)
-                self.assertEqual(calls, 11, (method, where))
+                if not PY3:
+                    self.assertEqual(calls, 11, (method, where))
+                elif where == 'sub':
+                    # Python 3 caches what a class's lookup found: the
+                    # key there is compared by the first lookup alone
+                    self.assertEqual(calls, 1, method)
+                else:
+                    # at least once per byte (3.10 compares twice)
+                    self.assertIn(calls, (11, 22), method)
 
     def test_a_lookup_that_compares_runs_once_per_byte(self):
         def scenario(module):
             inst, c = colliding_instance(module, 'func7', lambda n: None)
             data = bytearray(range(200))
             inst.func6(bytearray(TABLES[1]), data, 200)
-            return str(data), c.calls
-        self.assertEqual(self.both(scenario)[1], 200)
+            return bytes(data), c.calls
+        # (Python 3.10 compares twice in each lookup)
+        self.assertIn(self.both(scenario)[1], (200, 400) if PY3 else (200,))
 
     def test_schedule_with_the_table_shrunk_during_a_draw_lookup(self):
         def scenario(module):
@@ -1350,7 +1390,7 @@ class CollidingKeys(unittest.TestCase):
                 lambda: table.__delitem__(slice(4, None))))
             out = outcome_of(lambda: inst.func4(table, bytearray(b'12345678'),
                                                 8))
-            return out, str(table), c.calls
+            return out, bytes(table), c.calls
         out, table, _ = self.both(scenario)
         self.assertEqual(out[:2], ('raised', 'IndexError'))
         self.assertEqual(len(table), 4)
@@ -1374,7 +1414,7 @@ class CollidingKeys(unittest.TestCase):
                 inst, c = colliding_instance(module, 'init', at_first(
                     lambda: change(key, msg)))
                 out = outcome_of(lambda: inst.decrypt(key, b'challenge', msg))
-                return out, str(key), str(msg), c.calls
+                return out, bytes(key), bytes(msg), c.calls
             out = self.both(scenario)[0]
             self.assertEqual(out[:len(want)], want, what)
             if want == ('ok',):
@@ -1389,7 +1429,9 @@ class CollidingKeys(unittest.TestCase):
             out = outcome_of(lambda: inst.encrypt(key, val, b'y' * 300))
             return out, c.calls
         out, calls = self.both(scenario)
-        self.assertEqual((out[0], calls), ('ok', 1))
+        # (Python 3.12 compares twice in the lookup)
+        self.assertEqual(out[0], 'ok')
+        self.assertIn(calls, (1, 2) if PY3 else (1,))
 
     def test_eq_that_raises_deletes_the_step_or_collides_with_another_name(
             self):
@@ -1398,32 +1440,57 @@ class CollidingKeys(unittest.TestCase):
 
         def scenario_for(name, act_factory, where):
             def scenario(module):
-                sub = types.ClassType('Sub', (module.EncTypeX,), {
-                    'func7': module.EncTypeX.__dict__['func7']})
-                inst = sub()
-                c = Collider(name, act_factory(sub))
-                place_first(inst.__dict__ if where == 'instance'
-                            else sub.__dict__, c, 1, name)
+                namespace = {'func7': module.EncTypeX.__dict__['func7']}
+                holder = []
+                c = Collider(name, act_factory(holder))
+                if where == 'instance':
+                    sub = fixtures.classic_class('Sub', (module.EncTypeX,), namespace)
+                    inst = sub()
+                    place_first(inst.__dict__, c, 1, name)
+                else:
+                    sub = class_with_collider('Sub', (module.EncTypeX,), namespace,
+                                              c, 1, name)
+                    inst = sub()
+                holder.append(sub)
                 data = bytearray(range(50))
                 out = outcome_of(lambda: inst.func6(bytearray(TABLES[2]),
                                                     data, 50))
                 c.armed = False
-                return out, str(data), c.calls, 'func7' in sub.__dict__
+                # A comparison that raises leaves nothing in Python 3.13's
+                # cache of a class's lookups, and its specialising
+                # interpreter looks the name up once more in Python code
+                # than the interpreter's attribute fetch does: there the
+                # number of comparisons is the interpreter's, not the steps'.
+                counted = not (sys.version_info >= (3, 13) and where == 'sub'
+                               and act_factory is raising)
+                return (out, bytes(data), c.calls if counted else None,
+                        'func7' in sub.__dict__)
             return scenario
 
-        deleter = lambda sub: at_first(lambda: sub.__dict__.pop('func7'))
-        # (name, action, where, comparisons): the class's own func7 serves
-        # when a lookup fails or the subclass loses its entry; a key of
-        # another name's hash is never compared
-        for name, act_factory, where, want in [
-                ('func7', lambda sub: raiser, 'instance', 50),
-                ('func7', lambda sub: raiser, 'sub', 50),
-                ('func7', deleter, 'instance', 50),
-                ('funcx', lambda sub: raiser, 'instance', 0),
-                ('decrypt', deleter, 'sub', 0)]:
+        deleter = lambda holder: at_first(lambda: drop_attribute(holder[0], 'func7'))
+        raising = lambda holder: raiser
+        # (name, action, where, outcome, comparisons): on Python 2.7 the
+        # class's own func7 serves when a lookup fails or the subclass loses
+        # its entry; Python 3 passes on the exception of an instance's
+        # lookup and takes a class's that failed for finding nothing. A key
+        # of another name's hash is never compared.
+        cases = [
+            ('func7', raising, 'instance', 'ok', 50),
+            ('func7', raising, 'sub', 'ok', 50),
+            ('func7', deleter, 'instance', 'ok', 50),
+            ('funcx', raising, 'instance', 'ok', 0),
+            ('decrypt', deleter, 'sub', 'ok', 0)]
+        if PY3:
+            cases[:3] = [
+                ('func7', raising, 'instance', 'raised', 1),
+                ('func7', raising, 'sub', 'raised', None),
+                ('func7', deleter, 'instance', 'ok', None)]
+        for name, act_factory, where, outcome, want in cases:
             out, data, calls, kept = self.both(
                 scenario_for(name, act_factory, where))
-            self.assertEqual((out[0], calls), ('ok', want), (name, where))
+            self.assertEqual(out[0], outcome, (name, where))
+            if want is not None:
+                self.assertEqual(calls, want, (name, where))
 
 
 if __name__ == '__main__':
