@@ -4,14 +4,11 @@ func7e), run against every implementation that impls.py yields."""
 import random
 import unittest
 
+from fixtures import PY3, ByteArraySub, identity_table
 from impls import for_each_impl
 
 
 # ---------------------------------------------------------------- fixtures
-
-def identity_table(extra=()):
-    """Permutation cells holding the identity, all five state cells zero."""
-    return bytearray(range(256)) + bytearray(5) + bytearray(extra)
 
 
 def random_table(rng, state=None):
@@ -60,10 +57,6 @@ class Counting(object):
     def __getitem__(self, i):
         self.reads += 1
         return self.items[i]
-
-
-class ByteArraySub(bytearray):
-    pass
 
 
 def reference_byte(table, d, encode):
@@ -349,20 +342,20 @@ class KeyScheduleTests(object):
             for v in range(n):
                 pulled.append(v)
                 yield 0
+        def fewer(n):
+            """The interpreter's own words for n values of the three."""
+            if PY3:
+                return 'not enough values to unpack (expected 3, got %d)' % n
+            return 'need more than %d value%s to unpack' % (n, '' if n == 1 else 's')
         cases = [
             # (result factory, exception, message from varkel, items pulled)
-            (lambda p: (0, 0), ValueError,
-             'need more than 2 values to unpack', None),
-            (lambda p: (0,), ValueError,
-             'need more than 1 value to unpack', None),
-            (lambda p: [], ValueError,
-             'need more than 0 values to unpack', None),
+            (lambda p: (0, 0), ValueError, fewer(2), None),
+            (lambda p: (0,), ValueError, fewer(1), None),
+            (lambda p: [], ValueError, fewer(0), None),
             (lambda p: [0, 0, 0, 0], ValueError,
              'too many values to unpack (expected 3)', None),
-            (lambda p: gen(2, p), ValueError,
-             'need more than 2 values to unpack', 2),
-            (lambda p: gen(1, p), ValueError,
-             'need more than 1 value to unpack', 1),
+            (lambda p: gen(2, p), ValueError, fewer(2), 2),
+            (lambda p: gen(1, p), ValueError, fewer(1), 1),
             (lambda p: gen(4, p), ValueError,
              'too many values to unpack (expected 3)', 4),
             (lambda p: gen(6, p), ValueError,
@@ -565,8 +558,9 @@ class ByteTransformTests(object):
         k = self.new()
         # (method, d, exception, value K[260] takes or None to keep the old)
         cases = [
-            ('func7', 'a', TypeError, ord('a')),  # stored, then xor fails
-            ('func7', 'ab', ValueError, None),    # refused by the table
+            # Python 3's bytearray takes no string item
+            ('func7', 'a', TypeError, None if PY3 else ord('a')),  # stored, then xor fails
+            ('func7', 'ab', TypeError if PY3 else ValueError, None),  # refused by the table
             ('func7', None, TypeError, None),
             ('func7', 1.5, TypeError, None),
             ('func7e', 'a', TypeError, None),     # xor fails before stores
@@ -605,12 +599,16 @@ class ByteTransformTests(object):
             self.assertRaises(TypeError, fn, t, (1, 2, 3), 3)
             _, expected = reference_byte(start, 1, encode)
             self.assertEqual(list(t), expected)
-            # byte string: the first byte is a one-character string
             t = bytearray(start)
-            self.assertRaises(TypeError, fn, t, 'AB', 2)
-            expected = partial_state(start)
-            if not encode:
-                expected[260] = ord('A')
+            self.assertRaises(TypeError, fn, t, b'AB', 2)
+            if PY3:
+                # bytes: one byte transformed, then the store fails
+                _, expected = reference_byte(start, ord('A'), encode)
+            else:
+                # a byte string: the first byte is a one-character string
+                expected = partial_state(start)
+                if not encode:
+                    expected[260] = ord('A')
             self.assertEqual(list(t), expected)
 
     def test_overridden_byte_transform_is_used(self):
