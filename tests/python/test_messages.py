@@ -2,11 +2,11 @@
 every implementation that impls.py yields, plus a differential comparison of
 varkel with the pure-Python model."""
 
-import __builtin__
 import random
 import unittest
 
 import impls
+from fixtures import PY3, Clock, buffer_view, builtins
 from impls import for_each_impl
 
 
@@ -73,6 +73,7 @@ class TruthFails(Exception):
 class BadTruth(object):
     def __nonzero__(self):
         raise TruthFails()
+    __bool__ = __nonzero__
 
 
 # ------------------------------------------------------------- round trips
@@ -89,7 +90,7 @@ class RoundTripTests(object):
             validate = rand_bytes(rng, rng.choice((8, 8, 9, 16, 23, 40)))
             data = rand_bytes(rng, n)
             if n % 3 == 0:
-                key, validate = str(key), list(validate)
+                key, validate = bytes(key), list(validate)
             copies = (type(key)(key), type(validate)(validate), bytearray(data))
             msg = k.encrypt(key, validate, data)
             self.assertEqual(type(msg), bytearray)
@@ -233,7 +234,7 @@ class ClockTests(object):
             self.assertEqual(str(cm.exception), "name 'time' is not defined")
         self.assertIn("'time'", str(cm.exception))
         # a builtin of that name is found instead
-        self.set_module_global(__builtin__, 'time', impls.FixedClock(0))
+        self.set_module_global(builtins, 'time', Clock(0))
         msg = k.encrypt(b'\x00' * 8, b'\x00' * 8, b'data')
         self.assertEqual(list(msg[3:6]), [115, 106, 133])
 
@@ -349,18 +350,27 @@ class InitTests(object):
         self.assertEqual(Other().init(bytearray(261), b'k', b'v' * 8, msg),
                          list(range(103, 140)))
 
-    def test_byte_string_message_is_refused(self):
-        msg = str(expected_header(0, self.key, self.validate) + b'body')
-        self.assertRaises(TypeError, self.new().init, bytearray(261), self.key,
-                          self.validate, msg)
+    def test_byte_string_message(self):
+        msg = bytes(expected_header(0, self.key, self.validate) + b'body')
+        if PY3:
+            # its items are integers: the body comes back as bytes
+            t1, t2 = bytearray(261), bytearray(261)
+            body = self.new().init(t1, self.key, self.validate, msg)
+            self.assertEqual((type(body), body), (bytes, b'body'))
+            self.new().init(t2, self.key, self.validate, bytearray(msg))
+            self.assertEqual(t1, t2)
+        else:
+            # its items are one-character strings
+            self.assertRaises(TypeError, self.new().init, bytearray(261), self.key,
+                              self.validate, msg)
 
     def test_empty_key_copy(self):
         k = self.new()
         t = bytearray(261)
-        self.assertEqual(k.init(t, '', self.validate, bytearray([236, 234, 7])),
+        self.assertEqual(k.init(t, b'', self.validate, bytearray([236, 234, 7])),
                          bytearray([7]))
         self.assertEqual(t, self.prepared_table(self.validate))
-        self.assertRaises(ZeroDivisionError, k.init, bytearray(261), '',
+        self.assertRaises(ZeroDivisionError, k.init, bytearray(261), b'',
                           self.validate, bytearray([236, 234 ^ 1, 7, 8]))
 
     def test_refused_key_or_challenge(self):
@@ -478,7 +488,7 @@ class DecryptTests(object):
     def test_byte_string_message_is_refused(self):
         k = self.new()
         msg = k.encrypt(b'key', b'validate', b'data')
-        self.assertRaises(TypeError, k.decrypt, b'key', b'validate', str(msg))
+        self.assertRaises(TypeError, k.decrypt, b'key', b'validate', bytes(msg))
 
     def test_short_challenge(self):
         k = self.new()
@@ -543,7 +553,7 @@ class EncryptTests(object):
         self.set_clock(99)
         expected = k.encrypt(b'key', b'validate', bytearray(b'data'))
         self.assertEqual(k.encrypt(b'key', b'validate', b'data'), expected)
-        self.assertEqual(k.encrypt(b'key', b'validate', buffer(b'data')), expected)
+        self.assertEqual(k.encrypt(b'key', b'validate', buffer_view(b'data')), expected)
         self.assertEqual(k.encrypt(bytearray(b'key'), list(bytearray(b'validate')),
                                    b'data'), expected)
         for bad in ([1, 2, 3], 7, (1,)):
@@ -651,7 +661,7 @@ class VarkelMatchesModelTests(impls.ImplTestCase):
             self.set_clock(clock, impls.get_impl('varkel'))
             key = rand_bytes(rng, rng.randint(1, 30))
             validate = rand_bytes(rng, rng.randint(8, 30))
-            data = str(rand_bytes(rng, rng.randint(1, 300)))
+            data = bytes(rand_bytes(rng, rng.randint(1, 300)))
             self.assertSame('encrypt', key, validate, data)
 
     def test_decrypt_agrees(self):
