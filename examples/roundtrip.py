@@ -1,4 +1,6 @@
 """Encrypts a message, shows its header, and decrypts it again."""
+from __future__ import print_function
+
 import binascii
 
 import varkel
@@ -15,9 +17,9 @@ data_start = message[header_len - 1] ^ 234
 print('message:      %d bytes' % len(message))
 print('length byte:  %d (header length %d)' % (message[0], header_len))
 print('start byte:   %d (%d random bytes)' % (message[header_len - 1], data_start))
-print('random bytes: %s' % binascii.hexlify(message[header_len:header_len + data_start]))
-print('body:         %s' % binascii.hexlify(message[header_len + data_start:]))
+print('random bytes: %s' % binascii.hexlify(message[header_len:header_len + data_start]).decode())
+print('body:         %s' % binascii.hexlify(message[header_len + data_start:]).decode())
 
 restored = cipher.decrypt(key, challenge, message)
-print('decrypted:    %s' % restored)
+print('decrypted:    %s' % restored.decode('ascii'))
 assert restored == plain

@@ -26,6 +26,7 @@ if PY3:
     INT_TYPES = (int,)
     buffer_view = memoryview
     classic_class = type    # every class is a new-style one
+    from shutil import which
 else:
     import __builtin__ as builtins  # noqa: F401
     long_int = long         # noqa: F821
@@ -34,13 +35,14 @@ else:
     INT_TYPES = (int, long)  # noqa: F821
     buffer_view = buffer    # noqa: F821
     classic_class = types.ClassType
+    from distutils.spawn import find_executable as which
 
 MAXINT = sys.maxsize
 
 
-def iterbytes(data):
-    """The byte values of a byte string or bytearray, as ints."""
-    return list(bytearray(data))
+def byte(v):
+    """The byte string of the one byte v."""
+    return bytes(bytearray([v]))
 
 
 class Clock(object):

@@ -40,7 +40,7 @@ import warnings
 import fixtures
 import impls
 import pymodel
-from fixtures import INT_TYPES, PY3, ByteArraySub, IntSub, long_int, text
+from fixtures import INT_TYPES, PY3, ByteArraySub, IntSub, byte, long_int, text
 
 CALLS = int(os.environ.get('VARKEL_HOSTILE_CALLS', '1000'))
 SEED = int(os.environ.get('VARKEL_HOSTILE_SEED', '1'))
@@ -526,11 +526,6 @@ def build(r, ctx):
 
 def rnd_bytes(rng, n):
     return bytes(bytearray(rng.randrange(256) for _ in range(n)))
-
-
-def byte(v):
-    """A byte string of the one byte v."""
-    return bytes(bytearray([v]))
 
 
 def plan(rng, ops):

@@ -10,9 +10,9 @@ import subprocess
 import sys
 import tempfile
 import unittest
-from distutils.spawn import find_executable
 
 import varkel
+from fixtures import which
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
 PYTHON = os.environ.get('VARKEL_PYTHON') or sys.executable
@@ -81,14 +81,15 @@ class PythonExamples(Scratch):
         for line, code in found:
             proc = subprocess.Popen([PYTHON, '-'], stdin=subprocess.PIPE,
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                    cwd=self.workdir(), env=self.env)
+                                    cwd=self.workdir(), env=self.env,
+                                    universal_newlines=True)
             out = proc.communicate(code)[0]
             self.assertEqual(proc.returncode, 0,
                              'README.md line %d:\n%s\n%s' % (line, code, out))
 
     def test_the_example_script_runs(self):
         proc = subprocess.Popen([PYTHON, 'roundtrip.py'], stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT,
+                                stderr=subprocess.STDOUT, universal_newlines=True,
                                 cwd=os.path.join(ROOT, 'examples'), env=self.env)
         out = proc.communicate()[0]
         self.assertEqual(proc.returncode, 0, out)
@@ -101,12 +102,13 @@ class ConsoleExamples(Scratch):
         found = blocks('console')
         self.assertTrue(found, 'README.md has no console examples')
         for line, body in found:
-            if body.startswith('$ c++ ') and not find_executable('c++'):
+            if body.startswith('$ c++ ') and not which('c++'):
                 continue    # the compile example needs a C++ compiler
             cwd = self.workdir()
             for command, expected in sessions(body):
                 proc = subprocess.Popen(command, shell=True, cwd=cwd, env=self.env,
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                        universal_newlines=True)
                 out = proc.communicate()[0]
                 where = 'README.md block at line %d: $ %s' % (line, command)
                 self.assertEqual(out.rstrip('\n').split('\n') if out else [],
@@ -133,7 +135,7 @@ class Tables(unittest.TestCase):
             documented[name] = tuple(p.strip() for p in params.split(',') if p.strip())
         actual = {}
         for name, value in varkel.EncTypeX.__dict__.items():
-            code = getattr(value, 'func_code', None)
+            code = getattr(value, '__code__', None)
             if code is not None:
                 actual[name] = code.co_varnames[1:code.co_argcount]
         self.assertEqual(len(actual), 11)

@@ -9,7 +9,7 @@ import sys
 import unittest
 
 import varkel
-from impls import FixedClock
+from fixtures import PY3, installed_clock
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
 sys.path.insert(0, ROOT)
@@ -20,22 +20,8 @@ KEY = b'stream key \x00\xff'
 CHALLENGE = b'challenge!'
 
 
-class StoppedClock(object):
-    """Replaces varkel.time for the duration of a with block."""
-
-    def __init__(self, value):
-        self.clock = FixedClock(value)
-
-    def __enter__(self):
-        self.saved, varkel.time = varkel.time, self.clock
-        return self.clock
-
-    def __exit__(self, *exc):
-        varkel.time = self.saved
-
-
 def encrypt_at(clock, key, challenge, data):
-    with StoppedClock(clock):
+    with installed_clock(varkel, clock):
         return varkel.EncTypeX().encrypt(key, challenge, data)
 
 
@@ -117,7 +103,7 @@ class EncryptorAgreesWithEncrypt(unittest.TestCase):
     def test_clock_in_whole_seconds_and_the_modules_clock_by_default(self):
         self.assertEqual(encrypt_chunks([b'abc'], 1700000000.9),
                          encrypt_at(1700000000, KEY, CHALLENGE, b'abc'))
-        with StoppedClock(424242) as clock:
+        with installed_clock(varkel, 424242) as clock:
             e = Encryptor(KEY, CHALLENGE)
             self.assertEqual(clock.calls, 1)
             out = e.update(b'abc') + e.finalize()
@@ -190,11 +176,12 @@ class ChunkTypes(unittest.TestCase):
     KINDS = [
         ('str', bytes),
         ('bytearray', bytearray),
-        ('buffer', lambda b: buffer(b'..' + bytes(b), 2)),
         ('memoryview of str', lambda b: memoryview(bytes(b))),
         ('memoryview of bytearray', lambda b: memoryview(bytearray(b))),
         ('slice of a memoryview', lambda b: memoryview(b'..' + bytes(b) + b'..')[2:-2]),
     ]
+    if not PY3:
+        KINDS.append(('buffer', lambda b: buffer(b'..' + bytes(b), 2)))  # noqa: F821
 
     def test_each_kind_of_chunk(self):
         data = bytearray(range(256)) * 4

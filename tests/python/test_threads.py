@@ -13,15 +13,11 @@ import threading
 import unittest
 
 import varkel
+from fixtures import PY3, Clock, byte, xrange
 
 KEY = bytearray(b'thread key')
 CHALLENGE = bytearray(b'thread challenge')
 SIZES = (1, 23, 255, 256, 257, 1000, 64 * 1024, 200 * 1024)
-
-
-class FixedClock(object):
-    def time(self):
-        return 424242
 
 
 def plain(size):
@@ -34,9 +30,14 @@ class Threads(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.saved_clock = varkel.time
-        varkel.time = FixedClock()
-        cls.saved_interval = sys.getcheckinterval()
-        sys.setcheckinterval(5)  # switch threads often
+        varkel.time = Clock(424242)
+        # switch threads often
+        if PY3:
+            cls.saved_interval = sys.getswitchinterval()
+            sys.setswitchinterval(1e-5)
+        else:
+            cls.saved_interval = sys.getcheckinterval()
+            sys.setcheckinterval(5)
         k = varkel.EncTypeX()
         cls.data = dict((n, plain(n)) for n in SIZES)
         # what one thread alone gets
@@ -48,7 +49,10 @@ class Threads(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         varkel.time = cls.saved_clock
-        sys.setcheckinterval(cls.saved_interval)
+        if PY3:
+            sys.setswitchinterval(cls.saved_interval)
+        else:
+            sys.setcheckinterval(cls.saved_interval)
 
     def run_threads(self, targets):
         errors = []
@@ -97,10 +101,10 @@ class Threads(unittest.TestCase):
         self.assertEqual(self.run_threads(targets), [])
 
     def test_messages_are_not_changed_by_concurrent_calls(self):
-        before = dict((n, str(m)) for n, m in self.messages.items())
+        before = dict((n, bytes(m)) for n, m in self.messages.items())
         targets = [self.worker(None, 100 + i, 40) for i in range(6)]
         self.assertEqual(self.run_threads(targets), [])
-        self.assertEqual(dict((n, str(m)) for n, m in self.messages.items()),
+        self.assertEqual(dict((n, bytes(m)) for n, m in self.messages.items()),
                          before)
 
     def test_a_thread_rewriting_its_own_bytearrays_is_not_disturbed(self):
@@ -117,7 +121,7 @@ class Threads(unittest.TestCase):
                 if op < 0.4:
                     # grow, by up to a large body's size: the allocator hands
                     # out blocks like those the transforms work in
-                    chunk = chr(rng.randrange(256)) * rng.choice(
+                    chunk = byte(rng.randrange(256)) * rng.choice(
                         (1, 100, 70 * 1024))
                     mine[i] += chunk
                     shadow[i] += chunk
@@ -130,12 +134,12 @@ class Threads(unittest.TestCase):
                     a = rng.randrange(len(shadow[i]))
                     v = rng.randrange(256)
                     mine[i][a] = v
-                    shadow[i] = shadow[i][:a] + chr(v) + shadow[i][a + 1:]
+                    shadow[i] = shadow[i][:a] + byte(v) + shadow[i][a + 1:]
                 if len(shadow[i]) > 400 * 1024:
                     mine[i] = bytearray()
                     shadow[i] = b''
                 for m, s in zip(mine, shadow):
-                    if str(m) != s:
+                    if bytes(m) != s:
                         errors.append('mutator bytearray disturbed')
                         return
                 steps += 1
