@@ -16,11 +16,14 @@ the resident set grows by more than 1 MiB on any road. (It needs the module
 on sys.path, for example PYTHONPATH=build/python:tests/python.)
 """
 
+from __future__ import print_function
+
 import gc
 import sys
 import unittest
 
 import varkel
+from fixtures import INT_TYPES, PY3, Clock, installed_clock, long_int, xrange
 
 EncTypeX = varkel.EncTypeX
 
@@ -66,7 +69,7 @@ class Operand(object):
         return 0
 
 
-class StateLong(long):
+class StateLong(long_int):
     """A clock value whose complement is an Operand."""
 
     seen = {}
@@ -80,30 +83,20 @@ class SpyClockValue(object):
         return StateLong(1234)
 
 
-class Clock(object):
-    def __init__(self, value):
-        self.value = value
-
-    def time(self):
-        if isinstance(self.value, Exception):
-            raise self.value
-        return self.value
-
-
 def module_constants():
     """The module's own integer objects for the key table's state cells and
     the header generator (the small ones are the interpreter's cached ints)."""
     seen = {}
-    table = SpyTable(range(256) + [0] * 5, seen)
+    table = SpyTable(list(range(256)) + [0] * 5, seen)
     EncTypeX().func7(table, 3)
-    StateLong.seen = seen
-    saved = varkel.time
-    varkel.time = Clock(SpyClockValue())
-    try:
-        EncTypeX().encrypt(b'key', b'challenge', b'data')
-    finally:
-        varkel.time = saved
-    wanted = (256, 257, 258, 259, 260, 214013, 2531011)
+    wanted = (256, 257, 258, 259, 260)
+    if not PY3:
+        # Python 3's int() makes an exact int of the clock value, so the
+        # generator's constants never meet an object of the caller's there
+        StateLong.seen = seen
+        with installed_clock(varkel, SpyClockValue()):
+            EncTypeX().encrypt(b'key', b'challenge', b'data')
+        wanted += (214013, 2531011)
     missing = [v for v in wanted if v not in seen]
     assert not missing, 'constants not seen: %r' % missing
     small = [0, 1, 2, 7, 8, 11, 23, 234, 236, 255]
@@ -117,12 +110,8 @@ CHALLENGE = bytearray(b'challenge!')
 
 
 def message(body, key=KEY, challenge=CHALLENGE):
-    saved = varkel.time
-    varkel.time = Clock(1000)
-    try:
+    with installed_clock(varkel, 1000):
         return EncTypeX().encrypt(key, challenge, body)
-    finally:
-        varkel.time = saved
 
 
 def scheduled_table():
@@ -160,8 +149,13 @@ class Road(object):
             return self.call(*self.arguments())
         try:
             self.call(*self.arguments())
-        except self.raises:
-            sys.exc_clear()
+        except self.raises as e:
+            if PY3:
+                # an exception object raised again keeps the entries of
+                # every raise, and with them the frames and their arguments
+                e.__traceback__ = None
+            else:
+                sys.exc_clear()
             return None
         raise AssertionError('%s: %s not raised' % (self.name,
                                                     self.raises.__name__))
@@ -216,7 +210,7 @@ def roads():
     r = [
         # decrypt
         Road('decrypt native', k.decrypt, [KEY, CHALLENGE, msg]),
-        Road('decrypt native str key', k.decrypt, [str(KEY), str(CHALLENGE), msg]),
+        Road('decrypt native str key', k.decrypt, [bytes(KEY), bytes(CHALLENGE), msg]),
         Road('decrypt native large', k.decrypt, [KEY, CHALLENGE, big_msg]),
         Road('decrypt steps list', k.decrypt, [KEY, CHALLENGE, list(msg)]),
         Road('decrypt steps replaced', Replaced().decrypt, [KEY, CHALLENGE, msg]),
@@ -225,7 +219,7 @@ def roads():
              raises=TypeError),
         Road('decrypt short challenge', k.decrypt, [KEY, bytearray(b'abc'), msg],
              raises=IndexError),
-        Road('decrypt str message', k.decrypt, [KEY, CHALLENGE, str(msg)],
+        Road('decrypt str message', k.decrypt, [KEY, CHALLENGE, bytes(msg)],
              raises=TypeError),
         Road('decrypt empty key', k.decrypt, [EmptyTrueIterator(), CHALLENGE, msg],
              raises=ZeroDivisionError),
@@ -265,8 +259,9 @@ def roads():
         Road('init too short', k.init, [bytearray(261), KEY, CHALLENGE,
                                         bytearray(b'\xec\xeb')]),
         Road('init empty', k.init, [bytearray(261), KEY, CHALLENGE, bytearray()]),
-        Road('init str message', k.init, [bytearray(261), KEY, CHALLENGE, str(msg)],
-             raises=TypeError),
+        # (the items of Python 3's bytes are integers)
+        Road('init str message', k.init, [bytearray(261), KEY, CHALLENGE, bytes(msg)],
+             raises=None if PY3 else TypeError),
         Road('init bad key', k.init, [bytearray(261), 5.5, CHALLENGE, msg],
              raises=TypeError),
         Road('init step raises', failing_instance('enctypex_funcx', error=Boom()).init,
@@ -275,7 +270,7 @@ def roads():
              [bytearray(261), KEY, bytearray(CHALLENGE), bytearray(range(16)), 16],
              same_result=True),
         Road('funcx steps', k.enctypex_funcx,
-             [bytearray(261), list(KEY), list(CHALLENGE), range(16), 16],
+             [bytearray(261), list(KEY), list(CHALLENGE), list(range(16)), 16],
              same_result=True, fresh=(2,)),
         Road('funcx past data', k.enctypex_funcx,
              [bytearray(261), KEY, bytearray(CHALLENGE), bytearray(3), 4],
@@ -359,21 +354,6 @@ def roads():
     return r
 
 
-class ClockInstalled(object):
-    def __init__(self, clock):
-        self.clock = clock
-
-    def __enter__(self):
-        self.saved = varkel.__dict__.get('time')
-        if self.clock == 'missing':
-            del varkel.time
-        elif self.clock is not None:
-            varkel.time = self.clock
-
-    def __exit__(self, *exc):
-        varkel.time = self.saved
-
-
 OFFSET = 10 ** 9
 
 
@@ -402,7 +382,7 @@ class RepeatedCalls(unittest.TestCase):
     def check_road(self, road):
         watched = list(road.args) + self.constants
         # Loop counters run over big numbers for the same reason.
-        with ClockInstalled(road.clock):
+        with installed_clock(varkel, road.clock):
             n = OFFSET + 3
             while n > OFFSET:
                 road.once()
@@ -414,7 +394,7 @@ class RepeatedCalls(unittest.TestCase):
             while n > OFFSET:
                 result = road.once()
                 if result is not None and not road.same_result and \
-                        not isinstance(result, (int, long)):
+                        not isinstance(result, INT_TYPES):
                     # held by `result` and by getrefcount's argument only
                     self.assertEqual(sys.getrefcount(result), 2,
                                      '%s: result held elsewhere' % road.name)
@@ -470,7 +450,7 @@ def resident_bytes():
 def memory_check(calls):
     failed = []
     for road in roads():
-        with ClockInstalled(road.clock):
+        with installed_clock(varkel, road.clock):
             for _ in xrange(1000):
                 road.once()
             gc.collect()
@@ -482,10 +462,10 @@ def memory_check(calls):
         verdict = 'ok' if grown <= 1 << 20 else 'GREW'
         if verdict != 'ok':
             failed.append(road.name)
-        print '%-36s %8d calls  resident %+9d bytes  %s' % (road.name, calls,
-                                                              grown, verdict)
+        print('%-36s %8d calls  resident %+9d bytes  %s' % (road.name, calls,
+                                                              grown, verdict))
         sys.stdout.flush()
-    print 'memory: %d roads, %d grew' % (len(roads()), len(failed))
+    print('memory: %d roads, %d grew' % (len(roads()), len(failed)))
     return 1 if failed else 0
 
 
