@@ -18,6 +18,7 @@ import tempfile
 import unittest
 
 import varkel
+from fixtures import installed_clock
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
 PYTHON = os.environ.get('VARKEL_PYTHON') or sys.executable
@@ -45,10 +46,18 @@ def start(args, env=None, **streams):
 
 
 def run(args, stdin=b'', env=None):
-    """Runs `varkel ARGS`; returns (exit status, stdout bytes, stderr text)."""
+    """Runs `varkel ARGS` with stdin (bytes, or ASCII text); returns (exit
+    status, stdout bytes, stderr text)."""
+    if not isinstance(stdin, bytes):
+        stdin = stdin.encode('ascii')
     proc = start(args, env)
     out, err = proc.communicate(stdin)
     return proc.returncode, out, err.decode('utf-8', 'replace')
+
+
+def hex_text(data):
+    """The hex digits of data, as text."""
+    return binascii.hexlify(bytes(data)).decode('ascii')
 
 
 def version_h():
@@ -58,14 +67,8 @@ def version_h():
 
 def encrypt_at(clock, key, challenge, data):
     """What the module itself writes with its clock stopped at `clock`."""
-    class Clock(object):
-        def time(self):
-            return clock
-    saved, varkel.time = varkel.time, Clock()
-    try:
+    with installed_clock(varkel, clock):
         return varkel.EncTypeX().encrypt(key, challenge, data)
-    finally:
-        varkel.time = saved
 
 
 KEY = b'a key with \x00 and \xff'
@@ -122,8 +125,8 @@ class RoundTrips(ToolCase):
         self.assertEqual(self.read('back'), bytes(ALL_BYTES))
 
     def test_pipes_with_hex_everywhere(self):
-        secrets = ['--key-hex', binascii.hexlify(KEY), '--challenge-hex',
-                   binascii.hexlify(CHALLENGE).upper()]
+        secrets = ['--key-hex', hex_text(KEY), '--challenge-hex',
+                   hex_text(CHALLENGE).upper()]
         hex_msg = self.ok(['encrypt'] + secrets + ['--hex-out'], stdin=b'pipe me')
         self.assertTrue(hex_msg.endswith(b'\n'))
         self.assertEqual(len(hex_msg.strip()), 2 * (23 + 7))
@@ -178,10 +181,10 @@ class Inspect(ToolCase):
             'message length': '34',
             'length byte': '233 (0xe9)',
             'header length': '7',
-            'filler bytes': binascii.hexlify(bytes(message[1:6])),
+            'filler bytes': hex_text(message[1:6]),
             'start byte': '250 (0xfa)',
             'data start': '16',
-            'random bytes': binascii.hexlify(bytes(message[7:23])),
+            'random bytes': hex_text(message[7:23]),
             'body offset': '23',
             'body length': '11',
         })
@@ -296,16 +299,16 @@ class Help(unittest.TestCase):
             status, out, err = run([command, '--help'])
             self.assertEqual(status, 0)
             for name in names:
-                self.assertIn(name, out)
+                self.assertIn(name, out.decode('ascii'))
         status, out, err = run(['--help'])
         self.assertEqual(status, 0)
         for command in options:
-            self.assertIn('varkel %s ' % command, out)
+            self.assertIn('varkel %s ' % command, out.decode('ascii'))
 
 
     def test_version_is_the_one_of_the_package_and_the_cpp_header(self):
         status, out, err = run(['--version'])
-        self.assertEqual((status, out, err), (0, b'varkel %s\n' % version_h(), ''))
+        self.assertEqual((status, out, err), (0, ('varkel %s\n' % version_h()).encode('ascii'), ''))
 
 
 class Streaming(ToolCase):
@@ -403,7 +406,7 @@ class Streaming(ToolCase):
             self.assertTrue(shown, args)
 
     def test_key_and_challenge_from_the_environment(self):
-        env = tool_env(VARKEL_KEY='env key \xff', VARKEL_CHALLENGE='env challenge')
+        env = tool_env(VARKEL_KEY=b'env key \xff', VARKEL_CHALLENGE=b'env challenge')
         status, out, err = run(['encrypt', '--clock', '4', '--key-env', 'VARKEL_KEY',
                                 '--challenge-env', 'VARKEL_CHALLENGE'], b'data', env)
         self.assertEqual((status, err), (0, ''))
