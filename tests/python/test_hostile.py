@@ -1362,9 +1362,10 @@ class CollidingKeys(unittest.TestCase):
                 if not PY3:
                     self.assertEqual(calls, 11, (method, where))
                 elif where == 'sub':
-                    # Python 3 caches what a class's lookup found: the
-                    # key there is compared by the first lookup alone
-                    self.assertEqual(calls, 1, method)
+                    # Python 3 caches what a class's lookup found: the key
+                    # there is compared by the first lookup, and again only
+                    # when the cache has lost the entry
+                    self.assertTrue(1 <= calls <= 11, (method, calls))
                 else:
                     # at least once per byte (3.10 compares twice)
                     self.assertIn(calls, (11, 22), method)
