@@ -4,7 +4,7 @@
 # PYTHON is the Python 2.7 interpreter (found by CMakeLists.txt); its module
 # is built into build/python. VARKEL_PYTHON3 lists the Python 3 interpreters
 # (3.8 or later) to build for; left empty, it is every python3 under pyenv's
-# versions and the python3 on PATH. Each gets its module in build/<tag>,
+# versions and the python3 on PATH; OFF builds for Python 2.7 alone. Each gets its module in build/<tag>,
 # where tag names the interpreter ("python3.11", and "python3.11-system" for
 # a second interpreter of the same version outside pyenv), and its tests are
 # named <tag>.<suite>, as "python2.7.test_binding" for the 2.7 ones.
@@ -66,7 +66,9 @@ set(VARKEL_PYTHON_DIR_python2.7 ${PROJECT_BINARY_DIR}/python)
 
 # ---- Python 3 -------------------------------------------------------------------
 set(candidates ${VARKEL_PYTHON3})
-if(NOT candidates)
+if(VARKEL_PYTHON3 STREQUAL "OFF")
+  set(candidates)
+elseif(NOT candidates)
   if(DEFINED ENV{PYENV_ROOT})
     set(pyenv_root "$ENV{PYENV_ROOT}")
   else()
@@ -115,4 +117,12 @@ if(VARKEL_TESTS)
   foreach(tag IN LISTS VARKEL_PYTHON_TAGS)
     varkel_python_tests(${tag} ${VARKEL_PYTHON_EXE_${tag}} ${VARKEL_PYTHON_DIR_${tag}})
   endforeach()
+  # The module as users of the python3 on PATH build and install it (the
+  # 2.7 install test is CMakeLists.txt's).
+  if(path_python3 AND NOT VARKEL_PYTHON3)
+    add_test(NAME install.setup_and_pip.python3
+             COMMAND ${PROJECT_SOURCE_DIR}/tests/install/check_install.sh ${path_python3}
+                     ${PROJECT_SOURCE_DIR})
+    set_tests_properties(install.setup_and_pip.python3 PROPERTIES TIMEOUT 600)
+  endif()
 endif()
