@@ -113,6 +113,14 @@ foreach(python IN LISTS candidates)
   set(VARKEL_PYTHON_DIR_${tag} ${PROJECT_BINARY_DIR}/${tag})
 endforeach()
 
+# One line per interpreter, "tag interpreter module-directory", for the
+# scripts that run something under each (bench/interpreters.py).
+set(lines "")
+foreach(tag IN LISTS VARKEL_PYTHON_TAGS)
+  string(APPEND lines "${tag} ${VARKEL_PYTHON_EXE_${tag}} ${VARKEL_PYTHON_DIR_${tag}}\n")
+endforeach()
+file(WRITE ${PROJECT_BINARY_DIR}/python-interpreters.txt "${lines}")
+
 if(VARKEL_TESTS)
   foreach(tag IN LISTS VARKEL_PYTHON_TAGS)
     varkel_python_tests(${tag} ${VARKEL_PYTHON_EXE_${tag}} ${VARKEL_PYTHON_DIR_${tag}})

@@ -65,12 +65,11 @@ bool classes_give(PyTypeObject* type, unsigned int* own) {
 }
 
 bool is_own_in_classes(PyTypeObject* type, Method m) {
-  const unsigned long valid = type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG;
-  if (!(valid && reinterpret_cast<PyObject*>(type) == class_answer.type &&
-        type->tp_version_tag == class_answer.version)) {
+  if (!(reinterpret_cast<PyObject*>(type) == class_answer.type &&
+        type->tp_version_tag == class_answer.version && type_version_valid(type))) {
     unsigned int own;
     if (!classes_give(type, &own)) return false;
-    if (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) {
+    if (type_version_valid(type)) {
       Py_INCREF(type);
       Py_XSETREF(class_answer.type, reinterpret_cast<PyObject*>(type));
       class_answer.version = type->tp_version_tag;
