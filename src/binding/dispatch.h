@@ -27,12 +27,20 @@
 namespace varkel {
 
 // True when self.<name of m> is the module's own function for m, bound to
-// self: self is a classic instance whose own namespace has no such entry,
-// and the first class along its classes and bases that names it holds that
-// very function. Runs no Python code: a namespace that is no plain
+// self. On Python 2.7: self is a classic instance whose own namespace has no
+// such entry, and the first class along its classes and bases that names it
+// holds that very function. On Python 3: self's type fetches attributes the
+// interpreter's generic way, the lookup along its MRO finds that very
+// function (which is no data descriptor), and the instance's own dictionary
+// has no such entry. Runs no Python code: a namespace that is no plain
 // dictionary, or a key that would have to be compared by running its
-// __eq__ (any key of the name's hash that is not an exact str), makes the
-// answer false, and the caller takes the generic road.
+// __eq__, makes the answer false, and the caller takes the generic road.
+// (Python 2.7's answer gives up on a key of the name's hash that is not an
+// exact str; Python 3's on any key that is not an exact str in a namespace
+// along the way, and remembers the classes' answer for the type's version
+// tag, which the interpreter renews whenever one of those namespaces
+// changes. On Python 3.11 and later an instance that keeps its attributes
+// without a dictionary is given one at its first step lookup.)
 bool resolves_to_own(PyObject* self, Method m);
 
 // True when every step of `steps` resolves to the module's own.
