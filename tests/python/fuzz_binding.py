@@ -16,6 +16,7 @@ replays it, and exits 1.
 from __future__ import print_function
 
 import argparse
+import os
 import sys
 import time
 import unittest
@@ -53,9 +54,9 @@ def main(argv=None):
                     test_hostile.check_call(check, method, seed, index)
                 except AssertionError as e:
                     print(e)
-                    print('replay: python2.7 -c "import test_hostile; '
+                    print('replay: %s -c "import test_hostile; '
                           'test_hostile.reproduce(%r, %d, %d)"'
-                          % (method, seed, index))
+                          % (os.path.basename(sys.executable), method, seed, index))
                     return 1
                 calls += 1
         seed += 1

@@ -268,6 +268,44 @@ class ArgumentBinding(unittest.TestCase):
         E.func4(Sub(), t, self.v, 8)
 
 
+class StepsReplacedBetweenCalls(unittest.TestCase):
+    """The native road is chosen anew on every call: a step replaced on the
+    instance, its class or a base after calls that took the road is the one
+    the next call runs."""
+
+    def test_each_place_a_step_can_be_replaced(self):
+        saved = E.__dict__['func7']
+
+        class Sub(E):
+            pass
+        for where in ('instance', 'class', 'base'):
+            k = Sub()
+            for _ in range(3):
+                data = bytearray(b'\x43\x80')
+                self.assertEqual(k.func6(identity_table(), data, 2), 2)
+                self.assertEqual(data, bytearray(b'AB'))
+            seen = []
+
+            def func7(*args):
+                seen.append(args[-1])
+                return 7
+            owner = {'instance': k, 'class': Sub, 'base': E}[where]
+            setattr(owner, 'func7', func7 if where == 'instance' else
+                    lambda self, encxkey, d: func7(d))
+            try:
+                data = bytearray(b'\x43\x80')
+                k.func6(identity_table(), data, 2)
+            finally:
+                if where == 'base':
+                    E.func7 = saved
+                else:
+                    delattr(owner, 'func7')
+            self.assertEqual((seen, data), ([0x43, 0x80], bytearray([7, 7])), where)
+            data = bytearray(b'\x43\x80')
+            k.func6(identity_table(), data, 2)
+            self.assertEqual(data, bytearray(b'AB'), where)
+
+
 class TracebackEntries(unittest.TestCase):
 
     def test_one_entry_per_method_on_the_path(self):

@@ -384,6 +384,8 @@ class Collider(object):
         self.answer = answer
         self.calls = 0
         self.armed = True
+        self.raised = False
+        self.in_class = False   # set when placed in a class's namespace
 
     def __hash__(self):
         return self._hash
@@ -392,13 +394,23 @@ class Collider(object):
         if not self.armed:
             return False
         self.calls += 1
-        self.act(self.calls)
+        try:
+            self.act(self.calls)
+        except Boom:
+            self.raised = True
+            raise
         return self.answer
 
     def __ne__(self, other):
         return not self.__eq__(other)
 
     def _snapshot(self, memo):
+        # A comparison that raised leaves nothing in Python 3.13's cache of a
+        # class's lookups, and its specialising interpreter may then look the
+        # name up once more in Python code than the attribute fetch does:
+        # the count is the interpreter's there, not the steps'.
+        if self.raised and self.in_class and sys.version_info >= (3, 13):
+            return ('collider', 'raised')
         return ('collider', self.calls)
 
 
@@ -423,9 +435,11 @@ def class_with_collider(name, bases, namespace, collider, value, step):
     it copies the namespace, which must not count as a comparison."""
     if not PY3:
         cls = fixtures.classic_class(name, bases, namespace)
+        collider.in_class = True
         place_first(cls.__dict__, collider, value, step)
         return cls
     namespace = dict(namespace)
+    collider.in_class = True
     place_first(namespace, collider, value, step)
     collider.armed = False
     with warnings.catch_warnings():
@@ -913,6 +927,7 @@ def build_colliding(r, cls, ctx):
         place_first(inst.__dict__, collider, value, name)
     elif where == 'own':
         ctx['restore'] = (cls, dict(cls.__dict__), collider)
+        collider.in_class = True
         place_first(cls.__dict__, collider, value, name)
     return inst, [collider]
 
@@ -1452,14 +1467,8 @@ class CollidingKeys(unittest.TestCase):
                 out = outcome_of(lambda: inst.func6(bytearray(TABLES[2]),
                                                     data, 50))
                 c.armed = False
-                # A comparison that raises leaves nothing in Python 3.13's
-                # cache of a class's lookups, and its specialising
-                # interpreter looks the name up once more in Python code
-                # than the interpreter's attribute fetch does: there the
-                # number of comparisons is the interpreter's, not the steps'.
-                counted = not (sys.version_info >= (3, 13) and where == 'sub'
-                               and act_factory is raising)
-                return (out, bytes(data), c.calls if counted else None,
+                # (the count as the collider's snapshot gives it)
+                return (out, bytes(data), c._snapshot({})[1],
                         'func7' in sub.__dict__)
             return scenario
 
