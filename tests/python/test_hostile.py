@@ -384,7 +384,6 @@ class Collider(object):
         self.answer = answer
         self.calls = 0
         self.armed = True
-        self.raised = False
         self.in_class = False   # set when placed in a class's namespace
 
     def __hash__(self):
@@ -394,23 +393,20 @@ class Collider(object):
         if not self.armed:
             return False
         self.calls += 1
-        try:
-            self.act(self.calls)
-        except Boom:
-            self.raised = True
-            raise
+        self.act(self.calls)
         return self.answer
 
     def __ne__(self, other):
         return not self.__eq__(other)
 
     def _snapshot(self, memo):
-        # A comparison that raised leaves nothing in Python 3.13's cache of a
-        # class's lookups, and its specialising interpreter may then look the
-        # name up once more in Python code than the attribute fetch does:
-        # the count is the interpreter's there, not the steps'.
-        if self.raised and self.in_class and sys.version_info >= (3, 13):
-            return ('collider', 'raised')
+        if self.in_class and PY3:
+            # Python 3 caches what a class's lookup found, in one cache for
+            # all the interpreter's lookups: how often a key there is
+            # compared depends on what else was looked up since (and on
+            # 3.11 and later on the lookups of the specialising interpreter),
+            # not on the steps
+            return ('collider', 'in a class')
         return ('collider', self.calls)
 
 
@@ -857,6 +853,10 @@ def collide_recipe(rng):
     name = rng.choice(STEPS + STEPS + ('decrypt', 'funcx', 'range'))
     where = rng.choice(COLLIDE_WHERE)
     act = rng.choice(COLLIDE_ACTIONS)
+    if PY3 and where != 'instance':
+        # what a key in a class's namespace does at its nth comparison
+        # depends on Python 3's cache of class lookups (see Collider)
+        act = 'count'
     nth = rng.choice((1, 1, 2, rng.randrange(1, 300)))
     target = rng.randrange(6)
     answer = rng.random() < 0.15
@@ -1370,19 +1370,16 @@ class CollidingKeys(unittest.TestCase):
                             slice(10, None))), where)
                     out = outcome_of(lambda: getattr(inst, method)(
                         table, data, len(data)))
-                    return out, bytes(data), bytes(table), c.calls
+                    return out, bytes(data), bytes(table), c._snapshot({})[1]
                 out, data, _, calls = self.both(scenario)
                 self.assertEqual(out[:2], ('raised', 'IndexError'))
                 self.assertEqual(len(data), 10)
                 if not PY3:
                     self.assertEqual(calls, 11, (method, where))
-                elif where == 'sub':
-                    # Python 3 caches what a class's lookup found: the key
-                    # there is compared by the first lookup, and again only
-                    # when the cache has lost the entry
-                    self.assertTrue(1 <= calls <= 11, (method, calls))
-                else:
-                    # at least once per byte (3.10 compares twice)
+                elif where == 'instance':
+                    # at least once per byte (3.10 compares twice); a key
+                    # in a class's namespace is counted by Python 3's cache
+                    # of class lookups (see Collider)
                     self.assertIn(calls, (11, 22), method)
 
     def test_a_lookup_that_compares_runs_once_per_byte(self):
@@ -1486,10 +1483,12 @@ class CollidingKeys(unittest.TestCase):
             ('funcx', raising, 'instance', 'ok', 0),
             ('decrypt', deleter, 'sub', 'ok', 0)]
         if PY3:
-            cases[:3] = [
+            cases = [
                 ('func7', raising, 'instance', 'raised', 1),
                 ('func7', raising, 'sub', 'raised', None),
-                ('func7', deleter, 'instance', 'ok', None)]
+                ('func7', deleter, 'instance', 'ok', None),
+                ('funcx', raising, 'instance', 'ok', 0),
+                ('decrypt', deleter, 'sub', 'ok', None)]
         for name, act_factory, where, outcome, want in cases:
             out, data, calls, kept = self.both(
                 scenario_for(name, act_factory, where))
