@@ -88,7 +88,10 @@ bool is_own_in_classes(PyTypeObject* type, Method m) {
 bool instance_lacks(PyObject* self, PyObject* name) {
   if (Py_TYPE(self)->tp_dictoffset == 0) return true;
   PyObject** slot = _PyObject_GetDictPtr(self);
-  if (!slot || !*slot) return true;
+  // No slot for a type that has dictionaries: the attributes could not be
+  // given one (no memory), and nothing is known of them.
+  if (!slot) return false;
+  if (!*slot) return true;
   PyObject* d = *slot;
   if (!PyDict_CheckExact(d)) return false;
   Py_ssize_t pos = 0;
