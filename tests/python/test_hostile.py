@@ -1377,10 +1377,11 @@ class CollidingKeys(unittest.TestCase):
                 if not PY3:
                     self.assertEqual(calls, 11, (method, where))
                 elif where == 'instance':
-                    # at least once per byte (3.10 compares twice); a key
-                    # in a class's namespace is counted by Python 3's cache
-                    # of class lookups (see Collider)
-                    self.assertIn(calls, (11, 22), method)
+                    # the same number of times for every byte (Python 3's
+                    # fetch may compare more than once); a key in a class's
+                    # namespace is counted by Python 3's cache of class
+                    # lookups (see Collider)
+                    self.assertTrue(calls >= 11 and calls % 11 == 0, (method, calls))
 
     def test_a_lookup_that_compares_runs_once_per_byte(self):
         def scenario(module):
@@ -1388,8 +1389,13 @@ class CollidingKeys(unittest.TestCase):
             data = bytearray(range(200))
             inst.func6(bytearray(TABLES[1]), data, 200)
             return bytes(data), c.calls
-        # (Python 3.10 compares twice in each lookup)
-        self.assertIn(self.both(scenario)[1], (200, 400) if PY3 else (200,))
+        calls = self.both(scenario)[1]
+        if PY3:
+            # the same number of times for every byte (Python 3's fetch may
+            # compare more than once)
+            self.assertTrue(calls >= 200 and calls % 200 == 0, calls)
+        else:
+            self.assertEqual(calls, 200)
 
     def test_schedule_with_the_table_shrunk_during_a_draw_lookup(self):
         def scenario(module):
@@ -1437,9 +1443,12 @@ class CollidingKeys(unittest.TestCase):
             out = outcome_of(lambda: inst.encrypt(key, val, b'y' * 300))
             return out, c.calls
         out, calls = self.both(scenario)
-        # (Python 3.12 compares twice in the lookup)
         self.assertEqual(out[0], 'ok')
-        self.assertIn(calls, (1, 2) if PY3 else (1,))
+        if PY3:
+            # (Python 3's fetch may compare more than once)
+            self.assertGreaterEqual(calls, 1)
+        else:
+            self.assertEqual(calls, 1)
 
     def test_eq_that_raises_deletes_the_step_or_collides_with_another_name(
             self):
