@@ -27,13 +27,15 @@ bool only_exact_str_keys(PyObject* d) {
 
 // What a type and its bases give for the steps, decided once for each
 // version of the type. The interpreter gives a type a new version tag (or
-// none) whenever its namespace or that of a base changes, and the tag with
-// the type (held, so that its address is not reused) names one state of all
-// those namespaces.
+// none) whenever its namespace or that of a base changes, and tags are
+// handed out from one counter that only grows: a valid tag names one state
+// of one type's namespaces. The type is not held (dropping the one before
+// could free it, and a type's finaliser is code of the caller's); a type
+// made later at the same address has a tag of its own.
 struct ClassAnswer {
-  PyObject* type = nullptr;  // owned
+  const PyObject* type = nullptr;  // not owned, only compared
   unsigned int version = 0;
-  unsigned int own = 0;      // bit m: the type's lookup of step m finds ours
+  unsigned int own = 0;            // bit m: the type's lookup of step m finds ours
 };
 ClassAnswer class_answer;
 
@@ -70,8 +72,7 @@ bool is_own_in_classes(PyTypeObject* type, Method m) {
     unsigned int own;
     if (!classes_give(type, &own)) return false;
     if (type_version_valid(type)) {
-      Py_INCREF(type);
-      Py_XSETREF(class_answer.type, reinterpret_cast<PyObject*>(type));
+      class_answer.type = reinterpret_cast<PyObject*>(type);
       class_answer.version = type->tp_version_tag;
       class_answer.own = own;
     } else {
@@ -84,10 +85,18 @@ bool is_own_in_classes(PyTypeObject* type, Method m) {
 // True when the instance's own dictionary certainly has no entry for name:
 // it has none, or an empty one, or one of exact-str keys none of which is
 // name's text. On Python 3.11 and later an instance keeps its attributes
-// without a dictionary until one is asked for; asking makes it, once.
+// without a dictionary until one is asked for; asking makes it, once, with
+// the cyclic collector held off, so that no collection (and no finaliser or
+// weakref callback of the caller's) runs while the road is chosen.
 bool instance_lacks(PyObject* self, PyObject* name) {
   if (Py_TYPE(self)->tp_dictoffset == 0) return true;
+#if PY_VERSION_HEX >= 0x030B0000
+  const int collecting = PyGC_Disable();
   PyObject** slot = _PyObject_GetDictPtr(self);
+  if (collecting) PyGC_Enable();
+#else
+  PyObject** slot = _PyObject_GetDictPtr(self);
+#endif
   // No slot for a type that has dictionaries: the attributes could not be
   // given one (no memory), and nothing is known of them.
   if (!slot) return false;
