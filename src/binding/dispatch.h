@@ -22,7 +22,7 @@
 
 #include "binding/python.h"
 #include "binding/ref.h"
-#include "binding/state.h"
+#include "binding/module_state.h"
 
 namespace varkel {
 

@@ -11,7 +11,7 @@
 #define VARKEL_BINDING_FUNCTION_H
 
 #include "binding/python.h"
-#include "binding/state.h"
+#include "binding/module_state.h"
 
 namespace varkel {
 

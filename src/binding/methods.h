@@ -7,7 +7,7 @@
 #define VARKEL_BINDING_METHODS_H
 
 #include "binding/python.h"
-#include "binding/state.h"
+#include "binding/module_state.h"
 
 namespace varkel {
 

@@ -2,7 +2,7 @@
 #include "binding/function.h"
 #include "binding/python.h"
 #include "binding/ref.h"
-#include "binding/state.h"
+#include "binding/module_state.h"
 #include "binding/traceback.h"
 #include "binding/version_check.h"
 

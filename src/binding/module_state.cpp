@@ -1,4 +1,4 @@
-#include "binding/state.h"
+#include "binding/module_state.h"
 
 #include "binding/methods.h"
 #include "binding/ref.h"

@@ -1,8 +1,8 @@
 // What the module creates once at start-up and holds for the life of the
 // process: the method table, interned names, shared integer constants, the
 // builtin `range`, and the module's own function objects.
-#ifndef VARKEL_BINDING_STATE_H
-#define VARKEL_BINDING_STATE_H
+#ifndef VARKEL_BINDING_MODULE_STATE_H
+#define VARKEL_BINDING_MODULE_STATE_H
 
 #include "binding/python.h"
 
