@@ -32,16 +32,16 @@ using namespace varkel;
 
 constexpr std::uint8_t kKey[] = {'b', 'e', 'n', 'c', 'h', 'k', 'e', 'y'};
 constexpr std::uint8_t kValidate[] = {'c', 'h', 'a', 'l', 'l', 'e', 'n', 'g'};
-constexpr std::uint32_t kClocks = 1024;          // headers in a pool
-constexpr std::size_t kPoolUpTo = 1 << 10;     // bodies that cycle the pool
+constexpr std::uint32_t kClocks = 1024;     // headers in a pool
+constexpr std::size_t kPoolUpTo = 1 << 10;  // bodies that cycle the pool
 
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes message(std::uint32_t clock, std::size_t n) {
   const Bytes data(n, 0);
   Bytes msg(framing::kHeaderSize + n);
-  framing::encrypt_message(kKey, sizeof kKey, kValidate, sizeof kValidate,
-                           clock, data.data(), n, msg.data(), msg.size());
+  framing::encrypt_message(kKey, sizeof kKey, kValidate, sizeof kValidate, clock, data.data(), n,
+                           msg.data(), msg.size());
   return msg;
 }
 
@@ -68,18 +68,18 @@ double measure_clock_hz(int attempts) {
     for (std::uint64_t n = 0; n < kAdds; n += 8) {
       // Each add waits for the one before; the empty asm keeps the compiler
       // from folding them.
-#define ONE_ADD x += 1; asm volatile("" : "+r"(x));
+#define ONE_ADD \
+  x += 1;       \
+  asm volatile("" : "+r"(x));
       ONE_ADD ONE_ADD ONE_ADD ONE_ADD ONE_ADD ONE_ADD ONE_ADD ONE_ADD
 #undef ONE_ADD
     }
-    const double s = std::chrono::duration<double>(
-                         std::chrono::steady_clock::now() - t0).count();
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     benchmark::DoNotOptimize(x);
     if (kAdds / s > best) best = kAdds / s;
   }
   return best;
 }
-
 
 void set_bytes(benchmark::State& state, std::size_t n) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
@@ -112,13 +112,11 @@ void set_cycles(benchmark::State& state, Clock::time_point t0) {
   state.counters["GHz"] = hz * 1e-9;
 }
 
-#define BODY_SIZES \
-  Arg(16)->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)
+#define BODY_SIZES Arg(16)->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)
 
 // ---- the transforms alone, in place, on a running table --------------------
 
-using TransformFn = void (*)(std::uint8_t*, const std::uint8_t*, std::uint8_t*,
-                             std::size_t);
+using TransformFn = void (*)(std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t);
 
 void BM_Transform(benchmark::State& state, TransformFn fn) {
   const std::size_t n = static_cast<std::size_t>(state.range(0));
@@ -162,8 +160,7 @@ void BM_SetupKey(benchmark::State& state) {
   const Clock::time_point t0 = Clock::now();
   for (auto _ : state) {
     const std::uint8_t* rnd = pool[k].data() + framing::kHeaderLen;
-    framing::setup_key(table, kKey, sizeof kKey, kValidate, rnd,
-                       framing::kDataStart);
+    framing::setup_key(table, kKey, sizeof kKey, kValidate, rnd, framing::kDataStart);
     benchmark::DoNotOptimize(table);
     if (++k == pool.size()) k = 0;
   }
@@ -182,9 +179,9 @@ void BM_DecryptMessage(benchmark::State& state) {
   const Clock::time_point t0 = Clock::now();
   for (auto _ : state) {
     const Bytes& msg = pool[k];
-    benchmark::DoNotOptimize(framing::decrypt_message(
-        kKey, sizeof kKey, kValidate, sizeof kValidate, msg.data(), msg.size(),
-        out.data(), out.size(), &body_len));
+    benchmark::DoNotOptimize(framing::decrypt_message(kKey, sizeof kKey, kValidate,
+                                                      sizeof kValidate, msg.data(), msg.size(),
+                                                      out.data(), out.size(), &body_len));
     benchmark::ClobberMemory();
     if (++k == pool.size()) k = 0;
   }
@@ -199,8 +196,8 @@ void BM_EncryptMessage(benchmark::State& state) {
   std::uint32_t clock = 0;
   const Clock::time_point t0 = Clock::now();
   for (auto _ : state) {
-    framing::encrypt_message(kKey, sizeof kKey, kValidate, sizeof kValidate,
-                             clock, data.data(), n, out.data(), out.size());
+    framing::encrypt_message(kKey, sizeof kKey, kValidate, sizeof kValidate, clock, data.data(), n,
+                             out.data(), out.size());
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
     if (n <= kPoolUpTo && ++clock == kClocks) clock = 0;
@@ -221,8 +218,7 @@ void kernel_setup_key(benchmark::State& state, const cipher::KernelSet* k) {
   for (auto _ : state) {
     std::uint8_t mixed[framing::kChallengeCells];
     for (std::size_t i = 0; i < sizeof mixed; ++i) mixed[i] = kValidate[i];
-    if (framing::mix_challenge(kKey, sizeof kKey, mixed,
-                               pool[n].data() + framing::kHeaderLen,
+    if (framing::mix_challenge(kKey, sizeof kKey, mixed, pool[n].data() + framing::kHeaderLen,
                                framing::kDataStart) != Status::kOk) {
       state.SkipWithError("mix_challenge refused the benchmark's key");
       break;
@@ -241,12 +237,11 @@ void register_kernel_benchmarks() {
     for (bool decoding : {true, false}) {
       // As BM_Decode and BM_Encode, through this set's kernel.
       benchmark::RegisterBenchmark(
-          ("kernels/" + std::string(decoding ? "decode/" : "encode/") + set).c_str(),
-          BM_Transform, decoding ? k.decode : k.encode)
+          ("kernels/" + std::string(decoding ? "decode/" : "encode/") + set).c_str(), BM_Transform,
+          decoding ? k.decode : k.encode)
           ->BODY_SIZES;
     }
-    benchmark::RegisterBenchmark(("kernels/setup_key/" + set).c_str(),
-                                 kernel_setup_key, &k);
+    benchmark::RegisterBenchmark(("kernels/setup_key/" + set).c_str(), kernel_setup_key, &k);
   }
 }
 
@@ -261,17 +256,14 @@ void BM_DecryptParallel(benchmark::State& state) {
   Bytes out(n);
   std::size_t body_len = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(framing::decrypt_message(
-        kKey, sizeof kKey, kValidate, sizeof kValidate, msg.data(), msg.size(),
-        out.data(), out.size(), &body_len));
+    benchmark::DoNotOptimize(framing::decrypt_message(kKey, sizeof kKey, kValidate,
+                                                      sizeof kValidate, msg.data(), msg.size(),
+                                                      out.data(), out.size(), &body_len));
     benchmark::ClobberMemory();
   }
   set_bytes(state, n);
 }
-BENCHMARK(BM_DecryptParallel)
-    ->Arg(4 << 20)
-    ->DenseThreadRange(1, 4)
-    ->UseRealTime();
+BENCHMARK(BM_DecryptParallel)->Arg(4 << 20)->DenseThreadRange(1, 4)->UseRealTime();
 
 }  // namespace
 

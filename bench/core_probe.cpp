@@ -28,9 +28,8 @@ extern "C" {
 // decrypt_message over msgs[0..count) in turn; out has room for the longest
 // body.
 __attribute__((visibility("default"))) double varkel_probe_decrypt(
-    const std::uint8_t* key, std::size_t keylen, const std::uint8_t* validate,
-    std::size_t vallen, const std::uint8_t* const* msgs,
-    const std::size_t* lens, std::size_t count, std::size_t calls,
+    const std::uint8_t* key, std::size_t keylen, const std::uint8_t* validate, std::size_t vallen,
+    const std::uint8_t* const* msgs, const std::size_t* lens, std::size_t count, std::size_t calls,
     std::uint8_t* out) {
   std::size_t body_len = 0;
   std::size_t out_cap = 0;  // the longest body, the room out has
@@ -43,8 +42,8 @@ __attribute__((visibility("default"))) double varkel_probe_decrypt(
   std::size_t k = 0;
   const double t0 = now();
   for (std::size_t c = 0; c < calls; ++c) {
-    varkel::framing::decrypt_message(key, keylen, validate, vallen, msgs[k],
-                                     lens[k], out, out_cap, &body_len);
+    varkel::framing::decrypt_message(key, keylen, validate, vallen, msgs[k], lens[k], out, out_cap,
+                                     &body_len);
     if (++k == count) k = 0;
   }
   const double t1 = now();
@@ -56,14 +55,14 @@ __attribute__((visibility("default"))) double varkel_probe_decrypt(
 // encrypt_message of data[0..n) with the clock values 0 .. clocks-1 in turn;
 // out has room for 23 + n bytes.
 __attribute__((visibility("default"))) double varkel_probe_encrypt(
-    const std::uint8_t* key, std::size_t keylen, const std::uint8_t* validate,
-    std::size_t vallen, const std::uint8_t* data, std::size_t n,
-    std::uint32_t clocks, std::size_t calls, std::uint8_t* out) {
+    const std::uint8_t* key, std::size_t keylen, const std::uint8_t* validate, std::size_t vallen,
+    const std::uint8_t* data, std::size_t n, std::uint32_t clocks, std::size_t calls,
+    std::uint8_t* out) {
   std::uint32_t clock = 0;
   const double t0 = now();
   for (std::size_t c = 0; c < calls; ++c) {
-    varkel::framing::encrypt_message(key, keylen, validate, vallen, clock,
-                                     data, n, out, varkel::framing::kHeaderSize + n);
+    varkel::framing::encrypt_message(key, keylen, validate, vallen, clock, data, n, out,
+                                     varkel::framing::kHeaderSize + n);
     __asm__ volatile("" : : : "memory");
     if (++clock == clocks) clock = 0;
   }

@@ -55,10 +55,10 @@ void draws(const fuzz::Exact& id, std::uint64_t cnt, std::uint64_t n1_in, std::s
   std::uint64_t n1 = n1_in, index = 0xDEAD;
   std::size_t n2 = n2_in;
   const Status s = cipher::draw_index(perm, cnt, id.get(), id.size(), n1, n2, index);
-  const Status want = cnt == 0          ? Status::kOk
-                      : id.size() == 0  ? Status::kEmptyIdentifier
+  const Status want = cnt == 0             ? Status::kOk
+                      : id.size() == 0     ? Status::kEmptyIdentifier
                       : n2_in >= id.size() ? Status::kBadPosition
-                                        : Status::kOk;
+                                           : Status::kOk;
   ref::check(s == want, "draw_index status");
   if (s != Status::kOk) {
     ref::check(n1 == n1_in && n2 == n2_in && index == 0xDEAD, "a refused draw wrote");
@@ -75,8 +75,8 @@ void draws(const fuzz::Exact& id, std::uint64_t cnt, std::uint64_t n1_in, std::s
 void key_setup(const fuzz::Exact& key, const fuzz::Exact& validate8, const fuzz::Exact& rnd) {
   const bool refuse = key.size() == 0 && rnd.size() != 0;
   fuzz::Exact mixed(validate8.get(), validate8.size());
-  const Status m = framing::mix_challenge(key.get(), key.size(), mixed.get(), rnd.get(),
-                                          rnd.size());
+  const Status m =
+      framing::mix_challenge(key.get(), key.size(), mixed.get(), rnd.get(), rnd.size());
   ref::check(m == (refuse ? Status::kEmptyKey : Status::kOk), "mix_challenge status");
   if (refuse) ref::check(mixed.equals(validate8.get(), 8), "a refused mixing wrote");
 
@@ -93,8 +93,8 @@ void key_setup(const fuzz::Exact& key, const fuzz::Exact& validate8, const fuzz:
 
 void header(const fuzz::Exact& key, const fuzz::Exact& validate, std::uint32_t clock) {
   fuzz::Exact out = sentinel_block(framing::kHeaderSize);
-  const Status s = framing::make_header(out.get(), clock, key.get(), key.size(),
-                                        validate.get(), validate.size());
+  const Status s = framing::make_header(out.get(), clock, key.get(), key.size(), validate.get(),
+                                        validate.size());
   const Status want = key.size() == 0        ? Status::kEmptyKey
                       : validate.size() == 0 ? Status::kShortChallenge
                                              : Status::kOk;
@@ -119,9 +119,9 @@ void decrypt(const fuzz::Exact& key, const fuzz::Exact& validate, const fuzz::Ex
   const std::size_t body = framed ? msg.size() - h.body_offset() : 0;
   fuzz::Exact out = sentinel_block(room(a, b, body));
   std::size_t body_len = 4321;
-  const Status s = framing::decrypt_message(key.get(), key.size(), validate.get(),
-                                            validate.size(), msg.get(), msg.size(), out.get(),
-                                            out.size(), &body_len);
+  const Status s =
+      framing::decrypt_message(key.get(), key.size(), validate.get(), validate.size(), msg.get(),
+                               msg.size(), out.get(), out.size(), &body_len);
   Status want = arguments(key, validate);
   if (want == Status::kOk && !framed) want = Status::kShortMessage;
   if (want == Status::kOk && out.size() < body) want = Status::kShortOutput;
@@ -138,9 +138,8 @@ void encrypt(const fuzz::Exact& key, const fuzz::Exact& validate, std::uint32_t 
              const fuzz::Exact& data, std::uint8_t a, std::uint8_t b) {
   const std::size_t need = framing::kHeaderSize + data.size();
   fuzz::Exact out = sentinel_block(room(a, b, need));
-  const Status s = framing::encrypt_message(key.get(), key.size(), validate.get(),
-                                            validate.size(), clock, data.get(), data.size(),
-                                            out.get(), out.size());
+  const Status s = framing::encrypt_message(key.get(), key.size(), validate.get(), validate.size(),
+                                            clock, data.get(), data.size(), out.get(), out.size());
   Status want = arguments(key, validate);
   if (want == Status::kOk && out.size() < need) want = Status::kShortOutput;
   ref::check(s == want, "encrypt_message status");
@@ -152,11 +151,11 @@ void encrypt(const fuzz::Exact& key, const fuzz::Exact& validate, std::uint32_t 
   const fuzz::Exact msg(out.get(), need);
   fuzz::Exact plain(data.size());
   std::size_t n = 0;
-  ref::check(framing::decrypt_message(key.get(), key.size(), validate.get(), validate.size(),
-                                      msg.get(), msg.size(), plain.get(), plain.size(),
-                                      &n) == Status::kOk &&
-                 n == data.size() && plain.equals(data.get(), data.size()),
-             "decrypt did not restore what encrypt wrote");
+  ref::check(
+      framing::decrypt_message(key.get(), key.size(), validate.get(), validate.size(), msg.get(),
+                               msg.size(), plain.get(), plain.size(), &n) == Status::kOk &&
+          n == data.size() && plain.equals(data.get(), data.size()),
+      "decrypt did not restore what encrypt wrote");
 }
 
 }  // namespace

@@ -24,9 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ref::check(static_cast<ref::i64>(h.header_len) == want.header_len &&
                    static_cast<ref::i64>(h.data_start) == want.data_start,
                "read_header fields");
-    ref::check(h.header_len >= 2 && h.header_len <= 257 && h.data_start <= 255 &&
-                   h.body_offset() <= size,
-               "header fields out of range");
+    ref::check(
+        h.header_len >= 2 && h.header_len <= 257 && h.data_start <= 255 && h.body_offset() <= size,
+        "header fields out of range");
   }
 
   // The message's own first bytes as key and challenge, padded to the
@@ -40,9 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t out_len = ok ? size - h.body_offset() : 0;
   fuzz::Exact out(out_len);
   std::size_t body_len = 777;
-  const bool dec = framing::decrypt_message(key.get(), keylen, validate.get(), 8,
-                                            msg.get(), size, out.get(), out_len,
-                                            &body_len) == varkel::Status::kOk;
+  const bool dec = framing::decrypt_message(key.get(), keylen, validate.get(), 8, msg.get(), size,
+                                            out.get(), out_len, &body_len) == varkel::Status::kOk;
   ref::check(dec == ok, "decrypt_message disagrees with read_header");
   if (!dec) {
     ref::check(body_len == 777, "a refused message reported a body");

@@ -26,9 +26,8 @@ namespace framing = varkel::framing;
 // `single`, which goes through the one-byte transform: both must keep the
 // same state.
 template <typename Buffer, typename Byte>
-void transform_split(std::uint8_t* table, const std::uint8_t* in,
-                     std::uint8_t* out, std::size_t n, std::size_t single,
-                     Buffer buffer, Byte byte) {
+void transform_split(std::uint8_t* table, const std::uint8_t* in, std::uint8_t* out, std::size_t n,
+                     std::size_t single, Buffer buffer, Byte byte) {
   if (single >= n) {
     buffer(table, in, out, n);
     return;
@@ -55,32 +54,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The whole message.
   fuzz::Exact msg(framing::kHeaderSize + n);
-  ref::check(framing::encrypt_message(key.get(), keylen, validate.get(), vallen, clock,
-                                      plain.get(), n, msg.get(), msg.size()) ==
-                 varkel::Status::kOk,
+  ref::check(framing::encrypt_message(key.get(), keylen, validate.get(), vallen, clock, plain.get(),
+                                      n, msg.get(), msg.size()) == varkel::Status::kOk,
              "encrypt_message refused its arguments");
 
   std::uint8_t header[framing::kHeaderSize];
-  ref::make_header(header, clock, key.get(), static_cast<ref::i64>(keylen),
-                   validate.get(), static_cast<ref::i64>(vallen));
+  ref::make_header(header, clock, key.get(), static_cast<ref::i64>(keylen), validate.get(),
+                   static_cast<ref::i64>(vallen));
   ref::check(std::memcmp(header, msg.get(), sizeof header) == 0,
              "header differs from the generator's");
 
   ref::Table model;
-  ref::setup_key(model, key.get(), static_cast<ref::i64>(keylen),
-                 validate.get(), msg.get() + framing::kHeaderLen,
-                 framing::kDataStart);
+  ref::setup_key(model, key.get(), static_cast<ref::i64>(keylen), validate.get(),
+                 msg.get() + framing::kHeaderLen, framing::kDataStart);
   for (std::size_t i = 0; i < n; ++i) {
-    ref::check(ref::encode_byte(model, plain[i]) ==
-                   msg[framing::kHeaderSize + i],
+    ref::check(ref::encode_byte(model, plain[i]) == msg[framing::kHeaderSize + i],
                "encoded body differs from the step-by-step encoder");
   }
 
   fuzz::Exact body(n);
   std::size_t body_len = ~std::size_t{0};
-  ref::check(framing::decrypt_message(key.get(), keylen, validate.get(), vallen,
-                                      msg.get(), msg.size(), body.get(), n,
-                                      &body_len) == varkel::Status::kOk,
+  ref::check(framing::decrypt_message(key.get(), keylen, validate.get(), vallen, msg.get(),
+                                      msg.size(), body.get(), n, &body_len) == varkel::Status::kOk,
              "decrypt_message refused its own message");
   ref::check(body_len == n, "body length");
   ref::check(body.equals(plain.get(), n), "decrypt did not restore the data");
@@ -88,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Both directions on tables of their own, with one byte of each through the
   // single-byte transforms, the decoder in place.
   std::uint8_t enc_table[kTableSize], dec_table[kTableSize];
-  framing::setup_key(enc_table, key.get(), keylen, validate.get(),
-                     msg.get() + framing::kHeaderLen, framing::kDataStart);
+  framing::setup_key(enc_table, key.get(), keylen, validate.get(), msg.get() + framing::kHeaderLen,
+                     framing::kDataStart);
   std::memcpy(dec_table, enc_table, kTableSize);
   ref::check(ref::is_permutation(enc_table), "key setup left no permutation");
   fuzz::Exact coded(n);
@@ -107,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Every set of kernels against the portable one, from the same key table.
   std::uint8_t start[kTableSize];
-  framing::setup_key(start, key.get(), keylen, validate.get(),
-                     msg.get() + framing::kHeaderLen, framing::kDataStart);
+  framing::setup_key(start, key.get(), keylen, validate.get(), msg.get() + framing::kHeaderLen,
+                     framing::kDataStart);
   const cipher::KernelSet& portable = cipher::kKernelSets[0];
   for (const cipher::KernelSet& k : cipher::kKernelSets) {
     if (&k == &portable) continue;
@@ -122,8 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (decoding ? portable.decode : portable.encode)(want_t, want.get(), want.get(), n);
       (decoding ? k.decode : k.encode)(got_t, got.get(), got.get(), n);
       ref::check(got.equals(want.get(), n), "kernels transform differently");
-      ref::check(std::memcmp(want_t, got_t, kTableSize) == 0,
-                 "kernels leave different tables");
+      ref::check(std::memcmp(want_t, got_t, kTableSize) == 0, "kernels leave different tables");
     }
   }
   return 0;

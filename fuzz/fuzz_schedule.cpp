@@ -42,8 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint8_t own[kTableSize];
     std::memcpy(own, before, kTableSize);
     k.schedule(own, id.get(), idlen);
-    ref::check(std::memcmp(own, want, kTableSize) == 0,
-               "kernels schedule differently");
+    ref::check(std::memcmp(own, want, kTableSize) == 0, "kernels schedule differently");
   }
 
   cipher::schedule(table, id.get(), idlen);
@@ -57,9 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ref::i64 n1 = ref::schedule(model, id.get(), static_cast<ref::i64>(idlen));
   ref::check(ref::is_permutation(table), "schedule left no permutation");
   ref::check(model.equals(table), "schedule differs from the step-by-step model");
-  ref::check(table[256] == table[1] && table[257] == table[3] &&
-                 table[258] == table[5] && table[259] == table[7] &&
-                 table[260] == table[n1 & 255],
+  ref::check(table[256] == table[1] && table[257] == table[3] && table[258] == table[5] &&
+                 table[259] == table[7] && table[260] == table[n1 & 255],
              "state cells");
 
   // Direct draws on the scheduled permutation, parameters from the identifier.
@@ -70,13 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint64_t n1_in = params.u32();
     std::size_t n2 = params.byte() % idlen;
     std::uint64_t run = n1_in;
-    const ref::Draw want = ref::draw(model.K, static_cast<ref::i64>(cnt), id.get(),
-                                     static_cast<ref::i64>(idlen),
-                                     static_cast<ref::i64>(n1_in),
-                                     static_cast<ref::i64>(n2));
+    const ref::Draw want =
+        ref::draw(model.K, static_cast<ref::i64>(cnt), id.get(), static_cast<ref::i64>(idlen),
+                  static_cast<ref::i64>(n1_in), static_cast<ref::i64>(n2));
     std::uint64_t got = 0;
-    ref::check(cipher::draw_index(table, cnt, id.get(), idlen, run, n2, got) ==
-                   varkel::Status::kOk,
+    ref::check(cipher::draw_index(table, cnt, id.get(), idlen, run, n2, got) == varkel::Status::kOk,
                "draw refused a position inside the identifier");
     ref::check(got <= cnt, "draw above cnt");
     ref::check(static_cast<ref::i64>(got) == want.tmp, "drawn index");

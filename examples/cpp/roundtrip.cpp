@@ -35,10 +35,9 @@ int main() {
   // time (seconds since the epoch) to get fresh random bytes.
   const std::uint32_t clock = 1700000000;
   std::vector<std::uint8_t> message(framing::kHeaderSize + len);
-  if (failed("encrypt", framing::encrypt_message(
-                            k, keylen, v, vallen, clock,
-                            reinterpret_cast<const std::uint8_t*>(plain), len,
-                            message.data(), message.size())))
+  if (failed("encrypt", framing::encrypt_message(k, keylen, v, vallen, clock,
+                                                 reinterpret_cast<const std::uint8_t*>(plain), len,
+                                                 message.data(), message.size())))
     return 1;
 
   framing::Header header;
@@ -48,22 +47,22 @@ int main() {
   std::printf("length byte:  %d (header length %zu)\n", message[0], header.header_len);
   std::printf("start byte:   %d (%zu random bytes)\n", message[header.header_len - 1],
               header.data_start);
-  std::printf("body:         %zu bytes at offset %zu\n",
-              message.size() - header.body_offset(), header.body_offset());
+  std::printf("body:         %zu bytes at offset %zu\n", message.size() - header.body_offset(),
+              header.body_offset());
 
   // Without room for the body, decrypt_message writes nothing and says how
   // much it needs.
   std::size_t restored_len = 0;
-  const varkel::Status probe = framing::decrypt_message(
-      k, keylen, v, vallen, message.data(), message.size(), nullptr, 0, &restored_len);
+  const varkel::Status probe = framing::decrypt_message(k, keylen, v, vallen, message.data(),
+                                                        message.size(), nullptr, 0, &restored_len);
   if (probe != varkel::Status::kShortOutput || restored_len != len) {
     std::fprintf(stderr, "unexpected answer without room: %s\n", varkel::status_text(probe));
     return 1;
   }
   std::vector<std::uint8_t> restored(restored_len);
-  if (failed("decrypt", framing::decrypt_message(k, keylen, v, vallen, message.data(),
-                                                 message.size(), restored.data(),
-                                                 restored.size(), &restored_len)))
+  if (failed("decrypt",
+             framing::decrypt_message(k, keylen, v, vallen, message.data(), message.size(),
+                                      restored.data(), restored.size(), &restored_len)))
     return 1;
   if (restored_len != len || std::memcmp(restored.data(), plain, len) != 0) {
     std::fprintf(stderr, "round trip failed\n");

@@ -24,7 +24,7 @@ namespace framing {
 constexpr std::size_t kHeaderLen = 7;
 constexpr std::size_t kDataStart = 16;
 constexpr std::size_t kHeaderSize = kHeaderLen + kDataStart;  // 23
-constexpr std::size_t kChallengeCells = 8;  // challenge bytes that count
+constexpr std::size_t kChallengeCells = 8;                    // challenge bytes that count
 
 struct Header {
   std::size_t header_len;  // 2 .. 257
@@ -45,15 +45,14 @@ Status read_header(const std::uint8_t* msg, std::size_t len, Header* out) noexce
 // overlap. kEmptyKey when keylen is 0 and rndlen is not (with no random
 // bytes the key is never read).
 Status mix_challenge(const std::uint8_t* key, std::size_t keylen,
-                     std::uint8_t validate[kChallengeCells],
-                     const std::uint8_t* rnd, std::size_t rndlen) noexcept;
+                     std::uint8_t validate[kChallengeCells], const std::uint8_t* rnd,
+                     std::size_t rndlen) noexcept;
 
 // Key setup: mixes key and random bytes into a copy of the first eight
 // challenge bytes, then runs the key schedule with that copy, filling the
 // whole table. kEmptyKey as for mix_challenge, the table then untouched.
-Status setup_key(std::uint8_t table[cipher::kTableSize],
-                 const std::uint8_t* key, std::size_t keylen,
-                 const std::uint8_t validate[kChallengeCells],
+Status setup_key(std::uint8_t table[cipher::kTableSize], const std::uint8_t* key,
+                 std::size_t keylen, const std::uint8_t validate[kChallengeCells],
                  const std::uint8_t* rnd, std::size_t rndlen) noexcept;
 
 // The header generator: state starts at ~clock (mod 2^32) and steps
@@ -61,9 +60,8 @@ Status setup_key(std::uint8_t table[cipher::kTableSize],
 // (state ^ key[i % keylen] ^ validate[i % vallen]) & 255. Then bytes 0, 1, 2
 // and 6 are set to 233, 0, 0 and 250. kEmptyKey when keylen is 0,
 // kShortChallenge when vallen is 0.
-Status make_header(std::uint8_t header[kHeaderSize], std::uint32_t clock,
-                   const std::uint8_t* key, std::size_t keylen,
-                   const std::uint8_t* validate, std::size_t vallen) noexcept;
+Status make_header(std::uint8_t header[kHeaderSize], std::uint32_t clock, const std::uint8_t* key,
+                   std::size_t keylen, const std::uint8_t* validate, std::size_t vallen) noexcept;
 
 // Whole messages. Both check, in this order: kEmptyKey (keylen 0),
 // kShortChallenge (vallen below 8), then the message and the room in out.
@@ -73,21 +71,17 @@ Status make_header(std::uint8_t header[kHeaderSize], std::uint32_t clock,
 // longer than out_cap. On kOk and on kShortOutput *body_len (if body_len is
 // not null) receives the length of the body, 0 or more; out is written only
 // on kOk. out may be the body's own place in msg (in place).
-Status decrypt_message(const std::uint8_t* key, std::size_t keylen,
-                       const std::uint8_t* validate, std::size_t vallen,
-                       const std::uint8_t* msg, std::size_t len,
-                       std::uint8_t* out, std::size_t out_cap,
-                       std::size_t* body_len) noexcept;
+Status decrypt_message(const std::uint8_t* key, std::size_t keylen, const std::uint8_t* validate,
+                       std::size_t vallen, const std::uint8_t* msg, std::size_t len,
+                       std::uint8_t* out, std::size_t out_cap, std::size_t* body_len) noexcept;
 
 // encrypt_message writes kHeaderSize + len bytes to out[0..out_cap): the
 // header made from clock, then the encoded data; kShortOutput when out_cap
 // is smaller. data may be out + kHeaderSize (in place), and must not
 // otherwise overlap out.
-Status encrypt_message(const std::uint8_t* key, std::size_t keylen,
-                       const std::uint8_t* validate, std::size_t vallen,
-                       std::uint32_t clock, const std::uint8_t* data,
-                       std::size_t len, std::uint8_t* out,
-                       std::size_t out_cap) noexcept;
+Status encrypt_message(const std::uint8_t* key, std::size_t keylen, const std::uint8_t* validate,
+                       std::size_t vallen, std::uint32_t clock, const std::uint8_t* data,
+                       std::size_t len, std::uint8_t* out, std::size_t out_cap) noexcept;
 
 }  // namespace framing
 }  // namespace varkel

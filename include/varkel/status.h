@@ -18,13 +18,20 @@ enum class Status : int {
 // A short English description of a status, for messages; never null.
 inline const char* status_text(Status s) noexcept {
   switch (s) {
-    case Status::kOk: return "ok";
-    case Status::kEmptyKey: return "the key is empty";
-    case Status::kShortChallenge: return "the challenge is too short";
-    case Status::kShortMessage: return "the message is shorter than its header";
-    case Status::kShortOutput: return "the output buffer is too small";
-    case Status::kEmptyIdentifier: return "the identifier is empty";
-    case Status::kBadPosition: return "the read position is outside the identifier";
+    case Status::kOk:
+      return "ok";
+    case Status::kEmptyKey:
+      return "the key is empty";
+    case Status::kShortChallenge:
+      return "the challenge is too short";
+    case Status::kShortMessage:
+      return "the message is shorter than its header";
+    case Status::kShortOutput:
+      return "the output buffer is too small";
+    case Status::kEmptyIdentifier:
+      return "the identifier is empty";
+    case Status::kBadPosition:
+      return "the read position is outside the identifier";
   }
   return "unknown status";
 }

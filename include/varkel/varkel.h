@@ -25,9 +25,9 @@
 // Messages need a key of at least one byte and a challenge of at least eight
 // (only the first eight take part in the key setup); the functions check
 // this, the room in their output and the length of a message, and a refused
-// call writes nothing but the room it needs (decrypt_message's body_len). Every pointer given with a length must address at
-// least that many bytes. Nothing here allocates, throws, keeps global state
-// or is constant time; a key table serves one message at a time.
+// call writes nothing but the room it needs (decrypt_message's body_len). Every pointer given with
+// a length must address at least that many bytes. Nothing here allocates, throws, keeps global
+// state or is constant time; a key table serves one message at a time.
 //
 // Link the CMake target varkel::core (add_subdirectory, FetchContent, or
 // find_package(varkel CONFIG) after an install), which carries the include

@@ -35,7 +35,7 @@ bool only_exact_str_keys(PyObject* d) {
 struct ClassAnswer {
   const PyObject* type = nullptr;  // not owned, only compared
   unsigned int version = 0;
-  unsigned int own = 0;            // bit m: the type's lookup of step m finds ours
+  unsigned int own = 0;  // bit m: the type's lookup of step m finds ours
 };
 ClassAnswer class_answer;
 
@@ -52,8 +52,7 @@ bool classes_give(PyTypeObject* type, unsigned int* own) {
     if (!PyType_Check(base)) return false;
     PyTypeObject* b = reinterpret_cast<PyTypeObject*>(base);
     if (!(b->tp_flags & Py_TPFLAGS_HEAPTYPE)) continue;
-    if (!b->tp_dict || !PyDict_Check(b->tp_dict) || !only_exact_str_keys(b->tp_dict))
-      return false;
+    if (!b->tp_dict || !PyDict_Check(b->tp_dict) || !only_exact_str_keys(b->tp_dict)) return false;
   }
   // Every key along the MRO is an exact str: the interpreter's lookup (which
   // also gives the type its version tag) runs no code now.
@@ -106,8 +105,7 @@ bool instance_lacks(PyObject* self, PyObject* name) {
   Py_ssize_t pos = 0;
   PyObject *key, *value;
   while (PyDict_Next(d, &pos, &key, &value)) {
-    if (key == name || !PyUnicode_CheckExact(key) ||
-        PyUnicode_Compare(key, name) == 0)
+    if (key == name || !PyUnicode_CheckExact(key) || PyUnicode_Compare(key, name) == 0)
       return false;
   }
   return true;
@@ -190,8 +188,7 @@ Found class_peek(PyClassObject* cls, PyObject* name, PyObject** value) {
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* base = PyTuple_GET_ITEM(cls->cl_bases, i);
     if (!PyClass_Check(base)) return Found::kUndecided;
-    const Found there =
-        class_peek(reinterpret_cast<PyClassObject*>(base), name, value);
+    const Found there = class_peek(reinterpret_cast<PyClassObject*>(base), name, value);
     if (there != Found::kNothing) return there;
   }
   return Found::kNothing;

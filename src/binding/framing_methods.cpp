@@ -58,8 +58,8 @@ inline std::size_t size_of(PyObject* bytearray) {
 }
 
 Ref new_bytearray(const std::uint8_t* p, std::size_t n) {
-  return Ref::steal(PyByteArray_FromStringAndSize(
-      reinterpret_cast<const char*>(p), static_cast<Py_ssize_t>(n)));
+  return Ref::steal(
+      PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(p), static_cast<Py_ssize_t>(n)));
 }
 
 Ref zeros(std::size_t n) {
@@ -74,8 +74,8 @@ Ref bytearray_of(PyObject* o) {
   const std::uint8_t* p;
   std::size_t n;
   if (exact_bytes(o, &p, &n)) return new_bytearray(p, n);
-  return Ref::steal(PyObject_CallFunctionObjArgs(
-      reinterpret_cast<PyObject*>(&PyByteArray_Type), o, nullptr));
+  return Ref::steal(
+      PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PyByteArray_Type), o, nullptr));
 }
 
 #ifndef VARKEL_PY3
@@ -93,8 +93,7 @@ Ref slice_of(PyObject* u, PyObject* lo, PyObject* hi) {
   PySequenceMethods* sq = Py_TYPE(u)->tp_as_sequence;
   if (sq && sq->sq_slice && is_index(lo) && is_index(hi)) {
     Py_ssize_t ilow = 0, ihigh = PY_SSIZE_T_MAX;
-    if (!_PyEval_SliceIndex(lo, &ilow) || !_PyEval_SliceIndex(hi, &ihigh))
-      return Ref();
+    if (!_PyEval_SliceIndex(lo, &ilow) || !_PyEval_SliceIndex(hi, &ihigh)) return Ref();
     return Ref::steal(PySequence_GetSlice(u, ilow, ihigh));
   }
 #endif
@@ -129,8 +128,8 @@ void run_on_private_memory(std::size_t body_len, Work work) {
 
 // ---- init -------------------------------------------------------------------
 
-PyObject* init_generic(PyObject* self, PyObject* encxkey, PyObject* key,
-                       PyObject* validate, PyObject* data) {
+PyObject* init_generic(PyObject* self, PyObject* encxkey, PyObject* key, PyObject* validate,
+                       PyObject* data) {
   using namespace ops;
   Ref data_len = ops::length(data);
   if (!data_len) return nullptr;
@@ -168,8 +167,7 @@ PyObject* init_generic(PyObject* self, PyObject* encxkey, PyObject* key,
   if (!validate_copy) return nullptr;
   Ref rest = slice_of(data, header_len.get(), nullptr);
   if (!rest) return nullptr;
-  PyObject* args[] = {encxkey, key_copy.get(), validate_copy.get(), rest.get(),
-                      data_start.get()};
+  PyObject* args[] = {encxkey, key_copy.get(), validate_copy.get(), rest.get(), data_start.get()};
   Ref mixed = Ref::steal(funcx.call(args, 5));
   if (!mixed) return nullptr;
   return slice_of(mixed.get(), data_start.get(), nullptr).release();
@@ -181,8 +179,7 @@ PyObject* init_generic(PyObject* self, PyObject* encxkey, PyObject* key,
 // keep every read inside its sequence: at least eight challenge cells, no
 // more passes than random bytes, and a key to read whenever a pass runs.
 // True when it was taken (and done).
-bool mix_natively(PyObject* key, PyObject* validate, PyObject* data,
-                  PyObject* datalen) {
+bool mix_natively(PyObject* key, PyObject* validate, PyObject* data, PyObject* datalen) {
   if (!module_state.range_is_builtin) return false;
   long n;
   if (!exact_int(datalen, &n)) return false;
@@ -193,18 +190,15 @@ bool mix_natively(PyObject* key, PyObject* validate, PyObject* data,
   if (n <= 0) return true;
   const std::size_t passes = static_cast<std::size_t>(n);
   if (size_of(key) < 1 || size_of(data) < passes) return false;
-  framing::mix_challenge(bytes_of(key), size_of(key), bytes_of(validate),
-                         bytes_of(data), passes);
+  framing::mix_challenge(bytes_of(key), size_of(key), bytes_of(validate), bytes_of(data), passes);
   return true;
 }
 
-bool mix_generic(PyObject* key, PyObject* validate, PyObject* data,
-                 PyObject* datalen) {
+bool mix_generic(PyObject* key, PyObject* validate, PyObject* data, PyObject* datalen) {
   using namespace ops;
   Ref keylen = ops::length(key);
   if (!keylen) return false;
-  Ref positions = Ref::steal(
-      PyObject_CallFunctionObjArgs(module_state.range, datalen, nullptr));
+  Ref positions = Ref::steal(PyObject_CallFunctionObjArgs(module_state.range, datalen, nullptr));
   if (!positions) return false;
   Ref iter = Ref::steal(PyObject_GetIter(positions.get()));
   if (!iter) return false;
@@ -242,15 +236,14 @@ bool mix_generic(PyObject* key, PyObject* validate, PyObject* data,
 // of at least eight bytes), and the message is an exact bytearray whose
 // header passes the checks. The body is then one new bytearray. True when it
 // was taken, with the body (or NULL and MemoryError) in *result.
-bool decrypt_natively(PyObject* self, PyObject* key, PyObject* validate,
-                      PyObject* data, Ref* result) {
-  static const Method kSteps[] = {kInit, kEnctypexFuncx, kFunc4,
-                                  kFunc5, kFunc6,        kFunc7};
+bool decrypt_natively(PyObject* self, PyObject* key, PyObject* validate, PyObject* data,
+                      Ref* result) {
+  static const Method kSteps[] = {kInit, kEnctypexFuncx, kFunc4, kFunc5, kFunc6, kFunc7};
   if (!module_state.range_is_builtin || !all_resolve_to_own(self, kSteps)) return false;
   const std::uint8_t *k, *v;
   std::size_t keylen, vallen;
-  if (!exact_bytes(key, &k, &keylen) || !exact_bytes(validate, &v, &vallen) ||
-      keylen < 1 || vallen < kChallengeCells || !PyByteArray_CheckExact(data))
+  if (!exact_bytes(key, &k, &keylen) || !exact_bytes(validate, &v, &vallen) || keylen < 1 ||
+      vallen < kChallengeCells || !PyByteArray_CheckExact(data))
     return false;
   framing::Header h;
   if (framing::read_header(bytes_of(data), size_of(data), &h) != Status::kOk) return false;
@@ -294,8 +287,8 @@ bool decrypt_natively(PyObject* self, PyObject* key, PyObject* validate,
 // self.init(encxkey, key, validate, data) for the body, then the buffer step
 // (func6 or func6e) fetched, len(body) taken and the step called over it.
 // Returns the transformed body.
-Ref init_and_transform(PyObject* self, PyObject* key, PyObject* validate,
-                       PyObject* data, Method buffer_step) {
+Ref init_and_transform(PyObject* self, PyObject* key, PyObject* validate, PyObject* data,
+                       Method buffer_step) {
   Ref encxkey = zeros(kTableSize);
   if (!encxkey) return Ref();
   Step init;
@@ -341,7 +334,8 @@ Ref working_buffer(PyObject* data) {
 // the module, then among the builtins.
 Ref read_clock() {
   PyObject* found = PyDict_GetItem(module_state.globals, module_state.name_time);
-  if (!found) found = PyDict_GetItem(PyModule_GetDict(module_state.builtins), module_state.name_time);
+  if (!found)
+    found = PyDict_GetItem(PyModule_GetDict(module_state.builtins), module_state.name_time);
   if (!found) {
     PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", "time");
     return Ref();
@@ -357,16 +351,14 @@ Ref read_clock() {
 // The header generator and the four fixed stores on interpreter objects,
 // step by step: the state grows without bound, and every byte is stored
 // through the working buffer's item assignment.
-bool write_header_generic(PyObject* buf, PyObject* clock, PyObject* key,
-                          PyObject* validate) {
+bool write_header_generic(PyObject* buf, PyObject* clock, PyObject* key, PyObject* validate) {
   using namespace ops;
   Ref keylen = Ref::steal(PyInt_FromSsize_t(PyByteArray_GET_SIZE(key)));
   Ref vallen = Ref::steal(PyInt_FromSsize_t(PyByteArray_GET_SIZE(validate)));
   if (!keylen || !vallen) return false;
   Ref rnd = invert(clock);
   if (!rnd) return false;
-  Ref positions = Ref::steal(
-      PyObject_CallFunctionObjArgs(module_state.range, cint(kC23), nullptr));
+  Ref positions = Ref::steal(PyObject_CallFunctionObjArgs(module_state.range, cint(kC23), nullptr));
   if (!positions) return false;
   Ref iter = Ref::steal(PyObject_GetIter(positions.get()));
   if (!iter) return false;
@@ -398,8 +390,9 @@ bool write_header_generic(PyObject* buf, PyObject* clock, PyObject* key,
   // Length byte, two zero fillers, start byte: (7 - 2) ^ 236 and 16 ^ 234.
   constexpr long kLen = static_cast<long>(kHeaderLen);
   constexpr long kStart = static_cast<long>(kDataStart);
-  const struct { long at, value; } fixed[] = {
-      {0, (kLen - 2) ^ 236}, {1, 0}, {2, 0}, {kLen - 1, kStart ^ 234}};
+  const struct {
+    long at, value;
+  } fixed[] = {{0, (kLen - 2) ^ 236}, {1, 0}, {2, 0}, {kLen - 1, kStart ^ 234}};
   for (const auto& f : fixed) {
     Ref at = integer(f.at);
     Ref value = integer(f.value);
@@ -422,8 +415,7 @@ class LazyBytearray {
     return static_cast<bool>(copy_);
   }
   const std::uint8_t* bytes() const {
-    if (text_)
-      return reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(text_));
+    if (text_) return reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(text_));
     return bytes_of(copy_.get());
   }
   std::size_t size() const {
@@ -445,17 +437,15 @@ class LazyBytearray {
 // long clock value only its low 32 bits can reach the bytes, and an exact
 // bytearray buffer of the full length takes them without running any code,
 // so the core's 32-bit generator writes them directly.
-bool write_header(PyObject* buf, PyObject* clock, LazyBytearray& key,
-                  LazyBytearray& validate) {
+bool write_header(PyObject* buf, PyObject* clock, LazyBytearray& key, LazyBytearray& validate) {
   const bool exact_clock = PyInt_CheckExact(clock) || PyLong_CheckExact(clock);
   if (module_state.range_is_builtin && exact_clock && PyByteArray_CheckExact(buf) &&
       size_of(buf) >= kHeaderSize && key.size() >= 1 && validate.size() >= 1) {
-    const std::uint32_t t =
-        PyInt_CheckExact(clock)
-            ? static_cast<std::uint32_t>(PyInt_AS_LONG(clock))
-            : static_cast<std::uint32_t>(PyLong_AsUnsignedLongMask(clock));
-    framing::make_header(bytes_of(buf), t, key.bytes(), key.size(),
-                         validate.bytes(), validate.size());
+    const std::uint32_t t = PyInt_CheckExact(clock)
+                                ? static_cast<std::uint32_t>(PyInt_AS_LONG(clock))
+                                : static_cast<std::uint32_t>(PyLong_AsUnsignedLongMask(clock));
+    framing::make_header(bytes_of(buf), t, key.bytes(), key.size(), validate.bytes(),
+                         validate.size());
     return true;
   }
   PyObject* k = key.object();
@@ -470,11 +460,10 @@ bool write_header(PyObject* buf, PyObject* clock, LazyBytearray& key,
 // header plus body, is the result.
 bool encode_natively(PyObject* self, PyObject* buf, const LazyBytearray& key,
                      const LazyBytearray& validate) {
-  static const Method kSteps[] = {kInit, kEnctypexFuncx, kFunc4,
-                                  kFunc5, kFunc6e,       kFunc7e};
+  static const Method kSteps[] = {kInit, kEnctypexFuncx, kFunc4, kFunc5, kFunc6e, kFunc7e};
   if (!module_state.range_is_builtin || !all_resolve_to_own(self, kSteps)) return false;
-  if (!PyByteArray_CheckExact(buf) || size_of(buf) < kHeaderSize ||
-      key.size() < 1 || validate.size() < kChallengeCells)
+  if (!PyByteArray_CheckExact(buf) || size_of(buf) < kHeaderSize || key.size() < 1 ||
+      validate.size() < kChallengeCells)
     return false;
   // Only a buffer that nothing else holds is the call's own: a working buffer
   // that the data's __radd__ handed back may be its owner's, and of that the
@@ -500,8 +489,7 @@ bool encode_natively(PyObject* self, PyObject* buf, const LazyBytearray& key,
 // The steps after the header on interpreter objects: copy the header out,
 // let init derive the key table and return the body, encode it through
 // func6e, and join header and body.
-PyObject* encrypt_generic(PyObject* self, PyObject* buf, PyObject* key,
-                          PyObject* validate) {
+PyObject* encrypt_generic(PyObject* self, PyObject* buf, PyObject* key, PyObject* validate) {
   Ref header;
   if (PyByteArray_CheckExact(buf) && size_of(buf) >= kHeaderSize) {
     header = new_bytearray(bytes_of(buf), kHeaderSize);
@@ -518,13 +506,11 @@ PyObject* encrypt_generic(PyObject* self, PyObject* buf, PyObject* key,
 
 }  // namespace
 
-PyObject* py_init(PyObject* const* a) {
-  return init_generic(a[0], a[1], a[2], a[3], a[4]);
-}
+PyObject* py_init(PyObject* const* a) { return init_generic(a[0], a[1], a[2], a[3], a[4]); }
 
 PyObject* py_enctypex_funcx(PyObject* const* a) {
-  PyObject *self = a[0], *encxkey = a[1], *key = a[2], *validate = a[3],
-           *data = a[4], *datalen = a[5];
+  PyObject *self = a[0], *encxkey = a[1], *key = a[2], *validate = a[3], *data = a[4],
+           *datalen = a[5];
   if (!mix_natively(key, validate, data, datalen)) {
     if (!mix_generic(key, validate, data, datalen)) return nullptr;
   }
@@ -560,10 +546,8 @@ PyObject* py_encrypt(PyObject* const* a) {
   if (!buf) return nullptr;
   Ref clock = read_clock();
   if (!clock) return nullptr;
-  if (!write_header(buf.get(), clock.get(), key_copy, validate_copy))
-    return nullptr;
-  if (encode_natively(self, buf.get(), key_copy, validate_copy))
-    return buf.release();
+  if (!write_header(buf.get(), clock.get(), key_copy, validate_copy)) return nullptr;
+  if (encode_natively(self, buf.get(), key_copy, validate_copy)) return buf.release();
   PyObject* k = key_copy.object();
   PyObject* v = k ? validate_copy.object() : nullptr;
   if (!v) return nullptr;

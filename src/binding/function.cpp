@@ -24,17 +24,14 @@ struct FunctionObject {
   PyObject* init_impl;  // __init__ only: the builtin that checks its argument
 };
 
-inline FunctionObject* as_function(PyObject* o) {
-  return reinterpret_cast<FunctionObject*>(o);
-}
+inline FunctionObject* as_function(PyObject* o) { return reinterpret_cast<FunctionObject*>(o); }
 
 // ---- argument binding ---------------------------------------------------------
 
 void positional_count_error(const MethodSpec& s, Py_ssize_t given) {
-  PyErr_Format(PyExc_TypeError,
-               "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
-               s.name, "exactly", static_cast<Py_ssize_t>(s.argcount),
-               s.argcount == 1 ? "" : "s", given);
+  PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
+               s.name, "exactly", static_cast<Py_ssize_t>(s.argcount), s.argcount == 1 ? "" : "s",
+               given);
 }
 
 bool text_equals(PyObject* key, const char* name) {
@@ -49,8 +46,7 @@ bool text_equals(PyObject* key, const char* name) {
   if (static_cast<std::size_t>(PyUnicode_GET_SIZE(key)) != n) return false;
   const Py_UNICODE* u = PyUnicode_AS_UNICODE(key);
   for (std::size_t i = 0; i < n; ++i) {
-    if (u[i] != static_cast<Py_UNICODE>(static_cast<unsigned char>(name[i])))
-      return false;
+    if (u[i] != static_cast<Py_UNICODE>(static_cast<unsigned char>(name[i]))) return false;
   }
   return true;
 #endif
@@ -76,8 +72,7 @@ int param_index(const MethodSpec& s, PyObject* key) {
 
 // The value of the first keyword whose text is parameter i's name, or NULL;
 // *found is that keyword.
-PyObject* find_keyword(const MethodSpec& s, PyObject* kw, int i,
-                       PyObject** found) {
+PyObject* find_keyword(const MethodSpec& s, PyObject* kw, int i, PyObject** found) {
   Py_ssize_t pos = 0;
   PyObject* key;
   PyObject* value;
@@ -94,26 +89,22 @@ PyObject* find_keyword(const MethodSpec& s, PyObject* kw, int i,
 // default encoding with unencodable characters replaced.
 Ref keyword_text(PyObject* key) {
   if (PyBytes_Check(key)) return Ref::borrow(key);
-  return Ref::steal(PyUnicode_AsEncodedString(
-      key, PyUnicode_GetDefaultEncoding(), "replace"));
+  return Ref::steal(PyUnicode_AsEncodedString(key, PyUnicode_GetDefaultEncoding(), "replace"));
 }
 
 void keyword_error(const MethodSpec& s, PyObject* key, bool duplicate) {
   Ref text = keyword_text(key);
   if (!text) return;
   if (duplicate) {
-    PyErr_Format(PyExc_TypeError,
-                 "%s() got multiple values for keyword argument '%s'", s.name,
+    PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%s'", s.name,
                  PyBytes_AS_STRING(text.get()));
   } else {
-    PyErr_Format(PyExc_TypeError,
-                 "%.200s() got an unexpected keyword argument '%.200s'",
-                 s.name, PyBytes_AS_STRING(text.get()));
+    PyErr_Format(PyExc_TypeError, "%.200s() got an unexpected keyword argument '%.200s'", s.name,
+                 PyBytes_AS_STRING(text.get()));
   }
 }
 
-PyObject* call_with_keywords(const MethodSpec& s, PyObject* args,
-                             PyObject* kw) {
+PyObject* call_with_keywords(const MethodSpec& s, PyObject* args, PyObject* kw) {
   if (!PyDict_Check(kw)) {
     PyErr_BadInternalCall();
     return nullptr;
@@ -145,8 +136,7 @@ PyObject* call_with_keywords(const MethodSpec& s, PyObject* args,
       // text (a string subclass hashing apart) gives that parameter twice.
       if (idx >= npos && key == filled_by[idx]) continue;
       if (idx == -2) {
-        PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings",
-                     s.name);
+        PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", s.name);
       } else {
         keyword_error(s, key, idx >= 0);
       }
@@ -156,8 +146,7 @@ PyObject* call_with_keywords(const MethodSpec& s, PyObject* args,
   // The keyword dictionary may be the caller's own and change while the body
   // runs Python code: hold the values taken from it.
   Ref held[kMaxParams];
-  for (int i = static_cast<int>(npos); i < s.argcount; ++i)
-    held[i] = Ref::borrow(bound[i]);
+  for (int i = static_cast<int>(npos); i < s.argcount; ++i) held[i] = Ref::borrow(bound[i]);
   return s.body(bound);
 }
 
@@ -206,14 +195,12 @@ PyObject* function_descr_get(PyObject* f, PyObject* obj, PyObject* type) {
 
 PyObject* function_repr(PyObject* self) {
   FunctionObject* f = as_function(self);
-  const char* qualname =
-      PyText_Check(f->qualname) ? PyText_AsChars(f->qualname) : nullptr;
+  const char* qualname = PyText_Check(f->qualname) ? PyText_AsChars(f->qualname) : nullptr;
   if (!qualname) {
     PyErr_Clear();
     qualname = kMethods[f->method].name;
   }
-  return PyText_FromFormat("<function %s at %p>", qualname,
-                           static_cast<void*>(self));
+  return PyText_FromFormat("<function %s at %p>", qualname, static_cast<void*>(self));
 }
 
 int function_traverse(PyObject* self, visitproc visit, void* arg) {
@@ -272,8 +259,7 @@ PyObject* get_qualname(PyObject* self, void*) {
 
 int set_qualname(PyObject* self, PyObject* value, void*) {
   if (!value || !PyText_Check(value)) {
-    PyErr_SetString(PyExc_TypeError,
-                    "__qualname__ must be set to a string object");
+    PyErr_SetString(PyExc_TypeError, "__qualname__ must be set to a string object");
     return -1;
   }
   Py_INCREF(value);
@@ -299,8 +285,7 @@ int set_dict(PyObject* self, PyObject* value, void*) {
     return -1;
   }
   if (!PyDict_Check(value)) {
-    PyErr_SetString(PyExc_TypeError,
-                    "setting function's dictionary to a non-dict");
+    PyErr_SetString(PyExc_TypeError, "setting function's dictionary to a non-dict");
     return -1;
   }
   Py_INCREF(value);

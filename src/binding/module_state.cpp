@@ -11,22 +11,23 @@ namespace {
 
 const char* const kVarsInit_[] = {"self"};
 const char* const kVarsDecrypt[] = {"self", "key", "validate", "data", "encxkey"};
-const char* const kVarsEncrypt[] = {"self", "key", "validate", "data", "tmp_len",
-                                    "keylen", "vallen", "rnd", "i", "header_len",
-                                    "header", "encxkey"};
-const char* const kVarsInit[] = {"self", "encxkey", "key", "validate", "data",
-                                 "data_len", "header_len", "data_start"};
-const char* const kVarsFuncx[] = {"self", "encxkey", "key", "validate", "data",
-                                  "datalen", "keylen", "i"};
-const char* const kVarsFunc4[] = {"self", "encxkey", "id", "idlen", "i", "n1",
-                                  "n2", "t1", "t2"};
-const char* const kVarsFunc5[] = {"self", "encxkey", "cnt", "id", "idlen", "n1",
-                                  "n2", "mask", "doLoop", "i", "tmp"};
+const char* const kVarsEncrypt[] = {"self",    "key",        "validate", "data",
+                                    "tmp_len", "keylen",     "vallen",   "rnd",
+                                    "i",       "header_len", "header",   "encxkey"};
+const char* const kVarsInit[] = {"self", "encxkey",  "key",        "validate",
+                                 "data", "data_len", "header_len", "data_start"};
+const char* const kVarsFuncx[] = {"self", "encxkey", "key",    "validate",
+                                  "data", "datalen", "keylen", "i"};
+const char* const kVarsFunc4[] = {"self", "encxkey", "id", "idlen", "i", "n1", "n2", "t1", "t2"};
+const char* const kVarsFunc5[] = {"self", "encxkey", "cnt",    "id", "idlen", "n1",
+                                  "n2",   "mask",    "doLoop", "i",  "tmp"};
 const char* const kVarsFunc6[] = {"self", "encxkey", "data", "data_len", "i"};
 const char* const kVarsFunc7[] = {"self", "encxkey", "d", "a", "b", "c"};
 
 template <int N>
-constexpr int count(const char* const (&)[N]) { return N; }
+constexpr int count(const char* const (&)[N]) {
+  return N;
+}
 
 }  // namespace
 
@@ -47,9 +48,8 @@ const MethodSpec kMethods[kMethodCount] = {
 #undef VARS
 
 int create_names_and_constants() {
-  static const long kValues[kConstCount] = {
-      0, 1, 2, 7, 8, 23, 234, 236, 255, 214013, 2531011,
-      256, 257, 258, 259, 260, -1};
+  static const long kValues[kConstCount] = {0,      1,       2,   7,   8,   23,  234, 236, 255,
+                                            214013, 2531011, 256, 257, 258, 259, 260, -1};
   for (int i = 0; i < kConstCount; ++i) {
     PyObject* v = PyInt_FromLong(kValues[i]);
     if (!v) return -1;
@@ -61,7 +61,10 @@ int create_names_and_constants() {
     if (!s || PyObject_Hash(s) == -1) return -1;
     Py_XSETREF(module_state.method_names[m], s);
   }
-  struct { PyObject** slot; const char* text; } names[] = {
+  struct {
+    PyObject** slot;
+    const char* text;
+  } names[] = {
       {&module_state.name_module, "varkel"},
       {&module_state.name_time, "time"},
       {&module_state.name_import, "__import__"},
@@ -80,31 +83,28 @@ namespace {
 // Python 3's code objects change their layout from one minor version to the
 // next; an empty one made for the name and first line, with its parameters
 // and locals replaced through code.replace, is the same on all of them.
-PyObject* new_code(const MethodSpec& s, PyObject* filename, PyObject* name,
-                   PyObject* varnames) {
-  Ref empty = Ref::steal(reinterpret_cast<PyObject*>(
-      PyCode_NewEmpty(PyText_AsChars(filename), s.name, s.firstline)));
+PyObject* new_code(const MethodSpec& s, PyObject* filename, PyObject* name, PyObject* varnames) {
+  Ref empty = Ref::steal(
+      reinterpret_cast<PyObject*>(PyCode_NewEmpty(PyText_AsChars(filename), s.name, s.firstline)));
   if (!empty) return nullptr;
   Ref replace = Ref::steal(PyObject_GetAttrString(empty.get(), "replace"));
   Ref no_args = Ref::steal(PyTuple_New(0));
   Ref fields = Ref::steal(Py_BuildValue(
-      "{s:i,s:i,s:i,s:O,s:O}", "co_argcount", s.argcount, "co_nlocals",
-      s.nvarnames, "co_flags", CO_OPTIMIZED | CO_NEWLOCALS, "co_varnames",
-      varnames, "co_name", name));
+      "{s:i,s:i,s:i,s:O,s:O}", "co_argcount", s.argcount, "co_nlocals", s.nvarnames, "co_flags",
+      CO_OPTIMIZED | CO_NEWLOCALS, "co_varnames", varnames, "co_name", name));
   if (!replace || !no_args || !fields) return nullptr;
   return PyObject_Call(replace.get(), no_args.get(), fields.get());
 }
 #else
-PyObject* new_code(const MethodSpec& s, PyObject* filename, PyObject* name,
-                   PyObject* varnames) {
+PyObject* new_code(const MethodSpec& s, PyObject* filename, PyObject* name, PyObject* varnames) {
   Ref empty_bytes = Ref::steal(PyString_FromStringAndSize(nullptr, 0));
   Ref empty_tuple = Ref::steal(PyTuple_New(0));
   if (!empty_bytes || !empty_tuple) return nullptr;
   PyObject* const no_code = empty_bytes.get();
   PyObject* const none = empty_tuple.get();
-  return reinterpret_cast<PyObject*>(PyCode_New(
-      s.argcount, s.nvarnames, 0, CO_OPTIMIZED | CO_NEWLOCALS, no_code, none,
-      none, varnames, none, none, filename, name, s.firstline, no_code));
+  return reinterpret_cast<PyObject*>(
+      PyCode_New(s.argcount, s.nvarnames, 0, CO_OPTIMIZED | CO_NEWLOCALS, no_code, none, none,
+                 varnames, none, none, filename, name, s.firstline, no_code));
 }
 #endif
 

@@ -33,11 +33,11 @@ using Body = PyObject* (*)(PyObject* const* args);
 
 struct MethodSpec {
   const char* name;
-  int argcount;                // parameters, self included
-  const char* const* varnames; // parameters, then the further locals
+  int argcount;                 // parameters, self included
+  const char* const* varnames;  // parameters, then the further locals
   int nvarnames;
   int firstline;
-  Body body;                   // NULL for __init__
+  Body body;  // NULL for __init__
 };
 
 extern const MethodSpec kMethods[kMethodCount];
@@ -46,9 +46,22 @@ extern const MethodSpec kMethods[kMethodCount];
 // then the positions of the key table's five state cells (K[256] to K[260],
 // named as the core names them) and -1, the level of `import time`.
 enum Const : int {
-  kC0 = 0, kC1, kC2, kC7, kC8, kC23, kC234, kC236, kC255, kC214013,
+  kC0 = 0,
+  kC1,
+  kC2,
+  kC7,
+  kC8,
+  kC23,
+  kC234,
+  kC236,
+  kC255,
+  kC214013,
   kC2531011,
-  kCellI, kCellJ, kCellK, kCellPlain, kCellCoded,
+  kCellI,
+  kCellJ,
+  kCellK,
+  kCellPlain,
+  kCellCoded,
   kMinusOne,
   kConstCount
 };
@@ -56,21 +69,21 @@ enum Const : int {
 // What the module creates once at start-up and holds for the life of the
 // process.
 struct ModuleState {
-  PyObject* module;        // the module (borrowed from sys.modules)
-  PyObject* globals;       // its namespace
-  PyObject* builtins;      // the __builtin__ module
-  PyObject* range;         // builtin range, looked up once
+  PyObject* module;    // the module (borrowed from sys.modules)
+  PyObject* globals;   // its namespace
+  PyObject* builtins;  // the __builtin__ module
+  PyObject* range;     // builtin range, looked up once
   // Whether `range` is the interpreter's own: only then may a native road
   // loop over a count without calling it.
   bool range_is_builtin;
-  PyObject* name_module;   // "varkel"
-  PyObject* name_time;     // "time"
-  PyObject* name_import;   // "__import__"
+  PyObject* name_module;  // "varkel"
+  PyObject* name_time;    // "time"
+  PyObject* name_import;  // "__import__"
   PyObject* method_names[kMethodCount];
   PyObject* consts[kConstCount];
-  PyObject* codes[kMethodCount];     // the method code objects
-  PyObject* tb_codes[kMethodCount];  // code objects of the traceback entries
-  PyObject* functions[kMethodCount]; // the module's own function objects
+  PyObject* codes[kMethodCount];      // the method code objects
+  PyObject* tb_codes[kMethodCount];   // code objects of the traceback entries
+  PyObject* functions[kMethodCount];  // the module's own function objects
 };
 
 extern ModuleState module_state;

@@ -10,9 +10,7 @@
 namespace varkel {
 namespace ops {
 
-inline Ref item(PyObject* o, PyObject* index) {
-  return Ref::steal(PyObject_GetItem(o, index));
-}
+inline Ref item(PyObject* o, PyObject* index) { return Ref::steal(PyObject_GetItem(o, index)); }
 inline bool store(PyObject* o, PyObject* index, PyObject* v) {
   return PyObject_SetItem(o, index, v) == 0;
 }
@@ -33,9 +31,7 @@ inline Ref length(PyObject* o) {
 }
 
 // a <op> b, as a truth value: 1, 0, or -1 with an exception set.
-inline int compare(PyObject* a, PyObject* b, int op) {
-  return PyObject_RichCompareBool(a, b, op);
-}
+inline int compare(PyObject* a, PyObject* b, int op) { return PyObject_RichCompareBool(a, b, op); }
 
 }  // namespace ops
 

@@ -15,14 +15,12 @@ using cipher::kPermutationSize;
 using cipher::kTableSize;
 
 void too_many_values(Py_ssize_t expected) {
-  PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)",
-               expected);
+  PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", expected);
 }
 
 void need_more_values(Py_ssize_t got) {
 #ifdef VARKEL_PY3
-  PyErr_Format(PyExc_ValueError,
-               "not enough values to unpack (expected 3, got %zd)", got);
+  PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 3, got %zd)", got);
 #else
   PyErr_Format(PyExc_ValueError, "need more than %zd value%.1s to unpack", got,
                got == 1 ? "" : "s");
@@ -34,10 +32,9 @@ void need_more_values(Py_ssize_t got) {
 Ref iterate_result(PyObject* r) {
   Ref it = Ref::steal(PyObject_GetIter(r));
 #ifdef VARKEL_PY3
-  if (!it && PyErr_ExceptionMatches(PyExc_TypeError) &&
-      !Py_TYPE(r)->tp_iter && !PySequence_Check(r)) {
-    PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
-                 Py_TYPE(r)->tp_name);
+  if (!it && PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(r)->tp_iter &&
+      !PySequence_Check(r)) {
+    PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(r)->tp_name);
   }
 #endif
   return it;
@@ -50,11 +47,13 @@ bool unpack3(PyObject* r, Ref out[3]) {
   if (PyTuple_CheckExact(r) || PyList_CheckExact(r)) {
     const Py_ssize_t n = Py_SIZE(r);
     if (n != 3) {
-      if (n > 3) too_many_values(3); else need_more_values(n);
+      if (n > 3)
+        too_many_values(3);
+      else
+        need_more_values(n);
       return false;
     }
-    PyObject** items = PyTuple_CheckExact(r) ? &PyTuple_GET_ITEM(r, 0)
-                                             : &PyList_GET_ITEM(r, 0);
+    PyObject** items = PyTuple_CheckExact(r) ? &PyTuple_GET_ITEM(r, 0) : &PyList_GET_ITEM(r, 0);
     for (int k = 0; k < 3; ++k) out[k] = Ref::borrow(items[k]);
     return true;
   }
@@ -80,13 +79,11 @@ bool unpack3(PyObject* r, Ref out[3]) {
 // The native schedule applies when the draws are the module's own and the
 // core cannot fail: a table of at least 261 bytes, an identifier of its own
 // holding at least idlen bytes. True when it was taken (and done).
-bool schedule_natively(PyObject* self, PyObject* encxkey, PyObject* id,
-                       PyObject* idlen) {
+bool schedule_natively(PyObject* self, PyObject* encxkey, PyObject* id, PyObject* idlen) {
   if (!resolves_to_own(self, kFunc5)) return false;
   long n;
   if (!exact_int(idlen, &n) || n < 1) return false;
-  if (!PyByteArray_CheckExact(encxkey) || !PyByteArray_CheckExact(id) ||
-      encxkey == id)
+  if (!PyByteArray_CheckExact(encxkey) || !PyByteArray_CheckExact(id) || encxkey == id)
     return false;
   if (PyByteArray_GET_SIZE(encxkey) < static_cast<Py_ssize_t>(kTableSize) ||
       PyByteArray_GET_SIZE(id) < n)
@@ -95,8 +92,7 @@ bool schedule_natively(PyObject* self, PyObject* encxkey, PyObject* id,
   return true;
 }
 
-PyObject* func4_generic(PyObject* self, PyObject* encxkey, PyObject* id,
-                        PyObject* idlen) {
+PyObject* func4_generic(PyObject* self, PyObject* encxkey, PyObject* id, PyObject* idlen) {
   using namespace ops;
   for (long i = 0; i < static_cast<long>(kPermutationSize); ++i) {
     Ref v = integer(i);
@@ -125,8 +121,10 @@ PyObject* func4_generic(PyObject* self, PyObject* encxkey, PyObject* id,
   }
   // The state cells, in order: K[256..259] from K[1], K[3], K[5], K[7], and
   // K[260] from K[n1 & 255].
-  const struct { Const cell; long from; } sources[] = {
-      {kCellI, 1}, {kCellJ, 3}, {kCellK, 5}, {kCellPlain, 7}};
+  const struct {
+    Const cell;
+    long from;
+  } sources[] = {{kCellI, 1}, {kCellJ, 3}, {kCellK, 5}, {kCellPlain, 7}};
   for (const auto& s : sources) {
     Ref from = integer(s.from);
     if (!from) return nullptr;
@@ -146,11 +144,10 @@ PyObject* func4_generic(PyObject* self, PyObject* encxkey, PyObject* id,
 // read inside the identifier: 0 <= n2 < idlen <= len(id), 1 <= cnt < 2**31.
 // True when it was taken, with the drawn tuple (or NULL and MemoryError) in
 // *result.
-bool draw_natively(PyObject* encxkey, PyObject* cnt, PyObject* id,
-                   PyObject* idlen, PyObject* n1, PyObject* n2, Ref* result) {
+bool draw_natively(PyObject* encxkey, PyObject* cnt, PyObject* id, PyObject* idlen, PyObject* n1,
+                   PyObject* n2, Ref* result) {
   long c, len, a, b;
-  if (!exact_int(cnt, &c) || !exact_int(idlen, &len) || !exact_int(n1, &a) ||
-      !exact_int(n2, &b))
+  if (!exact_int(cnt, &c) || !exact_int(idlen, &len) || !exact_int(n1, &a) || !exact_int(n2, &b))
     return false;
   if (c < 1 || c > 0x7fffffffL || len < 1 || b < 0 || b >= len) return false;
   if (!PyByteArray_CheckExact(encxkey) || !PyByteArray_CheckExact(id) ||
@@ -160,11 +157,11 @@ bool draw_natively(PyObject* encxkey, PyObject* cnt, PyObject* id,
   std::uint64_t run = static_cast<std::uint64_t>(static_cast<unsigned long>(a) & 255u);
   std::size_t pos = static_cast<std::size_t>(b);
   std::uint64_t tmp = 0;
-  cipher::draw_index(bytes_of(encxkey), static_cast<std::uint64_t>(c),
-                     bytes_of(id), static_cast<std::size_t>(len), run, pos, tmp);
-  *result = Ref::steal(Py_BuildValue("(kkn)", static_cast<unsigned long>(tmp),
-                                     static_cast<unsigned long>(run),
-                                     static_cast<Py_ssize_t>(pos)));
+  cipher::draw_index(bytes_of(encxkey), static_cast<std::uint64_t>(c), bytes_of(id),
+                     static_cast<std::size_t>(len), run, pos, tmp);
+  *result =
+      Ref::steal(Py_BuildValue("(kkn)", static_cast<unsigned long>(tmp),
+                               static_cast<unsigned long>(run), static_cast<Py_ssize_t>(pos)));
   return true;
 }
 
@@ -177,8 +174,8 @@ inline bool signals_checked(unsigned long pass) {
   return pass % kPassesPerSignalCheck != 0 || PyErr_CheckSignals() == 0;
 }
 
-PyObject* func5_generic(PyObject* encxkey, PyObject* cnt, PyObject* id,
-                        PyObject* idlen, PyObject* n1_in, PyObject* n2_in) {
+PyObject* func5_generic(PyObject* encxkey, PyObject* cnt, PyObject* id, PyObject* idlen,
+                        PyObject* n1_in, PyObject* n2_in) {
   using namespace ops;
   Ref mask = Ref::borrow(cint(kC1));
   int more = compare(cnt, cint(kC1), Py_GT);
@@ -239,8 +236,7 @@ PyObject* py_func4(PyObject* const* a) {
 }
 
 PyObject* py_func5(PyObject* const* a) {
-  PyObject *encxkey = a[1], *cnt = a[2], *id = a[3], *idlen = a[4], *n1 = a[5],
-           *n2 = a[6];
+  PyObject *encxkey = a[1], *cnt = a[2], *id = a[3], *idlen = a[4], *n1 = a[5], *n2 = a[6];
   const int zero = ops::compare(cnt, cint(kC0), Py_EQ);
   if (zero < 0) return nullptr;
   if (zero) return PyTuple_Pack(3, cint(kC0), n1, n2);
@@ -252,8 +248,7 @@ PyObject* py_func5(PyObject* const* a) {
     return nullptr;
   }
   Ref drawn;
-  if (draw_natively(encxkey, cnt, id, idlen, n1, n2, &drawn))
-    return drawn.release();
+  if (draw_natively(encxkey, cnt, id, idlen, n1, n2, &drawn)) return drawn.release();
   return func5_generic(encxkey, cnt, id, idlen, n1, n2);
 }
 

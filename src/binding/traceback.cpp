@@ -9,9 +9,7 @@ namespace varkel {
 // Python 3.11 and later give an extension no way to set a frame's line
 // number; the interpreter's own helper for entries of code without a frame
 // does, on every Python 3.
-void add_traceback(const char* name, int line) {
-  _PyTraceback_Add(name, kSourceName, line);
-}
+void add_traceback(const char* name, int line) { _PyTraceback_Add(name, kSourceName, line); }
 
 void add_method_traceback(Method m) {
   char name[64];
@@ -25,9 +23,8 @@ void add_traceback(PyObject* code, PyObject* globals) {
   if (!code || !globals) return;
   PyObject *type, *value, *tb;
   PyErr_Fetch(&type, &value, &tb);
-  PyFrameObject* frame = PyFrame_New(PyThreadState_GET(),
-                                     reinterpret_cast<PyCodeObject*>(code),
-                                     globals, nullptr);
+  PyFrameObject* frame =
+      PyFrame_New(PyThreadState_GET(), reinterpret_cast<PyCodeObject*>(code), globals, nullptr);
   if (!frame) {
     // Out of memory for the entry: keep the original exception without it.
     PyErr_Clear();
@@ -40,7 +37,9 @@ void add_traceback(PyObject* code, PyObject* globals) {
   Py_DECREF(frame);
 }
 
-void add_method_traceback(Method m) { add_traceback(module_state.tb_codes[m], module_state.globals); }
+void add_method_traceback(Method m) {
+  add_traceback(module_state.tb_codes[m], module_state.globals);
+}
 
 #endif
 

@@ -159,8 +159,7 @@ bool refuse_out_of_range(PyObject* K, PyObject* d) {
 using ByteFn = std::uint8_t (*)(std::uint8_t*, std::uint8_t);
 using GenericFn = PyObject* (*)(PyObject*, PyObject*);
 
-PyObject* transform_byte(PyObject* K, PyObject* d, ByteFn native,
-                         GenericFn generic) {
+PyObject* transform_byte(PyObject* K, PyObject* d, ByteFn native, GenericFn generic) {
   long v;
   if (is_table(K) && exact_int(d, &v) && v >= 0 && v <= 255) {
     return PyInt_FromLong(native(bytes_of(K), static_cast<std::uint8_t>(v)));
@@ -171,15 +170,14 @@ PyObject* transform_byte(PyObject* K, PyObject* d, ByteFn native,
 
 // ---- a buffer ----------------------------------------------------------------
 
-using BufferFn = void (*)(std::uint8_t*, const std::uint8_t*, std::uint8_t*,
-                          std::size_t);
+using BufferFn = void (*)(std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t);
 
 // The whole loop runs natively when the per-byte step is the module's own,
 // the table an exact bytearray of at least 261 cells, the data another exact
 // bytearray and data_len an exact integer no larger than len(data). True
 // when it was taken (and done).
-bool transform_natively(PyObject* self, PyObject* K, PyObject* data,
-                        PyObject* data_len, Method step, BufferFn fn) {
+bool transform_natively(PyObject* self, PyObject* K, PyObject* data, PyObject* data_len,
+                        Method step, BufferFn fn) {
   if (!module_state.range_is_builtin || !resolves_to_own(self, step)) return false;
   if (!is_table(K) || !PyByteArray_CheckExact(data) || data == K) return false;
   Py_ssize_t n;
@@ -207,8 +205,7 @@ PyObject* transform_buffer(PyObject* const* a, Method step, BufferFn fn) {
   if (transform_natively(self, K, data, data_len, step, fn))
     return PyInt_FromSsize_t(PyByteArray_GET_SIZE(data));
   // 1. the indices, computed once
-  Ref indices =
-      Ref::steal(PyObject_CallFunctionObjArgs(module_state.range, data_len, nullptr));
+  Ref indices = Ref::steal(PyObject_CallFunctionObjArgs(module_state.range, data_len, nullptr));
   if (!indices) return nullptr;
   // 2. each byte: fetch the step anew, read, call, store. The list is
   // iterated as a for loop iterates it: a range that is not the builtin
@@ -243,12 +240,8 @@ PyObject* py_func7e(PyObject* const* a) {
   return transform_byte(a[1], a[2], cipher::encode_byte, encode_generic);
 }
 
-PyObject* py_func6(PyObject* const* a) {
-  return transform_buffer(a, kFunc7, cipher::decode);
-}
+PyObject* py_func6(PyObject* const* a) { return transform_buffer(a, kFunc7, cipher::decode); }
 
-PyObject* py_func6e(PyObject* const* a) {
-  return transform_buffer(a, kFunc7e, cipher::encode);
-}
+PyObject* py_func6e(PyObject* const* a) { return transform_buffer(a, kFunc7e, cipher::encode); }
 
 }  // namespace varkel

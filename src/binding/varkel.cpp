@@ -19,13 +19,11 @@ constexpr bool kWholeMinor = false;
 
 int check_version() {
   char built_for[kVersionTextSize];
-  PyOS_snprintf(built_for, sizeof built_for, "%d.%d", PY_MAJOR_VERSION,
-                PY_MINOR_VERSION);
+  PyOS_snprintf(built_for, sizeof built_for, "%d.%d", PY_MAJOR_VERSION, PY_MINOR_VERSION);
   const char* running = Py_GetVersion();
   if (!version_mismatch(built_for, running, kWholeMinor)) return 0;
   char message[200];
-  version_warning(message, sizeof message, built_for, "varkel", running,
-                  kWholeMinor);
+  version_warning(message, sizeof message, built_for, "varkel", running, kWholeMinor);
   return PyErr_WarnEx(nullptr, message, 1);
 }
 
@@ -39,8 +37,8 @@ int import_time() {
   Ref empty_list = Ref::steal(PyList_New(0));
   if (!empty_dict || !empty_list) return -1;
   Ref mod = Ref::steal(PyObject_CallFunctionObjArgs(
-      import.get(), module_state.name_time, module_state.globals, empty_dict.get(), empty_list.get(),
-      cint(VARKEL_IMPORT_LEVEL), nullptr));
+      import.get(), module_state.name_time, module_state.globals, empty_dict.get(),
+      empty_list.get(), cint(VARKEL_IMPORT_LEVEL), nullptr));
   if (!mod) return -1;
   return PyDict_SetItem(module_state.globals, module_state.name_time, mod.get());
 }
@@ -65,9 +63,7 @@ int create_class() {
   if (!dict) return -1;
   if (PyDict_SetItemString(dict.get(), "__module__", module_state.name_module) < 0) return -1;
   Ref qualname = Ref::steal(PyText_FromString("EncTypeX"));
-  if (!qualname ||
-      PyDict_SetItemString(dict.get(), "__qualname__", qualname.get()) < 0)
-    return -1;
+  if (!qualname || PyDict_SetItemString(dict.get(), "__qualname__", qualname.get()) < 0) return -1;
   if (ready_function_type() < 0) return -1;
   for (int m = 0; m < kMethodCount; ++m) {
     PyObject* f = new_function(static_cast<Method>(m), module_state.globals);
@@ -81,8 +77,7 @@ int create_class() {
   // An ordinary class, made as the class statement makes it: type(name,
   // bases, namespace), which takes __qualname__ out of the namespace.
   Ref cls = Ref::steal(PyObject_CallFunctionObjArgs(
-      reinterpret_cast<PyObject*>(&PyType_Type), qualname.get(), bases.get(),
-      dict.get(), nullptr));
+      reinterpret_cast<PyObject*>(&PyType_Type), qualname.get(), bases.get(), dict.get(), nullptr));
 #else
   Ref cls = Ref::steal(PyClass_New(bases.get(), dict.get(), qualname.get()));
 #endif
@@ -93,7 +88,8 @@ int create_class() {
 int start_up() {
   // The module's own namespace holds __builtins__ first, so that traceback
   // entries made from here on find them.
-  if (PyObject_SetAttrString(module_state.module, "__builtins__", module_state.builtins) < 0) return -1;
+  if (PyObject_SetAttrString(module_state.module, "__builtins__", module_state.builtins) < 0)
+    return -1;
   if (create_names_and_constants() < 0) return -1;
   PyObject* range = PyObject_GetAttrString(module_state.builtins, "range");
   if (!range) {
@@ -120,8 +116,8 @@ void fail_start_up() {
 #else
   PyObject *type, *value, *tb;
   PyErr_Fetch(&type, &value, &tb);
-  Ref code = Ref::steal(
-      reinterpret_cast<PyObject*>(PyCode_NewEmpty(kSourceName, "init varkel", 1)));
+  Ref code =
+      Ref::steal(reinterpret_cast<PyObject*>(PyCode_NewEmpty(kSourceName, "init varkel", 1)));
   PyErr_Clear();
   PyErr_Restore(type, value, tb);
   add_traceback(code.get(), module_state.globals);
@@ -137,7 +133,10 @@ PyModuleDef module_def = {
     nullptr,       // m_doc
     -1,            // m_size: the module keeps its state in the process
     no_functions,  // m_methods
-    nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 #endif
 
@@ -168,8 +167,7 @@ extern "C" __attribute__((visibility("default"))) void initvarkel(void) {
   using namespace varkel;
   if (check_version() < 0) return;
   // Borrowed from sys.modules, which keeps it; held here for the start-up.
-  Ref module = Ref::borrow(
-      Py_InitModule4("varkel", no_functions, nullptr, nullptr, 1013));
+  Ref module = Ref::borrow(Py_InitModule4("varkel", no_functions, nullptr, nullptr, 1013));
   if (!module) {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "init varkel");
     return;

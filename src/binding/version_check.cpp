@@ -31,8 +31,7 @@ void seen(const char* s, bool whole_minor, char out[kVersionTextSize]) {
 
 }  // namespace
 
-bool version_mismatch(const char* built_for, const char* running,
-                      bool whole_minor) {
+bool version_mismatch(const char* built_for, const char* running, bool whole_minor) {
   char ct[kVersionTextSize], rt[kVersionTextSize];
   seen(built_for, whole_minor, ct);
   seen(running, whole_minor, rt);
@@ -43,9 +42,8 @@ bool version_mismatch(const char* built_for, const char* running,
   return ct[0] != rt[0] || ct[2] != rt[2];
 }
 
-char* version_warning(char* buf, std::size_t size, const char* built_for,
-                      const char* module, const char* running,
-                      bool whole_minor) {
+char* version_warning(char* buf, std::size_t size, const char* built_for, const char* module,
+                      const char* running, bool whole_minor) {
   char rt[kVersionTextSize];
   seen(running, whole_minor, rt);
   std::snprintf(buf, size,

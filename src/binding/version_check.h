@@ -15,16 +15,14 @@ constexpr std::size_t kVersionTextSize = 8;
 // first character (the major digit) and the third (the first digit of the
 // minor version); with whole_minor, as on Python 3, the major and the whole
 // minor number are compared ("3.1" is not "3.12").
-bool version_mismatch(const char* built_for, const char* running,
-                      bool whole_minor = false);
+bool version_mismatch(const char* built_for, const char* running, bool whole_minor = false);
 
 // Writes the start-up warning for a mismatch into buf (at most size - 1
 // characters and a terminating NUL): the built-for version, the module name
 // and the running version as the check saw it (its first three characters,
 // or with whole_minor its "major.minor"). Returns buf.
-char* version_warning(char* buf, std::size_t size, const char* built_for,
-                      const char* module, const char* running,
-                      bool whole_minor = false);
+char* version_warning(char* buf, std::size_t size, const char* built_for, const char* module,
+                      const char* running, bool whole_minor = false);
 
 }  // namespace varkel
 

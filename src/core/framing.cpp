@@ -31,8 +31,8 @@ Status read_header(const std::uint8_t* msg, std::size_t len, Header* out) noexce
 // ---------------------------------------------------------- challenge mixing
 
 Status mix_challenge(const std::uint8_t* key, std::size_t keylen,
-                     std::uint8_t validate[kChallengeCells],
-                     const std::uint8_t* rnd, std::size_t rndlen) noexcept {
+                     std::uint8_t validate[kChallengeCells], const std::uint8_t* rnd,
+                     std::size_t rndlen) noexcept {
   if (keylen == 0 && rndlen != 0) return Status::kEmptyKey;
   // k runs as i % keylen does, without a division per pass (a division
   // costs as much as the rest of the pass).
@@ -48,9 +48,8 @@ Status mix_challenge(const std::uint8_t* key, std::size_t keylen,
   return Status::kOk;
 }
 
-Status setup_key(std::uint8_t table[cipher::kTableSize],
-                 const std::uint8_t* key, std::size_t keylen,
-                 const std::uint8_t validate[kChallengeCells],
+Status setup_key(std::uint8_t table[cipher::kTableSize], const std::uint8_t* key,
+                 std::size_t keylen, const std::uint8_t validate[kChallengeCells],
                  const std::uint8_t* rnd, std::size_t rndlen) noexcept {
   std::uint8_t mixed[kChallengeCells];
   for (std::size_t i = 0; i < kChallengeCells; ++i) mixed[i] = validate[i];
@@ -62,9 +61,8 @@ Status setup_key(std::uint8_t table[cipher::kTableSize],
 
 // --------------------------------------------------------- header generator
 
-Status make_header(std::uint8_t header[kHeaderSize], std::uint32_t clock,
-                   const std::uint8_t* key, std::size_t keylen,
-                   const std::uint8_t* validate, std::size_t vallen) noexcept {
+Status make_header(std::uint8_t header[kHeaderSize], std::uint32_t clock, const std::uint8_t* key,
+                   std::size_t keylen, const std::uint8_t* validate, std::size_t vallen) noexcept {
   if (keylen == 0) return Status::kEmptyKey;
   if (vallen == 0) return Status::kShortChallenge;
   // k and v run as i % keylen and i % vallen do, without the two divisions
@@ -96,11 +94,9 @@ Status check_key_and_challenge(std::size_t keylen, std::size_t vallen) noexcept 
 
 }  // namespace
 
-Status decrypt_message(const std::uint8_t* key, std::size_t keylen,
-                       const std::uint8_t* validate, std::size_t vallen,
-                       const std::uint8_t* msg, std::size_t len,
-                       std::uint8_t* out, std::size_t out_cap,
-                       std::size_t* body_len) noexcept {
+Status decrypt_message(const std::uint8_t* key, std::size_t keylen, const std::uint8_t* validate,
+                       std::size_t vallen, const std::uint8_t* msg, std::size_t len,
+                       std::uint8_t* out, std::size_t out_cap, std::size_t* body_len) noexcept {
   Status s = check_key_and_challenge(keylen, vallen);
   if (s != Status::kOk) return s;
   Header h;
@@ -116,11 +112,9 @@ Status decrypt_message(const std::uint8_t* key, std::size_t keylen,
   return Status::kOk;
 }
 
-Status encrypt_message(const std::uint8_t* key, std::size_t keylen,
-                       const std::uint8_t* validate, std::size_t vallen,
-                       std::uint32_t clock, const std::uint8_t* data,
-                       std::size_t len, std::uint8_t* out,
-                       std::size_t out_cap) noexcept {
+Status encrypt_message(const std::uint8_t* key, std::size_t keylen, const std::uint8_t* validate,
+                       std::size_t vallen, std::uint32_t clock, const std::uint8_t* data,
+                       std::size_t len, std::uint8_t* out, std::size_t out_cap) noexcept {
   const Status s = check_key_and_challenge(keylen, vallen);
   if (s != Status::kOk) return s;
   if (out_cap < kHeaderSize || out_cap - kHeaderSize < len) return Status::kShortOutput;

@@ -23,22 +23,20 @@ namespace varkel {
 namespace cipher {
 
 namespace portable {
-void decode(std::uint8_t table[kTableSize], const std::uint8_t* in,
-            std::uint8_t* out, std::size_t len) noexcept;
-void encode(std::uint8_t table[kTableSize], const std::uint8_t* in,
-            std::uint8_t* out, std::size_t len) noexcept;
-void schedule(std::uint8_t table[kTableSize], const std::uint8_t* id,
-              std::size_t idlen) noexcept;
+void decode(std::uint8_t table[kTableSize], const std::uint8_t* in, std::uint8_t* out,
+            std::size_t len) noexcept;
+void encode(std::uint8_t table[kTableSize], const std::uint8_t* in, std::uint8_t* out,
+            std::size_t len) noexcept;
+void schedule(std::uint8_t table[kTableSize], const std::uint8_t* id, std::size_t idlen) noexcept;
 }  // namespace portable
 
 #if VARKEL_HAVE_X86_64_KERNELS
 namespace x86_64 {
-void decode(std::uint8_t table[kTableSize], const std::uint8_t* in,
-            std::uint8_t* out, std::size_t len) noexcept;
-void encode(std::uint8_t table[kTableSize], const std::uint8_t* in,
-            std::uint8_t* out, std::size_t len) noexcept;
-void schedule(std::uint8_t table[kTableSize], const std::uint8_t* id,
-              std::size_t idlen) noexcept;
+void decode(std::uint8_t table[kTableSize], const std::uint8_t* in, std::uint8_t* out,
+            std::size_t len) noexcept;
+void encode(std::uint8_t table[kTableSize], const std::uint8_t* in, std::uint8_t* out,
+            std::size_t len) noexcept;
+void schedule(std::uint8_t table[kTableSize], const std::uint8_t* id, std::size_t idlen) noexcept;
 }  // namespace x86_64
 #endif
 

@@ -29,9 +29,8 @@ std::uint64_t draw_mask(std::uint64_t cnt) noexcept {
 
 // The draw itself, for 0 <= n2 < idlen (the schedule's own calls and the
 // checked draw_index below).
-static std::uint64_t draw(const std::uint8_t perm[kPermutationSize],
-                          std::uint64_t cnt, const std::uint8_t* id,
-                          std::size_t idlen, std::uint64_t& n1,
+static std::uint64_t draw(const std::uint8_t perm[kPermutationSize], std::uint64_t cnt,
+                          const std::uint8_t* id, std::size_t idlen, std::uint64_t& n1,
                           std::size_t& n2) noexcept {
   if (cnt == 0) return 0;
   const std::uint64_t mask = draw_mask(cnt);
@@ -55,8 +54,8 @@ static std::uint64_t draw(const std::uint8_t perm[kPermutationSize],
 }
 
 Status draw_index(const std::uint8_t perm[kPermutationSize], std::uint64_t cnt,
-                  const std::uint8_t* id, std::size_t idlen, std::uint64_t& n1,
-                  std::size_t& n2, std::uint64_t& index) noexcept {
+                  const std::uint8_t* id, std::size_t idlen, std::uint64_t& n1, std::size_t& n2,
+                  std::uint64_t& index) noexcept {
   if (cnt != 0) {
     if (idlen == 0) return Status::kEmptyIdentifier;
     if (n2 >= idlen) return Status::kBadPosition;
@@ -69,16 +68,14 @@ Status draw_index(const std::uint8_t perm[kPermutationSize], std::uint64_t cnt,
 
 namespace portable {
 
-void schedule(std::uint8_t table[kTableSize], const std::uint8_t* id,
-              std::size_t idlen) noexcept {
+void schedule(std::uint8_t table[kTableSize], const std::uint8_t* id, std::size_t idlen) noexcept {
   if (idlen == 0) return;
   fill_identity(table);
   std::uint64_t n1 = 0;
   std::size_t n2 = 0;
   for (std::size_t i = kPermutationSize; i-- > 0;) {
     // Position i takes its value from a cell at or below it.
-    const std::size_t t1 =
-        static_cast<std::size_t>(draw(table, i, id, idlen, n1, n2));
+    const std::size_t t1 = static_cast<std::size_t>(draw(table, i, id, idlen, n1, n2));
     const std::uint8_t t2 = table[i];
     table[i] = table[t1];
     table[t1] = t2;
@@ -88,8 +85,7 @@ void schedule(std::uint8_t table[kTableSize], const std::uint8_t* id,
 
 }  // namespace portable
 
-void schedule(std::uint8_t table[kTableSize], const std::uint8_t* id,
-              std::size_t idlen) noexcept {
+void schedule(std::uint8_t table[kTableSize], const std::uint8_t* id, std::size_t idlen) noexcept {
   selected::schedule(table, id, idlen);
 }
 

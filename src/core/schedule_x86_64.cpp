@@ -29,8 +29,7 @@
 
 #if VARKEL_HAVE_X86_64_KERNELS
 
-extern "C" std::uint64_t varkel_x86_64_draws(std::uint8_t* table,
-                                             const std::uint8_t* id,
+extern "C" std::uint64_t varkel_x86_64_draws(std::uint8_t* table, const std::uint8_t* id,
                                              std::size_t idlen) noexcept;
 
 // Registers: rdi table K, rsi identifier, rdx its length, r8 running value,
@@ -135,8 +134,7 @@ namespace varkel {
 namespace cipher {
 namespace x86_64 {
 
-void schedule(std::uint8_t table[kTableSize], const std::uint8_t* id,
-              std::size_t idlen) noexcept {
+void schedule(std::uint8_t table[kTableSize], const std::uint8_t* id, std::size_t idlen) noexcept {
   if (idlen == 0) return;
   fill_identity(table);
   set_state_cells(table, varkel_x86_64_draws(table, id, idlen));

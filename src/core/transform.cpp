@@ -28,8 +28,7 @@ struct State {
 };
 
 inline State load_state(const std::uint8_t* table) {
-  return State{table[kCellI], table[kCellJ], table[kCellK], table[kCellPlain],
-               table[kCellCoded]};
+  return State{table[kCellI], table[kCellJ], table[kCellK], table[kCellPlain], table[kCellCoded]};
 }
 
 inline void store_state(std::uint8_t* table, const State& s) {
@@ -93,8 +92,7 @@ inline std::uint8_t apply(std::uint8_t* p, State& s, std::uint8_t d) {
 }
 
 template <Direction D>
-void run(std::uint8_t* table, const std::uint8_t* in, std::uint8_t* out,
-         std::size_t len) {
+void run(std::uint8_t* table, const std::uint8_t* in, std::uint8_t* out, std::size_t len) {
   State s = load_state(table);
   for (std::size_t n = 0; n < len; ++n) out[n] = apply<D>(table, s, in[n]);
   store_state(table, s);
@@ -104,13 +102,13 @@ void run(std::uint8_t* table, const std::uint8_t* in, std::uint8_t* out,
 
 namespace portable {
 
-void decode(std::uint8_t table[kTableSize], const std::uint8_t* in,
-            std::uint8_t* out, std::size_t len) noexcept {
+void decode(std::uint8_t table[kTableSize], const std::uint8_t* in, std::uint8_t* out,
+            std::size_t len) noexcept {
   run<Direction::kDecode>(table, in, out, len);
 }
 
-void encode(std::uint8_t table[kTableSize], const std::uint8_t* in,
-            std::uint8_t* out, std::size_t len) noexcept {
+void encode(std::uint8_t table[kTableSize], const std::uint8_t* in, std::uint8_t* out,
+            std::size_t len) noexcept {
   run<Direction::kEncode>(table, in, out, len);
 }
 
@@ -128,13 +126,13 @@ std::uint8_t encode_byte(std::uint8_t table[kTableSize], std::uint8_t d) noexcep
   return c;
 }
 
-void decode(std::uint8_t table[kTableSize], const std::uint8_t* in,
-            std::uint8_t* out, std::size_t len) noexcept {
+void decode(std::uint8_t table[kTableSize], const std::uint8_t* in, std::uint8_t* out,
+            std::size_t len) noexcept {
   selected::decode(table, in, out, len);
 }
 
-void encode(std::uint8_t table[kTableSize], const std::uint8_t* in,
-            std::uint8_t* out, std::size_t len) noexcept {
+void encode(std::uint8_t table[kTableSize], const std::uint8_t* in, std::uint8_t* out,
+            std::size_t len) noexcept {
   selected::encode(table, in, out, len);
 }
 

@@ -50,10 +50,10 @@
 #if VARKEL_HAVE_X86_64_KERNELS
 
 extern "C" {
-void varkel_x86_64_decode(std::uint8_t* table, const std::uint8_t* in,
-                          std::uint8_t* out, std::size_t len) noexcept;
-void varkel_x86_64_encode(std::uint8_t* table, const std::uint8_t* in,
-                          std::uint8_t* out, std::size_t len) noexcept;
+void varkel_x86_64_decode(std::uint8_t* table, const std::uint8_t* in, std::uint8_t* out,
+                          std::size_t len) noexcept;
+void varkel_x86_64_encode(std::uint8_t* table, const std::uint8_t* in, std::uint8_t* out,
+                          std::size_t len) noexcept;
 }
 
 // Registers, both loops:
@@ -279,13 +279,13 @@ namespace varkel {
 namespace cipher {
 namespace x86_64 {
 
-void decode(std::uint8_t table[kTableSize], const std::uint8_t* in,
-            std::uint8_t* out, std::size_t len) noexcept {
+void decode(std::uint8_t table[kTableSize], const std::uint8_t* in, std::uint8_t* out,
+            std::size_t len) noexcept {
   varkel_x86_64_decode(table, in, out, len);
 }
 
-void encode(std::uint8_t table[kTableSize], const std::uint8_t* in,
-            std::uint8_t* out, std::size_t len) noexcept {
+void encode(std::uint8_t table[kTableSize], const std::uint8_t* in, std::uint8_t* out,
+            std::size_t len) noexcept {
   varkel_x86_64_encode(table, in, out, len);
 }
 

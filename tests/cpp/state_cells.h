@@ -18,9 +18,15 @@ inline void set_coinciding_cells(std::array<std::uint8_t, varkel::cipher::kTable
   const std::uint8_t base = static_cast<std::uint8_t>(rng());
   for (std::size_t c = varkel::cipher::kPermutationSize; c < t.size(); ++c) {
     switch (rng() % 3) {
-      case 0: t[c] = base; break;
-      case 1: t[c] = static_cast<std::uint8_t>(base + 1); break;
-      default: t[c] = static_cast<std::uint8_t>(rng()); break;
+      case 0:
+        t[c] = base;
+        break;
+      case 1:
+        t[c] = static_cast<std::uint8_t>(base + 1);
+        break;
+      default:
+        t[c] = static_cast<std::uint8_t>(rng());
+        break;
     }
   }
 }

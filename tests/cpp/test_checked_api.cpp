@@ -71,15 +71,25 @@ TEST(CheckedDecrypt, EachCheckAndTheRoomAroundTheBody) {
   };
   const Case cases[] = {
       {"empty key", {}, bytes("validate"), good, 64, Status::kEmptyKey, 0},
-      {"empty key, header-only message", {}, bytes("validate"), {236, 234}, 8,
-       Status::kEmptyKey, 0},
+      {"empty key, header-only message",
+       {},
+       bytes("validate"),
+       {236, 234},
+       8,
+       Status::kEmptyKey,
+       0},
       {"three-byte challenge", bytes("key"), bytes("val"), good, 64, Status::kShortChallenge, 0},
-      {"seven-byte challenge", bytes("key"), bytes("validat"), good, 64,
-       Status::kShortChallenge, 0},
+      {"seven-byte challenge", bytes("key"), bytes("validat"), good, 64, Status::kShortChallenge,
+       0},
       {"empty message", bytes("key"), bytes("validate"), {}, 64, Status::kShortMessage, 0},
       {"one byte", bytes("key"), bytes("validate"), {236}, 64, Status::kShortMessage, 0},
-      {"one random byte short", bytes("key"), bytes("validate"), {236, 234 ^ 3, 1, 2}, 64,
-       Status::kShortMessage, 0},
+      {"one random byte short",
+       bytes("key"),
+       bytes("validate"),
+       {236, 234 ^ 3, 1, 2},
+       64,
+       Status::kShortMessage,
+       0},
       {"header beyond the message", bytes("key"), bytes("validate"), Bytes(10, 255), 64,
        Status::kShortMessage, 0},
       {"no room", bytes("key"), bytes("validate"), good, 0, Status::kShortOutput, 12},
@@ -87,14 +97,19 @@ TEST(CheckedDecrypt, EachCheckAndTheRoomAroundTheBody) {
        Status::kShortOutput, 12},
       {"exact room", bytes("key"), bytes("validate"), good, 12, Status::kOk, 12},
       {"more room than the body", bytes("key"), bytes("validate"), good, 40, Status::kOk, 12},
-      {"header only, no room needed", bytes("key"), bytes("validate"), {236, 234}, 0,
-       Status::kOk, 0},
+      {"header only, no room needed",
+       bytes("key"),
+       bytes("validate"),
+       {236, 234},
+       0,
+       Status::kOk,
+       0},
   };
   for (const Case& c : cases) {
     const Block key(c.key), val(c.validate), msg(c.msg), out(c.room);
     std::size_t len = 999;
-    EXPECT_EQ(decrypt_message(key.get(), key.size(), val.get(), val.size(), msg.get(),
-                              msg.size(), out.get(), out.size(), &len),
+    EXPECT_EQ(decrypt_message(key.get(), key.size(), val.get(), val.size(), msg.get(), msg.size(),
+                              out.get(), out.size(), &len),
               c.want)
         << c.what;
     const bool reports = c.want == Status::kOk || c.want == Status::kShortOutput;
@@ -111,11 +126,11 @@ TEST(CheckedDecrypt, EachCheckAndTheRoomAroundTheBody) {
 TEST(CheckedDecrypt, LengthMayBeLeftUnreported) {
   const Bytes key = bytes("key"), val = bytes("validate"), msg = encrypted(bytes("abc"));
   Block out(3);
-  EXPECT_EQ(decrypt_message(key.data(), key.size(), val.data(), val.size(), msg.data(),
-                            msg.size(), out.get(), 2, nullptr),
+  EXPECT_EQ(decrypt_message(key.data(), key.size(), val.data(), val.size(), msg.data(), msg.size(),
+                            out.get(), 2, nullptr),
             Status::kShortOutput);
-  EXPECT_EQ(decrypt_message(key.data(), key.size(), val.data(), val.size(), msg.data(),
-                            msg.size(), out.get(), 3, nullptr),
+  EXPECT_EQ(decrypt_message(key.data(), key.size(), val.data(), val.size(), msg.data(), msg.size(),
+                            out.get(), 3, nullptr),
             Status::kOk);
   EXPECT_EQ(out.bytes(), bytes("abc"));
 }
@@ -140,8 +155,8 @@ TEST(CheckedEncrypt, EachCheckAndTheRoomForTheMessage) {
   };
   for (const Case& c : cases) {
     const Block key(c.key), val(c.validate), in(data), out(c.room);
-    EXPECT_EQ(encrypt_message(key.get(), key.size(), val.get(), val.size(), 5, in.get(),
-                              in.size(), out.get(), out.size()),
+    EXPECT_EQ(encrypt_message(key.get(), key.size(), val.get(), val.size(), 5, in.get(), in.size(),
+                              out.get(), out.size()),
               c.want)
         << c.what;
     if (c.want == Status::kOk) {
@@ -265,8 +280,8 @@ TEST(CheckedSteps, DrawNeedsAReadPositionInsideTheIdentifier) {
 }
 
 TEST(Status, EveryStatusHasItsOwnText) {
-  const Status all[] = {Status::kOk,          Status::kEmptyKey,         Status::kShortChallenge,
-                        Status::kShortMessage, Status::kShortOutput,     Status::kEmptyIdentifier,
+  const Status all[] = {Status::kOk,           Status::kEmptyKey,    Status::kShortChallenge,
+                        Status::kShortMessage, Status::kShortOutput, Status::kEmptyIdentifier,
                         Status::kBadPosition};
   std::set<std::string> texts;
   for (Status s : all) texts.insert(varkel::status_text(s));
@@ -276,9 +291,9 @@ TEST(Status, EveryStatusHasItsOwnText) {
 
 // The string others read and the numbers CMake reads are one version.
 TEST(Version, StringSpellsTheNumbers) {
-  EXPECT_EQ(std::string(VARKEL_VERSION_STRING),
-            std::to_string(VARKEL_VERSION_MAJOR) + "." + std::to_string(VARKEL_VERSION_MINOR) +
-                "." + std::to_string(VARKEL_VERSION_PATCH));
+  EXPECT_EQ(std::string(VARKEL_VERSION_STRING), std::to_string(VARKEL_VERSION_MAJOR) + "." +
+                                                    std::to_string(VARKEL_VERSION_MINOR) + "." +
+                                                    std::to_string(VARKEL_VERSION_PATCH));
 }
 
 }  // namespace

@@ -123,8 +123,7 @@ TEST(DrawIndex, StaysWithinCountOverRandomInputs) {
     std::uint64_t n1 = rng() % 1000;
     std::size_t n2 = rng() % id.size();
     std::uint64_t got = 999;
-    ASSERT_EQ(draw_index(perm.data(), cnt, id.data(), id.size(), n1, n2, got),
-              varkel::Status::kOk);
+    ASSERT_EQ(draw_index(perm.data(), cnt, id.data(), id.size(), n1, n2, got), varkel::Status::kOk);
     ASSERT_LE(got, cnt);
     ASSERT_LT(n2, id.size());
     ASSERT_LE(n1, 510 + id.size());
@@ -190,8 +189,7 @@ TEST(Schedule, MatchesKnownTables) {
     schedule(t.data(), v.id.data(), v.id.size());
     const std::vector<std::uint8_t> want = from_hex(v.table_hex);
     ASSERT_EQ(want.size(), kTableSize);
-    EXPECT_TRUE(std::equal(t.begin(), t.end(), want.begin()))
-        << "idlen " << v.id.size();
+    EXPECT_TRUE(std::equal(t.begin(), t.end(), want.begin())) << "idlen " << v.id.size();
   }
 }
 
@@ -230,16 +228,29 @@ TEST(Transform, WorkedExampleBothDirections) {
   EXPECT_EQ(decode_byte(dec.data(), 67), 65);
   EXPECT_EQ(encode_byte(enc.data(), 65), 67);
   Table want = identity_table();
-  want[0] = 1; want[1] = 0;
-  want[256] = 1; want[257] = 0; want[258] = 1; want[259] = 65; want[260] = 67;
+  want[0] = 1;
+  want[1] = 0;
+  want[256] = 1;
+  want[257] = 0;
+  want[258] = 1;
+  want[259] = 65;
+  want[260] = 67;
   EXPECT_EQ(dec, want);
   EXPECT_EQ(enc, want);
 
   EXPECT_EQ(decode_byte(dec.data(), 128), 66);
   EXPECT_EQ(encode_byte(enc.data(), 66), 128);
   want = identity_table();
-  want[0] = 65; want[1] = 0; want[2] = 67; want[65] = 2; want[67] = 1;
-  want[256] = 2; want[257] = 0; want[258] = 2; want[259] = 66; want[260] = 128;
+  want[0] = 65;
+  want[1] = 0;
+  want[2] = 67;
+  want[65] = 2;
+  want[67] = 1;
+  want[256] = 2;
+  want[257] = 0;
+  want[258] = 2;
+  want[259] = 66;
+  want[260] = 128;
   EXPECT_EQ(dec, want);
   EXPECT_EQ(enc, want);
 }
@@ -256,8 +267,7 @@ TEST(Transform, FirstKeystreamByteOnIdentityTable) {
   };
   for (const Case& c : cases) {
     Table t = identity_table();
-    const std::uint8_t got = c.encoding ? encode_byte(t.data(), c.in)
-                                        : decode_byte(t.data(), c.in);
+    const std::uint8_t got = c.encoding ? encode_byte(t.data(), c.in) : decode_byte(t.data(), c.in);
     EXPECT_EQ(got, c.out);
     EXPECT_EQ(t[256], 1);
     EXPECT_EQ(t[257], 0);
@@ -277,8 +287,7 @@ TEST(Transform, SingleBytesMatchStepByStep) {
     const bool encoding = round & 1;
     for (int n = 0; n < 16; ++n) {
       const std::uint8_t d = static_cast<std::uint8_t>(rng());
-      const std::uint8_t got =
-          encoding ? encode_byte(fast.data(), d) : decode_byte(fast.data(), d);
+      const std::uint8_t got = encoding ? encode_byte(fast.data(), d) : decode_byte(fast.data(), d);
       const std::uint8_t want = ref_transform(ref, encoding, d);
       ASSERT_EQ(got, want) << "round " << round << " byte " << n;
       ASSERT_EQ(fast, ref) << "round " << round << " byte " << n;

@@ -30,22 +30,19 @@ bool read_exact(const Bytes& msg, Header* h) {
   return read_header(block.get(), msg.size(), h) == varkel::Status::kOk;
 }
 
-Bytes encrypt(const Bytes& key, const Bytes& validate, std::uint32_t clock,
-              const Bytes& data) {
+Bytes encrypt(const Bytes& key, const Bytes& validate, std::uint32_t clock, const Bytes& data) {
   Bytes out(kHeaderSize + data.size());
-  EXPECT_EQ(encrypt_message(key.data(), key.size(), validate.data(), validate.size(),
-                            clock, data.data(), data.size(), out.data(), out.size()),
+  EXPECT_EQ(encrypt_message(key.data(), key.size(), validate.data(), validate.size(), clock,
+                            data.data(), data.size(), out.data(), out.size()),
             varkel::Status::kOk);
   return out;
 }
 
-bool decrypt(const Bytes& key, const Bytes& validate, const Bytes& msg,
-             Bytes* body) {
+bool decrypt(const Bytes& key, const Bytes& validate, const Bytes& msg, Bytes* body) {
   body->assign(msg.size(), 0);
   std::size_t n = 0;
-  if (decrypt_message(key.data(), key.size(), validate.data(), validate.size(),
-                      msg.data(), msg.size(), body->data(), body->size(),
-                      &n) != varkel::Status::kOk) {
+  if (decrypt_message(key.data(), key.size(), validate.data(), validate.size(), msg.data(),
+                      msg.size(), body->data(), body->size(), &n) != varkel::Status::kOk) {
     return false;
   }
   body->resize(n);
@@ -114,8 +111,8 @@ TEST(ReadHeader, AcceptsExactlyTheAnnouncedLength) {
 
 // The mixing pass on one shared memory block, every read of a pass taken
 // before its store; the buffers are given as offsets into the block.
-void model_mix(Bytes& mem, std::size_t key, std::size_t keylen, std::size_t val,
-               std::size_t rnd, std::size_t rndlen) {
+void model_mix(Bytes& mem, std::size_t key, std::size_t keylen, std::size_t val, std::size_t rnd,
+               std::size_t rndlen) {
   for (std::size_t i = 0; i < rndlen; ++i) {
     const std::size_t t = (mem[key + i % keylen] * i) & 7;
     const std::uint8_t old = mem[val + t];
@@ -143,8 +140,7 @@ TEST(MixChallenge, OverlappingBuffersMatchModel) {
       Bytes mem = random_bytes(rng, 64);
       Bytes want = mem;
       model_mix(want, l.key, l.keylen, l.val, l.rnd, l.rndlen);
-      mix_challenge(mem.data() + l.key, l.keylen, mem.data() + l.val,
-                    mem.data() + l.rnd, l.rndlen);
+      mix_challenge(mem.data() + l.key, l.keylen, mem.data() + l.val, mem.data() + l.rnd, l.rndlen);
       ASSERT_EQ(mem, want) << l.what;
     }
   }
@@ -170,8 +166,8 @@ TEST(MakeHeader, ClockZeroWithZeroKeyAndChallenge) {
   make_header(header, 0, zero8.data(), 1, zero8.data(), 8);
   // Generator bytes 198, 113, 112 are replaced by the fixed 233, 0, 0; the
   // rest are the generator's own low bytes.
-  const Bytes want = {233, 0,   0,  115, 106, 133, 250, 39, 78,  217, 56, 27,
-                      114, 109, 124, 79, 214, 65,  0,   195, 122, 85, 196};
+  const Bytes want = {233, 0,   0,   115, 106, 133, 250, 39,  78,  217, 56, 27,
+                      114, 109, 124, 79,  214, 65,  0,   195, 122, 85,  196};
   EXPECT_EQ(Bytes(header, header + kHeaderSize), want);
 }
 
@@ -183,8 +179,8 @@ TEST(MakeHeader, FixedBytesAndClockLowByte) {
     const std::uint32_t clock = rng();
     std::uint8_t a[kHeaderSize], b[kHeaderSize];
     make_header(a, clock, key.data(), key.size(), val.data(), val.size());
-    make_header(b, clock + 256 * (1 + rng() % 1000), key.data(), key.size(),
-                val.data(), val.size());
+    make_header(b, clock + 256 * (1 + rng() % 1000), key.data(), key.size(), val.data(),
+                val.size());
     ASSERT_EQ(a[0], 233);
     ASSERT_EQ(a[1], 0);
     ASSERT_EQ(a[2], 0);
@@ -199,12 +195,10 @@ TEST(MakeHeader, FixedBytesAndClockLowByte) {
 TEST(Message, KnownMessage) {
   // From an independent transcription of the whole encryption on unbounded
   // integers: key "key", challenge "validate", clock 1234567.
-  const Bytes want = {
-      0xe9, 0x00, 0x00, 0xbe, 0x8e, 0x0e, 0xfa, 0x40, 0x0c, 0xb0, 0x9c, 0x14,
-      0xb8, 0x9a, 0xe4, 0x06, 0xb8, 0xda, 0x7a, 0x40, 0xc2, 0x2c, 0x40, 0xd7,
-      0xba, 0x3e, 0xd2, 0x19, 0xeb, 0x4e, 0x7e, 0x65, 0x8c, 0xb0};
-  const Bytes msg = encrypt(bytes("key"), bytes("validate"), 1234567,
-                            bytes("hello world"));
+  const Bytes want = {0xe9, 0x00, 0x00, 0xbe, 0x8e, 0x0e, 0xfa, 0x40, 0x0c, 0xb0, 0x9c, 0x14,
+                      0xb8, 0x9a, 0xe4, 0x06, 0xb8, 0xda, 0x7a, 0x40, 0xc2, 0x2c, 0x40, 0xd7,
+                      0xba, 0x3e, 0xd2, 0x19, 0xeb, 0x4e, 0x7e, 0x65, 0x8c, 0xb0};
+  const Bytes msg = encrypt(bytes("key"), bytes("validate"), 1234567, bytes("hello world"));
   EXPECT_EQ(msg, want);
   Bytes body;
   ASSERT_TRUE(decrypt(bytes("key"), bytes("validate"), want, &body));
@@ -276,8 +270,8 @@ TEST(Message, DecryptInPlace) {
   const Bytes data = bytes("decoded where it lies");
   Bytes msg = encrypt(key, val, 1, data);
   std::size_t n = 0;
-  ASSERT_EQ(decrypt_message(key.data(), key.size(), val.data(), val.size(), msg.data(),
-                            msg.size(), msg.data() + kHeaderSize, data.size(), &n),
+  ASSERT_EQ(decrypt_message(key.data(), key.size(), val.data(), val.size(), msg.data(), msg.size(),
+                            msg.data() + kHeaderSize, data.size(), &n),
             varkel::Status::kOk);
   EXPECT_EQ(Bytes(msg.begin() + kHeaderSize, msg.end()), data);
 }

@@ -36,8 +36,7 @@ struct Direction {
   const char* name;
   Transform Kernels::*fn;
 };
-const Direction kDirections[] = {{"decode", &Kernels::decode},
-                                 {"encode", &Kernels::encode}};
+const Direction kDirections[] = {{"decode", &Kernels::decode}, {"encode", &Kernels::encode}};
 
 // A scheduled permutation whose state cells often coincide, so that the
 // rotation meets every pattern of equal positions.
@@ -59,7 +58,7 @@ Bytes random_bytes(std::mt19937& rng, std::size_t n) {
   return b;
 }
 
-#define SKIP_WITHOUT_VARIANTS()                                             \
+#define SKIP_WITHOUT_VARIANTS() \
   if (variants().empty()) GTEST_SKIP() << "no kernels but the portable ones"
 
 // What the portable kernel makes of in, from the table start.
@@ -82,11 +81,11 @@ Result portable_result(const Direction& dir, const Table& start, const Bytes& in
       Table table = start;
       Bytes out(in.size() + 2, 0xEE);  // a guard byte each side
       (k.*dir.fn)(table.data(), in.data(), out.data() + 1, in.size());
-      const char* fault =
-          out.front() != 0xEE || out.back() != 0xEE ? "wrote outside its output"
-          : !std::equal(want.out.begin(), want.out.end(), out.begin() + 1) ? "bytes differ"
-          : table != want.table ? "tables differ"
-          : nullptr;
+      const char* fault = out.front() != 0xEE || out.back() != 0xEE ? "wrote outside its output"
+                          : !std::equal(want.out.begin(), want.out.end(), out.begin() + 1)
+                              ? "bytes differ"
+                          : table != want.table ? "tables differ"
+                                                : nullptr;
       if (fault) {
         return ::testing::AssertionFailure() << k.name << " " << dir.name << ": " << fault;
       }

@@ -65,8 +65,7 @@ struct Draw {
   i64 tmp, n1, n2;
 };
 
-inline Draw draw(const i64* K, i64 cnt, const std::uint8_t* id, i64 idlen,
-                 i64 n1, i64 n2) {
+inline Draw draw(const i64* K, i64 cnt, const std::uint8_t* id, i64 idlen, i64 n1, i64 n2) {
   Draw r{0, n1, n2};
   if (cnt == 0) return r;
   i64 mask = 1;
@@ -125,29 +124,46 @@ inline i64 schedule(Table& t, const std::uint8_t* id, i64 idlen) {
 // Steps 1 to 23; leaves the two keystream terms in b and c.
 inline void keystream(i64* K, i64& b_out, i64& c_out) {
   i64 a, b, c;
-  a = K[256]; b = K[257]; c = K[a];
+  a = K[256];
+  b = K[257];
+  c = K[a];
   K[256] = (a + 1) & 255;
   K[257] = (b + c) & 255;
-  a = K[260]; b = K[257]; b = K[b]; c = K[a];
+  a = K[260];
+  b = K[257];
+  b = K[b];
+  c = K[a];
   K[a] = b;
-  a = K[259]; b = K[257]; a = K[a];
+  a = K[259];
+  b = K[257];
+  a = K[a];
   K[b] = a;
-  a = K[256]; b = K[259]; a = K[a];
+  a = K[256];
+  b = K[259];
+  a = K[a];
   K[b] = a;
   a = K[256];
   K[a] = c;
-  b = K[258]; a = K[c]; c = K[259];
+  b = K[258];
+  a = K[c];
+  c = K[259];
   b = (a + b) & 255;
   K[258] = b;
   a = b;
-  c = K[c]; b = K[257]; b = K[b]; a = K[a];
+  c = K[c];
+  b = K[257];
+  b = K[b];
+  a = K[a];
   c = (b + c) & 255;
-  b = K[260]; b = K[b];
+  b = K[260];
+  b = K[b];
   c = (b + c) & 255;
   b = K[c];
-  c = K[256]; c = K[c];
+  c = K[256];
+  c = K[c];
   a = (a + c) & 255;
-  c = K[b]; b = K[a];
+  c = K[b];
+  b = K[a];
   b_out = b;
   c_out = c;
 }
@@ -193,9 +209,8 @@ inline HeaderModel read_header(const std::uint8_t* msg, std::size_t len) {
 
 // Challenge mixing on a copy of the challenge, then the schedule over its
 // first eight values.
-inline void setup_key(Table& t, const std::uint8_t* key, i64 keylen,
-                      const std::uint8_t* validate, const std::uint8_t* rnd,
-                      i64 datalen) {
+inline void setup_key(Table& t, const std::uint8_t* key, i64 keylen, const std::uint8_t* validate,
+                      const std::uint8_t* rnd, i64 datalen) {
   std::uint8_t v[8];
   std::memcpy(v, validate, 8);
   for (i64 i = 0; i < datalen; ++i) {
@@ -210,14 +225,12 @@ inline void setup_key(Table& t, const std::uint8_t* key, i64 keylen,
 
 // The 23 header bytes that encrypt writes, with the generator state kept as
 // an unbounded value's low 64 bits (only bits 0 to 7 ever reach the output).
-inline void make_header(std::uint8_t out[23], i64 clock,
-                        const std::uint8_t* key, i64 keylen,
+inline void make_header(std::uint8_t out[23], i64 clock, const std::uint8_t* key, i64 keylen,
                         const std::uint8_t* validate, i64 vallen) {
   std::uint64_t rnd = ~static_cast<std::uint64_t>(clock);
   for (i64 i = 0; i < 23; ++i) {
     rnd = rnd * 214013u + 2531011u;
-    out[i] = static_cast<std::uint8_t>(
-        ((rnd ^ key[i % keylen]) ^ validate[i % vallen]) & 255);
+    out[i] = static_cast<std::uint8_t>(((rnd ^ key[i % keylen]) ^ validate[i % vallen]) & 255);
   }
   out[0] = (7 - 2) ^ 236;
   out[1] = 0;
