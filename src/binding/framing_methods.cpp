@@ -198,13 +198,10 @@ bool mix_generic(PyObject* key, PyObject* validate, PyObject* data, PyObject* da
   using namespace ops;
   Ref keylen = ops::length(key);
   if (!keylen) return false;
-  Ref positions = Ref::steal(PyObject_CallFunctionObjArgs(module_state.range, datalen, nullptr));
-  if (!positions) return false;
-  Ref iter = Ref::steal(PyObject_GetIter(positions.get()));
-  if (!iter) return false;
-  for (;;) {
-    Ref position = Ref::steal(PyIter_Next(iter.get()));
-    if (!position) return !PyErr_Occurred();
+  Ref loop = range_loop(datalen);
+  if (!loop) return false;
+  Ref position;
+  while (next_index(loop.get(), &position)) {
     PyObject* i = position.get();
     Ref at = mod(i, keylen.get());
     if (!at) return false;
@@ -227,6 +224,7 @@ bool mix_generic(PyObject* key, PyObject* validate, PyObject* data, PyObject* da
     Ref folded = ixor(old.get(), term.get());
     if (!folded || !store(validate, t.get(), folded.get())) return false;
   }
+  return !PyErr_Occurred();
 }
 
 // ---- decrypt ----------------------------------------------------------------
@@ -358,16 +356,10 @@ bool write_header_generic(PyObject* buf, PyObject* clock, PyObject* key, PyObjec
   if (!keylen || !vallen) return false;
   Ref rnd = invert(clock);
   if (!rnd) return false;
-  Ref positions = Ref::steal(PyObject_CallFunctionObjArgs(module_state.range, cint(kC23), nullptr));
-  if (!positions) return false;
-  Ref iter = Ref::steal(PyObject_GetIter(positions.get()));
-  if (!iter) return false;
-  for (;;) {
-    Ref i = Ref::steal(PyIter_Next(iter.get()));
-    if (!i) {
-      if (PyErr_Occurred()) return false;
-      break;
-    }
+  Ref loop = range_loop(cint(kC23));
+  if (!loop) return false;
+  Ref i;
+  while (next_index(loop.get(), &i)) {
     Ref product = mul(rnd.get(), cint(kC214013));
     if (!product) return false;
     rnd = add(product.get(), cint(kC2531011));
@@ -387,6 +379,7 @@ bool write_header_generic(PyObject* buf, PyObject* clock, PyObject* key, PyObjec
     b = band(b.get(), cint(kC255));
     if (!b || !store(buf, i.get(), b.get())) return false;
   }
+  if (PyErr_Occurred()) return false;
   // Length byte, two zero fillers, start byte: (7 - 2) ^ 236 and 16 ^ 234.
   constexpr long kLen = static_cast<long>(kHeaderLen);
   constexpr long kStart = static_cast<long>(kDataStart);

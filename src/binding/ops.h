@@ -4,6 +4,7 @@
 #ifndef VARKEL_BINDING_OPS_H
 #define VARKEL_BINDING_OPS_H
 
+#include "binding/module_state.h"
 #include "binding/python.h"
 #include "binding/ref.h"
 
@@ -28,6 +29,23 @@ inline Ref length(PyObject* o) {
   const Py_ssize_t n = PyObject_Size(o);
   if (n < 0) return Ref();
   return Ref::steal(PyInt_FromSsize_t(n));
+}
+
+// for i in range(n), as the steps loop over a count: an iterator over what
+// the `range` held since start-up returns for n, computed once and iterated
+// as a for loop iterates it (a range that is not the builtin may hand out a
+// list the loop's body changes).
+inline Ref range_loop(PyObject* n) {
+  Ref indices = Ref::steal(PyObject_CallFunctionObjArgs(module_state.range, n, nullptr));
+  if (!indices) return indices;
+  return Ref::steal(PyObject_GetIter(indices.get()));
+}
+
+// The loop's next index into *i: false at the end, or with an exception set
+// when the iteration failed.
+inline bool next_index(PyObject* loop, Ref* i) {
+  *i = Ref::steal(PyIter_Next(loop));
+  return static_cast<bool>(*i);
 }
 
 // a <op> b, as a truth value: 1, 0, or -1 with an exception set.

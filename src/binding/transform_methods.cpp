@@ -204,20 +204,12 @@ PyObject* transform_buffer(PyObject* const* a, Method step, BufferFn fn) {
   PyObject *self = a[0], *K = a[1], *data = a[2], *data_len = a[3];
   if (transform_natively(self, K, data, data_len, step, fn))
     return PyInt_FromSsize_t(PyByteArray_GET_SIZE(data));
-  // 1. the indices, computed once
-  Ref indices = Ref::steal(PyObject_CallFunctionObjArgs(module_state.range, data_len, nullptr));
-  if (!indices) return nullptr;
-  // 2. each byte: fetch the step anew, read, call, store. The list is
-  // iterated as a for loop iterates it: a range that is not the builtin
-  // may hand out a list that the steps then change.
-  Ref iter = Ref::steal(PyObject_GetIter(indices.get()));
-  if (!iter) return nullptr;
-  for (;;) {
-    Ref i = Ref::steal(PyIter_Next(iter.get()));
-    if (!i) {
-      if (PyErr_Occurred()) return nullptr;
-      break;
-    }
+  // 1. the indices, computed once; 2. each byte: fetch the step anew, read,
+  // call, store
+  Ref loop = ops::range_loop(data_len);
+  if (!loop) return nullptr;
+  Ref i;
+  while (ops::next_index(loop.get(), &i)) {
     Step transform;
     if (!transform.fetch(self, step)) return nullptr;
     Ref v = ops::item(data, i.get());
@@ -226,6 +218,7 @@ PyObject* transform_buffer(PyObject* const* a, Method step, BufferFn fn) {
     Ref r = Ref::steal(transform.call(args, 2));
     if (!r || !ops::store(data, i.get(), r.get())) return nullptr;
   }
+  if (PyErr_Occurred()) return nullptr;
   // 3. len(data)
   return ops::length(data).release();
 }
