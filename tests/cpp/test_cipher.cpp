@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <varkel/cipher.h>
@@ -221,36 +222,35 @@ TEST(Schedule, DependsOnlyOnFirstIdlenBytes) {
 
 // ---------------------------------------------------------------- transforms
 
+// The identity table with the given cells changed: {position, value} pairs.
+Table identity_with(std::initializer_list<std::pair<std::size_t, std::uint8_t>> cells) {
+  Table t = identity_table();
+  for (const auto& c : cells) t[c.first] = c.second;
+  return t;
+}
+
 TEST(Transform, WorkedExampleBothDirections) {
   Table dec = identity_table();
   Table enc = identity_table();
 
   EXPECT_EQ(decode_byte(dec.data(), 67), 65);
   EXPECT_EQ(encode_byte(enc.data(), 65), 67);
-  Table want = identity_table();
-  want[0] = 1;
-  want[1] = 0;
-  want[256] = 1;
-  want[257] = 0;
-  want[258] = 1;
-  want[259] = 65;
-  want[260] = 67;
+  Table want = identity_with({{0, 1}, {1, 0}, {256, 1}, {257, 0}, {258, 1}, {259, 65}, {260, 67}});
   EXPECT_EQ(dec, want);
   EXPECT_EQ(enc, want);
 
   EXPECT_EQ(decode_byte(dec.data(), 128), 66);
   EXPECT_EQ(encode_byte(enc.data(), 66), 128);
-  want = identity_table();
-  want[0] = 65;
-  want[1] = 0;
-  want[2] = 67;
-  want[65] = 2;
-  want[67] = 1;
-  want[256] = 2;
-  want[257] = 0;
-  want[258] = 2;
-  want[259] = 66;
-  want[260] = 128;
+  want = identity_with({{0, 65},
+                        {1, 0},
+                        {2, 67},
+                        {65, 2},
+                        {67, 1},
+                        {256, 2},
+                        {257, 0},
+                        {258, 2},
+                        {259, 66},
+                        {260, 128}});
   EXPECT_EQ(dec, want);
   EXPECT_EQ(enc, want);
 }
