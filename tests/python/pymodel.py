@@ -139,49 +139,8 @@ class EncTypeX:
         return len(data)
 
     def func7(self, encxkey, d):
-        if (not isinstance(encxkey, bytearray) and isinstance(d, _INTEGERS)
-                and not 0 <= d <= 255):
-            raise ValueError("byte must be in range(0, 256)")
-        a = encxkey[256]
-        b = encxkey[257]
-        c = encxkey[a]
-        encxkey[256] = (a + 1) & 255
-        encxkey[257] = (b + c) & 255
-        a = encxkey[260]
-        b = encxkey[257]
-        b = encxkey[b]
-        c = encxkey[a]
-        encxkey[a] = b
-        a = encxkey[259]
-        b = encxkey[257]
-        a = encxkey[a]
-        encxkey[b] = a
-        a = encxkey[256]
-        b = encxkey[259]
-        a = encxkey[a]
-        encxkey[b] = a
-        a = encxkey[256]
-        encxkey[a] = c
-        b = encxkey[258]
-        a = encxkey[c]
-        c = encxkey[259]
-        b = (a + b) & 255
-        encxkey[258] = b
-        a = b
-        c = encxkey[c]
-        b = encxkey[257]
-        b = encxkey[b]
-        a = encxkey[a]
-        c = (b + c) & 255
-        b = encxkey[260]
-        b = encxkey[b]
-        c = (b + c) & 255
-        b = encxkey[c]
-        c = encxkey[256]
-        c = encxkey[c]
-        a = (a + c) & 255
-        c = encxkey[b]
-        b = encxkey[a]
+        _refuse_wide_byte(encxkey, d)
+        b, c = _keystream(encxkey)
         encxkey[260] = d
         c ^= (b ^ d)
         encxkey[259] = c
@@ -193,50 +152,65 @@ class EncTypeX:
         return len(data)
 
     def func7e(self, encxkey, d):
-        if (not isinstance(encxkey, bytearray) and isinstance(d, _INTEGERS)
-                and not 0 <= d <= 255):
-            raise ValueError("byte must be in range(0, 256)")
-        a = encxkey[256]
-        b = encxkey[257]
-        c = encxkey[a]
-        encxkey[256] = (a + 1) & 255
-        encxkey[257] = (b + c) & 255
-        a = encxkey[260]
-        b = encxkey[257]
-        b = encxkey[b]
-        c = encxkey[a]
-        encxkey[a] = b
-        a = encxkey[259]
-        b = encxkey[257]
-        a = encxkey[a]
-        encxkey[b] = a
-        a = encxkey[256]
-        b = encxkey[259]
-        a = encxkey[a]
-        encxkey[b] = a
-        a = encxkey[256]
-        encxkey[a] = c
-        b = encxkey[258]
-        a = encxkey[c]
-        c = encxkey[259]
-        b = (a + b) & 255
-        encxkey[258] = b
-        a = b
-        c = encxkey[c]
-        b = encxkey[257]
-        b = encxkey[b]
-        a = encxkey[a]
-        c = (b + c) & 255
-        b = encxkey[260]
-        b = encxkey[b]
-        c = (b + c) & 255
-        b = encxkey[c]
-        c = encxkey[256]
-        c = encxkey[c]
-        a = (a + c) & 255
-        c = encxkey[b]
-        b = encxkey[a]
+        _refuse_wide_byte(encxkey, d)
+        b, c = _keystream(encxkey)
         c ^= (b ^ d)
         encxkey[260] = c
         encxkey[259] = d
         return c
+
+
+def _refuse_wide_byte(encxkey, d):
+    """A table that is no bytearray would take a byte outside 0 to 255 into
+    its state; such a d is refused before the first step, as the module
+    refuses it."""
+    if (not isinstance(encxkey, bytearray) and isinstance(d, _INTEGERS)
+            and not 0 <= d <= 255):
+        raise ValueError("byte must be in range(0, 256)")
+
+
+def _keystream(encxkey):
+    """Steps 1 to 23 of both byte transforms: advance the running indices,
+    rotate four cells, advance K[258], and return the two values whose
+    exclusive or is the keystream byte, as (b, c)."""
+    a = encxkey[256]
+    b = encxkey[257]
+    c = encxkey[a]
+    encxkey[256] = (a + 1) & 255
+    encxkey[257] = (b + c) & 255
+    a = encxkey[260]
+    b = encxkey[257]
+    b = encxkey[b]
+    c = encxkey[a]
+    encxkey[a] = b
+    a = encxkey[259]
+    b = encxkey[257]
+    a = encxkey[a]
+    encxkey[b] = a
+    a = encxkey[256]
+    b = encxkey[259]
+    a = encxkey[a]
+    encxkey[b] = a
+    a = encxkey[256]
+    encxkey[a] = c
+    b = encxkey[258]
+    a = encxkey[c]
+    c = encxkey[259]
+    b = (a + b) & 255
+    encxkey[258] = b
+    a = b
+    c = encxkey[c]
+    b = encxkey[257]
+    b = encxkey[b]
+    a = encxkey[a]
+    c = (b + c) & 255
+    b = encxkey[260]
+    b = encxkey[b]
+    c = (b + c) & 255
+    b = encxkey[c]
+    c = encxkey[256]
+    c = encxkey[c]
+    a = (a + c) & 255
+    c = encxkey[b]
+    b = encxkey[a]
+    return b, c
