@@ -109,51 +109,39 @@ def _key(v):
     return (type(v).__name__,)
 
 
+def _hook(op, real):
+    """A hook that logs its call and its arguments, fails as planned (raises,
+    or returns the planned odd value) and otherwise does what real does."""
+    def hook(self, *args):
+        self._log.append((op,) + tuple(_key(a) for a in args))
+        f = _fault(self, op)
+        if f:
+            return f[2]
+        return real(self, *args)
+    hook.__name__ = op
+    return hook
+
+
+def _start_log(obj, plan):
+    obj._plan = plan
+    obj._calls = {}
+    obj._log = []
+
+
 class _SeqHooks(object):
     """The hooks of a hostile sequence over a list, each logged and each able
     to raise or return an odd value at a planned call."""
 
     def __init__(self, items, plan, held=None):
         self._items = list(items)
-        self._plan = plan
-        self._calls = {}
-        self._log = []
+        _start_log(self, plan)
         self._held = held
 
-    def __len__(self):
-        self._log.append(('len',))
-        f = _fault(self, 'len')
-        if f:
-            return f[2]
-        return len(self._items)
-
-    def __getitem__(self, i):
-        self._log.append(('getitem', _key(i)))
-        f = _fault(self, 'getitem')
-        if f:
-            return f[2]
-        return self._items[i]
-
-    def __setitem__(self, i, v):
-        self._log.append(('setitem', _key(i), _key(v)))
-        if _fault(self, 'setitem'):
-            return  # dropped
-        self._items[i] = v
-
-    def __nonzero__(self):
-        self._log.append(('nonzero',))
-        f = _fault(self, 'nonzero')
-        if f:
-            return f[2]
-        return bool(self._items)
-    __bool__ = __nonzero__
-
-    def __iter__(self):
-        self._log.append(('iter',))
-        f = _fault(self, 'iter')
-        if f:
-            return f[2]
-        return iter(list(self._items))
+    __len__ = _hook('len', lambda self: len(self._items))
+    __getitem__ = _hook('getitem', lambda self, i: self._items[i])
+    __setitem__ = _hook('setitem', lambda self, i, v: self._items.__setitem__(i, v))
+    __nonzero__ = __bool__ = _hook('nonzero', lambda self: bool(self._items))
+    __iter__ = _hook('iter', lambda self: iter(list(self._items)))
 
     def __radd__(self, other):
         self._log.append(('radd', _key(other)))
@@ -184,44 +172,13 @@ class HBytes(bytearray):
 
     def __init__(self, data, plan):
         bytearray.__init__(self, data)
-        self._plan = plan
-        self._calls = {}
-        self._log = []
+        _start_log(self, plan)
 
-    def __len__(self):
-        self._log.append(('len',))
-        f = _fault(self, 'len')
-        if f:
-            return f[2]
-        return bytearray.__len__(self)
-
-    def __getitem__(self, i):
-        self._log.append(('getitem', _key(i)))
-        f = _fault(self, 'getitem')
-        if f:
-            return f[2]
-        return bytearray.__getitem__(self, i)
-
-    def __setitem__(self, i, v):
-        self._log.append(('setitem', _key(i), _key(v)))
-        if _fault(self, 'setitem'):
-            return
-        bytearray.__setitem__(self, i, v)
-
-    def __nonzero__(self):
-        self._log.append(('nonzero',))
-        f = _fault(self, 'nonzero')
-        if f:
-            return f[2]
-        return bytearray.__len__(self) > 0
-    __bool__ = __nonzero__
-
-    def __iter__(self):
-        self._log.append(('iter',))
-        f = _fault(self, 'iter')
-        if f:
-            return f[2]
-        return bytearray.__iter__(self)
+    __len__ = _hook('len', bytearray.__len__)
+    __getitem__ = _hook('getitem', bytearray.__getitem__)
+    __setitem__ = _hook('setitem', bytearray.__setitem__)
+    __nonzero__ = __bool__ = _hook('nonzero', lambda self: bytearray.__len__(self) > 0)
+    __iter__ = _hook('iter', bytearray.__iter__)
 
     def _snapshot(self, memo):
         return ('hbytes', memoryview(self).tobytes(), self._log)
@@ -232,23 +189,10 @@ class HList(list):
 
     def __init__(self, items, plan):
         list.__init__(self, items)
-        self._plan = plan
-        self._calls = {}
-        self._log = []
+        _start_log(self, plan)
 
-    def __iter__(self):
-        self._log.append(('iter',))
-        f = _fault(self, 'iter')
-        if f:
-            return f[2]
-        return list.__iter__(self)
-
-    def __getitem__(self, i):
-        self._log.append(('getitem', _key(i)))
-        f = _fault(self, 'getitem')
-        if f:
-            return f[2]
-        return list.__getitem__(self, i)
+    __iter__ = _hook('iter', list.__iter__)
+    __getitem__ = _hook('getitem', list.__getitem__)
 
     def _snapshot(self, memo):
         return ('hlist', [snap(x, memo) for x in list.__iter__(self)],
