@@ -23,15 +23,17 @@ namespace cipher {
 
 namespace {
 
-struct State {
+// The five state cells of the key table, held in locals by the buffer loops.
+struct StateCells {
   std::uint8_t i, j, k, l, m;
 };
 
-inline State load_state(const std::uint8_t* table) {
-  return State{table[kCellI], table[kCellJ], table[kCellK], table[kCellPlain], table[kCellCoded]};
+inline StateCells load_cells(const std::uint8_t* table) {
+  return StateCells{table[kCellI], table[kCellJ], table[kCellK], table[kCellPlain],
+                    table[kCellCoded]};
 }
 
-inline void store_state(std::uint8_t* table, const State& s) {
+inline void store_cells(std::uint8_t* table, const StateCells& s) {
   table[kCellI] = s.i;
   table[kCellJ] = s.j;
   table[kCellK] = s.k;
@@ -48,7 +50,7 @@ inline void store_state(std::uint8_t* table, const State& s) {
 // need not wait for the stores; otherwise the four stores run one after
 // another and the cells are read back, which is what makes coinciding
 // positions come out right. The last store is always P[i] = x.
-inline std::uint8_t step(std::uint8_t* p, State& s) {
+inline std::uint8_t step(std::uint8_t* p, StateCells& s) {
   s.j = static_cast<std::uint8_t>(s.j + p[s.i]);
   s.i = static_cast<std::uint8_t>(s.i + 1);
   const std::uint8_t i = s.i, j = s.j, l = s.l, m = s.m;
@@ -84,7 +86,7 @@ enum class Direction { kDecode, kEncode };
 // l and the coded byte as m. Decoding takes d as the coded byte, encoding as
 // the plain one.
 template <Direction D>
-inline std::uint8_t apply(std::uint8_t* p, State& s, std::uint8_t d) {
+inline std::uint8_t apply(std::uint8_t* p, StateCells& s, std::uint8_t d) {
   const std::uint8_t c = static_cast<std::uint8_t>(step(p, s) ^ d);
   s.l = D == Direction::kDecode ? c : d;
   s.m = D == Direction::kDecode ? d : c;
@@ -93,9 +95,9 @@ inline std::uint8_t apply(std::uint8_t* p, State& s, std::uint8_t d) {
 
 template <Direction D>
 void run(std::uint8_t* table, const std::uint8_t* in, std::uint8_t* out, std::size_t len) {
-  State s = load_state(table);
+  StateCells s = load_cells(table);
   for (std::size_t n = 0; n < len; ++n) out[n] = apply<D>(table, s, in[n]);
-  store_state(table, s);
+  store_cells(table, s);
 }
 
 }  // namespace
