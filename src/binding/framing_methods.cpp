@@ -198,10 +198,10 @@ bool mix_generic(PyObject* key, PyObject* validate, PyObject* data, PyObject* da
   using namespace ops;
   Ref keylen = ops::length(key);
   if (!keylen) return false;
-  Ref loop = range_loop(datalen);
-  if (!loop) return false;
+  RangeLoop loop;
+  if (!loop.start(datalen)) return false;
   Ref position;
-  while (next_index(loop.get(), &position)) {
+  while (loop.next(&position)) {
     PyObject* i = position.get();
     Ref at = mod(i, keylen.get());
     if (!at) return false;
@@ -356,10 +356,10 @@ bool write_header_generic(PyObject* buf, PyObject* clock, PyObject* key, PyObjec
   if (!keylen || !vallen) return false;
   Ref rnd = invert(clock);
   if (!rnd) return false;
-  Ref loop = range_loop(cint(kC23));
-  if (!loop) return false;
+  RangeLoop loop;
+  if (!loop.start(cint(kC23))) return false;
   Ref i;
-  while (next_index(loop.get(), &i)) {
+  while (loop.next(&i)) {
     Ref product = mul(rnd.get(), cint(kC214013));
     if (!product) return false;
     rnd = add(product.get(), cint(kC2531011));

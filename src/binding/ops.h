@@ -31,22 +31,39 @@ inline Ref length(PyObject* o) {
   return Ref::steal(PyInt_FromSsize_t(n));
 }
 
+// A loop that may run long lets the interpreter run its signal handlers
+// every so many passes, as the interpreter's own loops do, so that Ctrl-C
+// or an alarm ends it. False with the handler's exception set.
+constexpr unsigned long kPassesPerSignalCheck = 4096;
+
+inline bool signals_checked(unsigned long pass) {
+  return pass % kPassesPerSignalCheck != 0 || PyErr_CheckSignals() == 0;
+}
+
 // for i in range(n), as the steps loop over a count: an iterator over what
 // the `range` held since start-up returns for n, computed once and iterated
 // as a for loop iterates it (a range that is not the builtin may hand out a
-// list the loop's body changes).
-inline Ref range_loop(PyObject* n) {
-  Ref indices = Ref::steal(PyObject_CallFunctionObjArgs(module_state.range, n, nullptr));
-  if (!indices) return indices;
-  return Ref::steal(PyObject_GetIter(indices.get()));
-}
+// list the loop's body changes, or no end at all).
+class RangeLoop {
+ public:
+  // Computes range(n). False with an exception set when that fails.
+  bool start(PyObject* n) {
+    Ref indices = Ref::steal(PyObject_CallFunctionObjArgs(module_state.range, n, nullptr));
+    if (indices) iter_ = Ref::steal(PyObject_GetIter(indices.get()));
+    return static_cast<bool>(iter_);
+  }
+  // The next index into *i: false at the end, or with an exception set when
+  // the iteration or a signal handler failed.
+  bool next(Ref* i) {
+    if (!signals_checked(++pass_)) return false;
+    *i = Ref::steal(PyIter_Next(iter_.get()));
+    return static_cast<bool>(*i);
+  }
 
-// The loop's next index into *i: false at the end, or with an exception set
-// when the iteration failed.
-inline bool next_index(PyObject* loop, Ref* i) {
-  *i = Ref::steal(PyIter_Next(loop));
-  return static_cast<bool>(*i);
-}
+ private:
+  Ref iter_;
+  unsigned long pass_ = 0;
+};
 
 // a <op> b, as a truth value: 1, 0, or -1 with an exception set.
 inline int compare(PyObject* a, PyObject* b, int op) { return PyObject_RichCompareBool(a, b, op); }

@@ -165,15 +165,6 @@ bool draw_natively(PyObject* encxkey, PyObject* cnt, PyObject* id, PyObject* idl
   return true;
 }
 
-// A loop with no bound of its own (a cnt above every integer keeps it going)
-// lets the interpreter run its signal handlers every so many passes, so that
-// Ctrl-C or an alarm ends it. False with the handler's exception set.
-constexpr unsigned kPassesPerSignalCheck = 4096;
-
-inline bool signals_checked(unsigned long pass) {
-  return pass % kPassesPerSignalCheck != 0 || PyErr_CheckSignals() == 0;
-}
-
 PyObject* func5_generic(PyObject* encxkey, PyObject* cnt, PyObject* id, PyObject* idlen,
                         PyObject* n1_in, PyObject* n2_in) {
   using namespace ops;
@@ -181,7 +172,7 @@ PyObject* func5_generic(PyObject* encxkey, PyObject* cnt, PyObject* id, PyObject
   int more = compare(cnt, cint(kC1), Py_GT);
   if (more < 0) return nullptr;
   for (unsigned long pass = 1; more; ++pass) {
-    if (!signals_checked(pass)) return nullptr;
+    if (!ops::signals_checked(pass)) return nullptr;
     Ref shifted = lshift(mask.get(), cint(kC1));
     if (!shifted) return nullptr;
     mask = add(shifted.get(), cint(kC1));
@@ -193,7 +184,7 @@ PyObject* func5_generic(PyObject* encxkey, PyObject* cnt, PyObject* id, PyObject
   Ref n2 = Ref::borrow(n2_in);
   Ref tmp = Ref::borrow(cint(kC0));
   for (unsigned long pass = 1;; ++pass) {
-    if (!signals_checked(pass)) return nullptr;
+    if (!ops::signals_checked(pass)) return nullptr;
     Ref index = band(n1.get(), cint(kC255));
     if (!index) return nullptr;
     Ref k = item(encxkey, index.get());

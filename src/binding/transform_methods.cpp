@@ -206,10 +206,10 @@ PyObject* transform_buffer(PyObject* const* a, Method step, BufferFn fn) {
     return PyInt_FromSsize_t(PyByteArray_GET_SIZE(data));
   // 1. the indices, computed once; 2. each byte: fetch the step anew, read,
   // call, store
-  Ref loop = ops::range_loop(data_len);
-  if (!loop) return nullptr;
+  ops::RangeLoop loop;
+  if (!loop.start(data_len)) return nullptr;
   Ref i;
-  while (ops::next_index(loop.get(), &i)) {
+  while (loop.next(&i)) {
     Step transform;
     if (!transform.fetch(self, step)) return nullptr;
     Ref v = ops::item(data, i.get());

@@ -484,6 +484,30 @@ class StartUp(unittest.TestCase):
         # decrypt: mixing, decoding
         self.assertEqual(out.strip(), '[3, 4, 5, 23, 16, 2, 16, 2]')
 
+    def test_a_range_without_end_ends_at_a_signal(self):
+        # the loop over what range hands out runs no Python code of its own
+        # for a bytearray and the module's own func7: only the signal check
+        # lets an alarm end it
+        rc, out, err = run_python(
+            "import %s as b, itertools, resource, signal\n"
+            "# a loop the alarm cannot end is killed after 10 s of CPU\n"
+            "resource.setrlimit(resource.RLIMIT_CPU, (10, 10))\n"
+            "real = b.range\n"
+            "b.range = lambda n: itertools.repeat(0)\n"
+            "import varkel\n"
+            "b.range = real\n"
+            "class Alarm(Exception): pass\n"
+            "def on_alarm(signum, frame): raise Alarm()\n"
+            "signal.signal(signal.SIGALRM, on_alarm)\n"
+            "signal.setitimer(signal.ITIMER_REAL, 0.3)\n"
+            "t = bytearray(261)\n"
+            "varkel.EncTypeX().func4(t, bytearray(b'12345678'), 8)\n"
+            "try:\n"
+            "    varkel.EncTypeX().func6(t, bytearray(b'abc'), 3)\n"
+            "except Alarm:\n"
+            "    print('interrupted')\n" % BUILTINS)
+        self.assertEqual((rc, out.strip()), (0, 'interrupted'), err)
+
 
 if __name__ == '__main__':
     unittest.main()
