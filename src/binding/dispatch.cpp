@@ -65,29 +65,30 @@ bool classes_give(PyTypeObject* type, unsigned int* own) {
   return true;
 }
 
-bool is_own_in_classes(PyTypeObject* type, Method m) {
-  if (!(reinterpret_cast<PyObject*>(type) == class_answer.type &&
-        type->tp_version_tag == class_answer.version && type_version_valid(type))) {
-    unsigned int own;
-    if (!classes_give(type, &own)) return false;
-    if (type_version_valid(type)) {
-      class_answer.type = reinterpret_cast<PyObject*>(type);
-      class_answer.version = type->tp_version_tag;
-      class_answer.own = own;
-    } else {
-      return (own >> m) & 1u;
-    }
+// The steps that type's MRO resolves to the module's own; none when that
+// cannot be told without running code.
+StepSet own_in_classes(PyTypeObject* type) {
+  if (reinterpret_cast<PyObject*>(type) == class_answer.type &&
+      type->tp_version_tag == class_answer.version && type_version_valid(type))
+    return class_answer.own;
+  unsigned int own;
+  if (!classes_give(type, &own)) return 0;
+  if (type_version_valid(type)) {
+    class_answer.type = reinterpret_cast<PyObject*>(type);
+    class_answer.version = type->tp_version_tag;
+    class_answer.own = own;
   }
-  return (class_answer.own >> m) & 1u;
+  return own;
 }
 
-// True when the instance's own dictionary certainly has no entry for name:
-// it has none, or an empty one, or one of exact-str keys none of which is
-// name's text. On Python 3.11 and later an instance keeps its attributes
-// without a dictionary until one is asked for; asking makes it, once, with
-// the cyclic collector held off, so that no collection (and no finaliser or
-// weakref callback of the caller's) runs while the road is chosen.
-bool instance_lacks(PyObject* self, PyObject* name) {
+// True when the instance's own dictionary certainly has no entry for the
+// name of any step of `steps`: it has none, or an empty one, or one of
+// exact-str keys none of which is such a name's text. On Python 3.11 and
+// later an instance keeps its attributes without a dictionary until one is
+// asked for; asking makes it, once, with the cyclic collector held off, so
+// that no collection (and no finaliser or weakref callback of the caller's)
+// runs while the road is chosen.
+bool instance_lacks(PyObject* self, StepSet steps) {
   if (Py_TYPE(self)->tp_dictoffset == 0) return true;
 #if PY_VERSION_HEX >= 0x030B0000
   const int collecting = PyGC_Disable();
@@ -105,20 +106,24 @@ bool instance_lacks(PyObject* self, PyObject* name) {
   Py_ssize_t pos = 0;
   PyObject *key, *value;
   while (PyDict_Next(d, &pos, &key, &value)) {
-    if (key == name || !PyUnicode_CheckExact(key) || PyUnicode_Compare(key, name) == 0)
-      return false;
+    if (!PyUnicode_CheckExact(key)) return false;
+    for (int m = 0; m < kMethodCount; ++m) {
+      if (!(steps & step_bit(static_cast<Method>(m)))) continue;
+      PyObject* name = module_state.method_names[m];
+      if (key == name || PyUnicode_Compare(key, name) == 0) return false;
+    }
   }
   return true;
 }
 
 }  // namespace
 
-bool resolves_to_own(PyObject* self, Method m) {
+bool all_resolve_to_own(PyObject* self, StepSet steps) {
   PyTypeObject* type = Py_TYPE(self);
   if (type->tp_getattro != PyObject_GenericGetAttr) return false;
-  // Found along the MRO, the module's function is no data descriptor, so an
-  // entry of the instance's dictionary would win over it.
-  return is_own_in_classes(type, m) && instance_lacks(self, module_state.method_names[m]);
+  // Found along the MRO, the module's functions are no data descriptors, so
+  // an entry of the instance's dictionary would win over them.
+  return (own_in_classes(type) & steps) == steps && instance_lacks(self, steps);
 }
 
 bool Step::fetch(PyObject* self, Method m) {
@@ -211,11 +216,16 @@ bool is_own_in_classes(PyObject* self, Method m) {
 
 }  // namespace
 
-bool resolves_to_own(PyObject* self, Method m) {
+bool all_resolve_to_own(PyObject* self, StepSet steps) {
   if (!PyInstance_Check(self)) return false;
-  PyObject* v = nullptr;
-  if (instance_peek(self, m, &v) != Found::kNothing) return false;
-  return is_own_in_classes(self, m);
+  for (int m = 0; m < kMethodCount; ++m) {
+    const Method step = static_cast<Method>(m);
+    if (!(steps & step_bit(step))) continue;
+    PyObject* v = nullptr;
+    if (instance_peek(self, step, &v) != Found::kNothing) return false;
+    if (!is_own_in_classes(self, step)) return false;
+  }
+  return true;
 }
 
 bool Step::fetch(PyObject* self, Method m) {

@@ -41,15 +41,16 @@ namespace varkel {
 // tag, which the interpreter renews whenever one of those namespaces
 // changes. On Python 3.11 and later an instance that keeps its attributes
 // without a dictionary is given one at its first step lookup.)
-bool resolves_to_own(PyObject* self, Method m);
+//
+// A road decides all the steps it stands in for at once, as a set: bit m
+// for method m, and one pass over the instance and its classes.
+using StepSet = unsigned int;
+constexpr StepSet step_bit(Method m) { return 1u << m; }
 
-// True when every step of `steps` resolves to the module's own.
-template <std::size_t N>
-bool all_resolve_to_own(PyObject* self, const Method (&steps)[N]) {
-  for (Method m : steps) {
-    if (!resolves_to_own(self, m)) return false;
-  }
-  return true;
+bool all_resolve_to_own(PyObject* self, StepSet steps);
+
+inline bool resolves_to_own(PyObject* self, Method m) {
+  return all_resolve_to_own(self, step_bit(m));
 }
 
 // One step, fetched from self as `self.<name>` fetches it: the module's own

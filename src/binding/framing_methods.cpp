@@ -236,7 +236,8 @@ bool mix_generic(PyObject* key, PyObject* validate, PyObject* data, PyObject* da
 // was taken, with the body (or NULL and MemoryError) in *result.
 bool decrypt_natively(PyObject* self, PyObject* key, PyObject* validate, PyObject* data,
                       Ref* result) {
-  static const Method kSteps[] = {kInit, kEnctypexFuncx, kFunc4, kFunc5, kFunc6, kFunc7};
+  constexpr StepSet kSteps = step_bit(kInit) | step_bit(kEnctypexFuncx) | step_bit(kFunc4) |
+                             step_bit(kFunc5) | step_bit(kFunc6) | step_bit(kFunc7);
   if (!module_state.range_is_builtin || !all_resolve_to_own(self, kSteps)) return false;
   const std::uint8_t *k, *v;
   std::size_t keylen, vallen;
@@ -453,7 +454,8 @@ bool write_header(PyObject* buf, PyObject* clock, LazyBytearray& key, LazyBytear
 // header plus body, is the result.
 bool encode_natively(PyObject* self, PyObject* buf, const LazyBytearray& key,
                      const LazyBytearray& validate) {
-  static const Method kSteps[] = {kInit, kEnctypexFuncx, kFunc4, kFunc5, kFunc6e, kFunc7e};
+  constexpr StepSet kSteps = step_bit(kInit) | step_bit(kEnctypexFuncx) | step_bit(kFunc4) |
+                             step_bit(kFunc5) | step_bit(kFunc6e) | step_bit(kFunc7e);
   if (!module_state.range_is_builtin || !all_resolve_to_own(self, kSteps)) return false;
   if (!PyByteArray_CheckExact(buf) || size_of(buf) < kHeaderSize || key.size() < 1 ||
       validate.size() < kChallengeCells)
