@@ -235,35 +235,23 @@ void function_dealloc(PyObject* self) {
   PyObject_GC_Del(self);
 }
 
-PyObject* get_name(PyObject* self, void*) {
-  PyObject* v = as_function(self)->name;
+// __name__ and __qualname__: a text attribute that takes text only.
+template <PyObject* FunctionObject::*field>
+PyObject* get_text(PyObject* self, void*) {
+  PyObject* v = as_function(self)->*field;
   Py_INCREF(v);
   return v;
 }
 
-int set_name(PyObject* self, PyObject* value, void*) {
+template <PyObject* FunctionObject::*field>
+int set_text(PyObject* self, PyObject* value, void* closure) {
   if (!value || !PyText_Check(value)) {
-    PyErr_SetString(PyExc_TypeError, "__name__ must be set to a string object");
+    PyErr_Format(PyExc_TypeError, "%s must be set to a string object",
+                 static_cast<const char*>(closure));
     return -1;
   }
   Py_INCREF(value);
-  Py_SETREF(as_function(self)->name, value);
-  return 0;
-}
-
-PyObject* get_qualname(PyObject* self, void*) {
-  PyObject* v = as_function(self)->qualname;
-  Py_INCREF(v);
-  return v;
-}
-
-int set_qualname(PyObject* self, PyObject* value, void*) {
-  if (!value || !PyText_Check(value)) {
-    PyErr_SetString(PyExc_TypeError, "__qualname__ must be set to a string object");
-    return -1;
-  }
-  Py_INCREF(value);
-  Py_SETREF(as_function(self)->qualname, value);
+  Py_SETREF(as_function(self)->*field, value);
   return 0;
 }
 
@@ -309,13 +297,16 @@ PyMemberDef function_members[] = {
 #undef OFF
 
 PyGetSetDef function_getset[] = {
-    {const_cast<char*>("__name__"), get_name, set_name, nullptr, nullptr},
-    {const_cast<char*>("__qualname__"), get_qualname, set_qualname, nullptr, nullptr},
+    {const_cast<char*>("__name__"), get_text<&FunctionObject::name>,
+     set_text<&FunctionObject::name>, nullptr, const_cast<char*>("__name__")},
+    {const_cast<char*>("__qualname__"), get_text<&FunctionObject::qualname>,
+     set_text<&FunctionObject::qualname>, nullptr, const_cast<char*>("__qualname__")},
     {const_cast<char*>("__defaults__"), get_none, nullptr, nullptr, nullptr},
     {const_cast<char*>("__closure__"), get_none, nullptr, nullptr, nullptr},
     {const_cast<char*>("__dict__"), get_dict, set_dict, nullptr, nullptr},
 #ifndef VARKEL_PY3
-    {const_cast<char*>("func_name"), get_name, set_name, nullptr, nullptr},
+    {const_cast<char*>("func_name"), get_text<&FunctionObject::name>,
+     set_text<&FunctionObject::name>, nullptr, const_cast<char*>("__name__")},
     {const_cast<char*>("func_defaults"), get_none, nullptr, nullptr, nullptr},
     {const_cast<char*>("func_closure"), get_none, nullptr, nullptr, nullptr},
     {const_cast<char*>("func_dict"), get_dict, set_dict, nullptr, nullptr},
