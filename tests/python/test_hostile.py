@@ -1223,21 +1223,23 @@ for _method in PARAMS:
     _add(_method)
 
 
+def on_both(fn):
+    """fn(module) run on the module, then on the model, each with a fixed
+    clock; the two results."""
+    results = []
+    for module in (impls.get_impl('varkel'), pymodel):
+        saved = module.time
+        module.time = Clock(1234)
+        try:
+            results.append(fn(module))
+        finally:
+            module.time = saved
+    return results
+
+
 @unittest.skipUnless(impls.HAVE_VARKEL, 'the extension module is not tested')
 class Directed(unittest.TestCase):
     """Hostile cases that once went wrong, spelt out."""
-
-    def both(self, fn):
-        """fn(module) run on the module and the model, with a fixed clock."""
-        results = []
-        for module in (impls.get_impl('varkel'), pymodel):
-            saved = module.time
-            module.time = Clock(1234)
-            try:
-                results.append(fn(module))
-            finally:
-                module.time = saved
-        return results
 
     def test_encrypt_leaves_a_buffer_returned_by_radd_unencoded(self):
         # bytearray(23) + data may hand back an object the caller keeps
@@ -1248,7 +1250,7 @@ class Directed(unittest.TestCase):
             data = HSeq([1], {'radd': (1, 'odd', 'held')}, held)
             result = module.EncTypeX().encrypt(b'key', b'challenge', data)
             return result is held, bytes(held), bytes(result)
-        got, want = self.both(run)
+        got, want = on_both(run)
         self.assertEqual(got, want)
         self.assertFalse(got[0])
         self.assertTrue(got[1].endswith(b'plain text'))
@@ -1292,16 +1294,9 @@ class CollidingKeys(unittest.TestCase):
     maxDiff = 2000
 
     def both(self, scenario):
-        results = []
-        for module in (impls.get_impl('varkel'), pymodel):
-            saved = module.time
-            module.time = Clock(1234)
-            try:
-                results.append(scenario(module))
-            finally:
-                module.time = saved
-        self.assertEqual(results[0], results[1])
-        return results[0]
+        got, want = on_both(scenario)
+        self.assertEqual(got, want)
+        return got
 
     def test_buffer_transforms_with_data_shrunk_during_the_lookup(self):
         for method, step in (('func6', 'func7'), ('func6e', 'func7e')):
