@@ -414,6 +414,18 @@ BUILTINS = builtins.__name__
 IMPORT_LEVEL = 0 if PY3 else -1
 
 
+def run_with_range(setup, replacement, body):
+    """Runs body in a new interpreter whose varkel was imported while the
+    builtin range was `replacement` (an expression, after the setup code;
+    `real` names the interpreter's own range), restored afterwards."""
+    return run_python(
+        "import %s as b\n"
+        "real = b.range\n" % BUILTINS + setup +
+        "b.range = %s\n"
+        "import varkel\n"
+        "b.range = real\n" % replacement + body)
+
+
 class StartUp(unittest.TestCase):
 
     def test_failed_time_import_fails_the_import(self):
@@ -458,16 +470,12 @@ class StartUp(unittest.TestCase):
         self.assertEqual(data, [65, 66])
 
     def test_a_range_replaced_before_the_import_is_obeyed_on_every_road(self):
-        rc, out, err = run_python(
-            "import %s as b\n"
+        rc, out, err = run_with_range(
             "calls = []\n"
-            "real = b.range\n"
             "def counting(n):\n"
             "    calls.append(n)\n"
-            "    return real(n)\n"
-            "b.range = counting\n"
-            "import varkel\n"
-            "b.range = real\n"
+            "    return real(n)\n",
+            "counting",
             "del calls[:]\n"
             "varkel.time = type('Clock', (), {'time': staticmethod(lambda: 7)})\n"
             "k = varkel.EncTypeX()\n"
@@ -478,7 +486,7 @@ class StartUp(unittest.TestCase):
             "k.enctypex_funcx(t, bytearray(b'k'), bytearray(8), bytearray(5), 5)\n"
             "m = k.encrypt(b'key', b'challenge', b'xy')\n"
             "k.decrypt(b'key', b'challenge', m)\n"
-            "print(calls)\n" % BUILTINS)
+            "print(calls)\n")
         self.assertEqual(rc, 0, err)
         # func6, func6e, enctypex_funcx; encrypt: header, mixing, encoding;
         # decrypt: mixing, decoding
@@ -488,14 +496,11 @@ class StartUp(unittest.TestCase):
         # the loop over what range hands out runs no Python code of its own
         # for a bytearray and the module's own func7: only the signal check
         # lets an alarm end it
-        rc, out, err = run_python(
-            "import %s as b, itertools, resource, signal\n"
+        rc, out, err = run_with_range(
+            "import itertools, resource, signal\n"
             "# a loop the alarm cannot end is killed after 10 s of CPU\n"
-            "resource.setrlimit(resource.RLIMIT_CPU, (10, 10))\n"
-            "real = b.range\n"
-            "b.range = lambda n: itertools.repeat(0)\n"
-            "import varkel\n"
-            "b.range = real\n"
+            "resource.setrlimit(resource.RLIMIT_CPU, (10, 10))\n",
+            "lambda n: itertools.repeat(0)",
             "class Alarm(Exception): pass\n"
             "def on_alarm(signum, frame): raise Alarm()\n"
             "signal.signal(signal.SIGALRM, on_alarm)\n"
@@ -505,7 +510,7 @@ class StartUp(unittest.TestCase):
             "try:\n"
             "    varkel.EncTypeX().func6(t, bytearray(b'abc'), 3)\n"
             "except Alarm:\n"
-            "    print('interrupted')\n" % BUILTINS)
+            "    print('interrupted')\n")
         self.assertEqual((rc, out.strip()), (0, 'interrupted'), err)
 
 
