@@ -180,7 +180,7 @@ PyObject* init_generic(PyObject* self, PyObject* encxkey, PyObject* key, PyObjec
 // more passes than random bytes, and a key to read whenever a pass runs.
 // True when it was taken (and done).
 bool mix_natively(PyObject* key, PyObject* validate, PyObject* data, PyObject* datalen) {
-  if (!module_state.range_is_builtin) return false;
+  if (!state().range_is_builtin) return false;
   long n;
   if (!exact_int(datalen, &n)) return false;
   if (!PyByteArray_CheckExact(key) || !PyByteArray_CheckExact(validate) ||
@@ -238,7 +238,7 @@ bool decrypt_natively(PyObject* self, PyObject* key, PyObject* validate, PyObjec
                       Ref* result) {
   constexpr StepSet kSteps = step_bit(kInit) | step_bit(kEnctypexFuncx) | step_bit(kFunc4) |
                              step_bit(kFunc5) | step_bit(kFunc6) | step_bit(kFunc7);
-  if (!module_state.range_is_builtin || !all_resolve_to_own(self, kSteps)) return false;
+  if (!state().range_is_builtin || !all_resolve_to_own(self, kSteps)) return false;
   const std::uint8_t *k, *v;
   std::size_t keylen, vallen;
   if (!exact_bytes(key, &k, &keylen) || !exact_bytes(validate, &v, &vallen) || keylen < 1 ||
@@ -332,15 +332,14 @@ Ref working_buffer(PyObject* data) {
 // The clock value T: int(time.time()), with `time` looked up as a global of
 // the module, then among the builtins.
 Ref read_clock() {
-  PyObject* found = PyDict_GetItem(module_state.globals, module_state.name_time);
-  if (!found)
-    found = PyDict_GetItem(PyModule_GetDict(module_state.builtins), module_state.name_time);
+  PyObject* found = PyDict_GetItem(state().globals, state().name_time);
+  if (!found) found = PyDict_GetItem(PyModule_GetDict(state().builtins), state().name_time);
   if (!found) {
     PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", "time");
     return Ref();
   }
   Ref clock = Ref::borrow(found);
-  Ref read = Ref::steal(PyObject_GetAttr(clock.get(), module_state.name_time));
+  Ref read = Ref::steal(PyObject_GetAttr(clock.get(), state().name_time));
   if (!read) return read;
   Ref now = Ref::steal(PyObject_CallObject(read.get(), nullptr));
   if (!now) return now;
@@ -433,7 +432,7 @@ class LazyBytearray {
 // so the core's 32-bit generator writes them directly.
 bool write_header(PyObject* buf, PyObject* clock, LazyBytearray& key, LazyBytearray& validate) {
   const bool exact_clock = PyInt_CheckExact(clock) || PyLong_CheckExact(clock);
-  if (module_state.range_is_builtin && exact_clock && PyByteArray_CheckExact(buf) &&
+  if (state().range_is_builtin && exact_clock && PyByteArray_CheckExact(buf) &&
       size_of(buf) >= kHeaderSize && key.size() >= 1 && validate.size() >= 1) {
     const std::uint32_t t = PyInt_CheckExact(clock)
                                 ? static_cast<std::uint32_t>(PyInt_AS_LONG(clock))
@@ -456,7 +455,7 @@ bool encode_natively(PyObject* self, PyObject* buf, const LazyBytearray& key,
                      const LazyBytearray& validate) {
   constexpr StepSet kSteps = step_bit(kInit) | step_bit(kEnctypexFuncx) | step_bit(kFunc4) |
                              step_bit(kFunc5) | step_bit(kFunc6e) | step_bit(kFunc7e);
-  if (!module_state.range_is_builtin || !all_resolve_to_own(self, kSteps)) return false;
+  if (!state().range_is_builtin || !all_resolve_to_own(self, kSteps)) return false;
   if (!PyByteArray_CheckExact(buf) || size_of(buf) < kHeaderSize || key.size() < 1 ||
       validate.size() < kChallengeCells)
     return false;

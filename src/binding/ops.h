@@ -48,7 +48,7 @@ class RangeLoop {
  public:
   // Computes range(n). False with an exception set when that fails.
   bool start(PyObject* n) {
-    Ref indices = Ref::steal(PyObject_CallFunctionObjArgs(module_state.range, n, nullptr));
+    Ref indices = Ref::steal(PyObject_CallFunctionObjArgs(state().range, n, nullptr));
     if (indices) iter_ = Ref::steal(PyObject_GetIter(indices.get()));
     return static_cast<bool>(iter_);
   }

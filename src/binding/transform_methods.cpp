@@ -178,7 +178,7 @@ using BufferFn = void (*)(std::uint8_t*, const std::uint8_t*, std::uint8_t*, std
 // when it was taken (and done).
 bool transform_natively(PyObject* self, PyObject* K, PyObject* data, PyObject* data_len,
                         Method step, BufferFn fn) {
-  if (!module_state.range_is_builtin || !resolves_to_own(self, step)) return false;
+  if (!state().range_is_builtin || !resolves_to_own(self, step)) return false;
   if (!is_table(K) || !PyByteArray_CheckExact(data) || data == K) return false;
   Py_ssize_t n;
   if (PyInt_CheckExact(data_len)) {
