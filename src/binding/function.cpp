@@ -374,7 +374,9 @@ int set_dict(PyObject* self, PyObject* value, void*) {
 
 #define OFF(field) offsetof(FunctionObject, field)
 PyMemberDef function_members[] = {
+#ifndef VARKEL_PY3
     {const_cast<char*>("__module__"), T_OBJECT, OFF(module), 0, nullptr},
+#endif
     {const_cast<char*>("__doc__"), T_OBJECT, OFF(doc), 0, nullptr},
 #ifndef VARKEL_PY3
     {const_cast<char*>("func_doc"), T_OBJECT, OFF(doc), 0, nullptr},
@@ -407,6 +409,28 @@ PyGetSetDef function_getset[] = {
 
 #ifdef VARKEL_PY3
 
+// A function's __module__ is its own, as a member would be, while the
+// namespace of the type (made from slots) names the type's module, so that
+// type(f).__module__ is "varkel" as for a static type.
+bool is_module_name(PyObject* name) {
+  return PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "__module__") == 0;
+}
+
+PyObject* function_getattro(PyObject* self, PyObject* name) {
+  if (!is_module_name(name)) return PyObject_GenericGetAttr(self, name);
+  PyObject* v = as_function(self)->module;
+  if (!v) v = Py_None;
+  Py_INCREF(v);
+  return v;
+}
+
+int function_setattro(PyObject* self, PyObject* name, PyObject* value) {
+  if (!is_module_name(name)) return PyObject_GenericSetAttr(self, name, value);
+  Py_XINCREF(value);
+  Py_XSETREF(as_function(self)->module, value);
+  return 0;
+}
+
 // Python 3 makes the type for each interpreter, from its slots. It cannot be
 // instantiated, subclassed or changed (3.8 and 3.9 have no flags for the
 // last: there function_type_intact tells whether it was changed).
@@ -414,8 +438,8 @@ PyType_Slot function_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(function_dealloc)},
     {Py_tp_repr, reinterpret_cast<void*>(function_repr)},
     {Py_tp_call, reinterpret_cast<void*>(function_call)},
-    {Py_tp_getattro, reinterpret_cast<void*>(PyObject_GenericGetAttr)},
-    {Py_tp_setattro, reinterpret_cast<void*>(PyObject_GenericSetAttr)},
+    {Py_tp_getattro, reinterpret_cast<void*>(function_getattro)},
+    {Py_tp_setattro, reinterpret_cast<void*>(function_setattro)},
     {Py_tp_traverse, reinterpret_cast<void*>(function_traverse)},
     {Py_tp_clear, reinterpret_cast<void*>(function_clear)},
     {Py_tp_members, function_members},

@@ -139,13 +139,23 @@ ModuleState* state_of(PyObject* module) {
   return static_cast<ModuleState*>(PyModule_GetState(module));
 }
 
+// The import sets __file__ before the module runs; the namespace keeps it
+// after what start-up binds, where it was when the module was made in one
+// phase. 0 or -1.
+int file_name_last(PyObject* globals) {
+  Ref file = Ref::borrow(PyDict_GetItemString(globals, "__file__"));
+  if (!file) return 0;
+  if (PyDict_DelItemString(globals, "__file__") < 0) return -1;
+  return PyDict_SetItemString(globals, "__file__", file.get());
+}
+
 int exec_module(PyObject* module) {
   ModuleState* s = new (state_of(module)) ModuleState();
   EnterState entered(s);
   s->module = module;
   s->globals = PyModule_GetDict(module);
   s->builtins = PyImport_AddModule(VARKEL_BUILTINS_MODULE);
-  if (s->builtins && start_up() == 0) return 0;
+  if (s->builtins && start_up() == 0 && file_name_last(s->globals) == 0) return 0;
   fail_start_up();
   return -1;
 }
