@@ -429,5 +429,46 @@ class HeaderAndMixingRoadTests(unittest.TestCase):
         self.assertEqual(sorted(t[:256]), list(range(256)))
 
 
+
+def _version_tag(cls):
+    """A type's version tag on 3.8 to 3.10 (64-bit), read where the type
+    object keeps it: the interpreter has no call that gives it there."""
+    import ctypes
+    return ctypes.c_uint.from_address(id(cls) + 384).value
+
+
+@unittest.skipUnless(PY3 and (3, 8) <= sys.version_info[:2] <= (3, 10)
+                     and sys.maxsize > 2 ** 32 and hasattr(sys, '_clear_type_cache'),
+                     'version tags start again from 1 on 3.8 to 3.10 only')
+class RepeatedVersionTagTests(unittest.TestCase):
+
+    def test_a_step_replaced_after_the_tags_start_again_is_called(self):
+        # A class is given, after the interpreter's type cache is cleared,
+        # the very tag it had when its steps were the module's own.
+        class Again(EncTypeX):
+            pass
+        k = Again()
+        message = k.encrypt(b'key', b'challenge', bytes(bytearray(50)))
+        k.decrypt(b'key', b'challenge', message)   # the road chosen, remembered
+        tag = _version_tag(Again)
+        self.assertNotEqual(tag, 0)
+        calls = []
+
+        def func7(self, encxkey, d):
+            calls.append(d)
+            return EncTypeX.func7(self, encxkey, d)
+        sys._clear_type_cache()
+        Again.func7 = func7
+        for i in range(tag + 1):
+            Again.func7                     # a tag for Again, one more each time
+            if _version_tag(Again) >= tag:
+                break
+            Again.func7 = func7             # its tag dropped again
+        self.assertEqual(_version_tag(Again), tag)
+        body = k.decrypt(b'key', b'challenge', message)
+        self.assertEqual(len(calls), 50)
+        self.assertEqual(body, bytearray(50))
+
+
 if __name__ == '__main__':
     unittest.main()
