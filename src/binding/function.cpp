@@ -483,10 +483,7 @@ int create_function_type() {
 }
 
 #if PY_VERSION_HEX < 0x030A0000
-bool function_type_intact() {
-  PyTypeObject* t = reinterpret_cast<PyTypeObject*>(state().function_type);
-  return t->tp_descr_get == function_descr_get && !t->tp_descr_set;
-}
+const descrgetfunc kFunctionDescrGet = function_descr_get;
 #endif
 
 #else

@@ -22,7 +22,11 @@ int create_function_type();
 // Whether the function type still binds and fetches as made: always on
 // Python 2.7 and 3.10 and later, whose type cannot be changed.
 #if defined(VARKEL_PY3) && PY_VERSION_HEX < 0x030A0000
-bool function_type_intact();
+extern const descrgetfunc kFunctionDescrGet;  // what binds the type's functions
+inline bool function_type_intact() {
+  const PyTypeObject* t = reinterpret_cast<const PyTypeObject*>(state().function_type);
+  return t->tp_descr_get == kFunctionDescrGet && !t->tp_descr_set;
+}
 #else
 inline bool function_type_intact() { return true; }
 #endif

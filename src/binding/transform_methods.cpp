@@ -22,6 +22,10 @@ using cipher::kTableSize;
 // before it; nothing reads d.
 bool keystream_steps(PyObject* K, Ref& b_out, Ref& c_out) {
   using namespace ops;
+  // The constants, read once: the current state does not change while a
+  // body runs.
+  PyObject* const* const consts = state().consts;
+  const auto cint = [consts](Const c) { return consts[c]; };
   // 1. a = K[256]; b = K[257]; c = K[a]
   Ref a = item(K, cint(kCellI));
   if (!a) return false;
