@@ -1,8 +1,8 @@
 """Signal handlers during long native roads.
 
 decrypt and encrypt transform a long body with the interpreter lock released,
-in slices; between two, the main thread runs the signal handlers that are
-due. A handler that raises ends the call with its exception (which then
+in slices, and func6 and func6e a long buffer; between two slices the main
+thread runs the signal handlers that are due. A handler that raises ends the call with its exception (which then
 carries the method's traceback entry); one that returns lets the call go on
 to the bytes it would have given anyway, whatever the handler did to the
 caller's objects.
@@ -15,9 +15,10 @@ import traceback
 import unittest
 
 import varkel
-from fixtures import installed_clock
+from fixtures import identity_table, installed_clock
 
-SIZE = 48 << 20  # three slices and more
+SIZE = 48 << 20  # three slices
+SLICE = 16 << 20
 KEY = b'signal key'
 CHALLENGE = b'signal challenge'
 
@@ -103,6 +104,39 @@ class LongRoads(unittest.TestCase):
             shrink, lambda: self.k.encrypt(key, challenge, data))
         self.assertEqual(len(ran), 2)
         self.assertTrue(encrypted == self.message)
+
+
+    def test_a_handler_ends_a_long_buffer_step_or_changes_its_road(self):
+        def raising(signum, frame):
+            raise Alarm()
+        for name in ('func6', 'func6e'):
+            data = bytearray(SIZE)
+            try:
+                self.alarm_during(raising, lambda: getattr(self.k, name)(
+                    identity_table(), data, len(data)))
+            except Alarm:
+                entries = [e[2] for e in traceback.extract_tb(sys.exc_info()[2])]
+            else:
+                self.fail('%s ended without the handler\'s exception' % name)
+            self.assertEqual(entries[-2:], ['varkel.EncTypeX.' + name, 'raising'])
+
+        # A handler that shadows the step: the bytes after it go through the
+        # new step, which here refuses the first one.
+        expected = bytearray(SIZE)
+        self.k.func6(identity_table(), expected, len(expected))
+        k = varkel.EncTypeX()
+
+        def refuse(encxkey, d):
+            raise Alarm()
+
+        def shadow(signum, frame):
+            k.func7 = refuse
+        data = bytearray(SIZE)
+        self.assertRaises(Alarm, self.alarm_during, shadow,
+                          lambda: k.func6(identity_table(), data, len(data)))
+        done = [j for j in range(SLICE, SIZE, SLICE)
+                if data[:j] == expected[:j] and data[j:] == bytearray(SIZE - j)]
+        self.assertEqual(len(done), 1)
 
 
 if __name__ == '__main__':
