@@ -470,5 +470,31 @@ class RepeatedVersionTagTests(unittest.TestCase):
         self.assertEqual(body, bytearray(50))
 
 
+
+@unittest.skipUnless(PY3 and sys.version_info[:2] <= (3, 9),
+                     'the function type can be changed on 3.8 and 3.9 only')
+class ChangedFunctionTypeTests(unittest.TestCase):
+
+    def test_a_replaced_get_of_the_function_type_runs_for_every_step(self):
+        function_type = type(EncTypeX.decrypt)
+        own_get = vars(function_type)['__get__']
+        fetched = []
+
+        def get(f, obj, cls=None):
+            fetched.append(f.__name__)
+            return own_get(f, obj, cls)
+        k = EncTypeX()
+        message = k.encrypt(b'key', b'challenge', bytearray(20))
+        function_type.__get__ = get
+        try:
+            body = k.decrypt(b'key', b'challenge', message)
+        finally:
+            function_type.__get__ = own_get
+        self.assertEqual(body, bytearray(20))
+        self.assertEqual(fetched.count('func7'), 20)
+        self.assertEqual(sorted(set(fetched)), ['enctypex_funcx', 'func4', 'func5',
+                                               'func6', 'func7', 'init'])
+
+
 if __name__ == '__main__':
     unittest.main()
