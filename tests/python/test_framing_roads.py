@@ -430,6 +430,39 @@ class HeaderAndMixingRoadTests(unittest.TestCase):
 
 
 
+class ChangedClassesTests(unittest.TestCase):
+
+    def test_a_change_of_a_base_or_of_the_bases_is_seen_at_the_next_call(self):
+        class Base(EncTypeX):
+            pass
+
+        class Leaf(Base):
+            pass
+        calls = []
+
+        def func7(self, encxkey, d):
+            calls.append(d)
+            return EncTypeX.func7(self, encxkey, d)
+
+        class Other(EncTypeX):
+            pass
+        Other.func7 = func7
+        k = Leaf()
+        message = k.encrypt(b'key', b'challenge', bytearray(20))
+        steps = [
+            (lambda: None, 0),                             # all the module's own
+            (lambda: setattr(Base, 'func7', func7), 20),   # a base's namespace
+            (lambda: delattr(Base, 'func7'), 0),
+            (lambda: setattr(Leaf, '__bases__', (Other,)), 20),  # the MRO
+            (lambda: setattr(Leaf, '__bases__', (Base,)), 0),
+        ]
+        for change, expected in steps:
+            change()
+            del calls[:]
+            self.assertEqual(k.decrypt(b'key', b'challenge', message), bytearray(20))
+            self.assertEqual(len(calls), expected)
+
+
 def _version_tag(cls):
     """A type's version tag on 3.8 to 3.10 (64-bit), read where the type
     object keeps it: the interpreter has no call that gives it there."""
