@@ -1,5 +1,7 @@
 #include "binding/traceback.h"
 
+#include "binding/module_state.h"
+
 #include <cstdio>
 
 namespace varkel {
