@@ -72,6 +72,7 @@ pkg_consumers() {
   pc_dir=$(dirname "$(find "$1" -name varkel.pc)")
   flags=$(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs varkel)
   libdir=$(PKG_CONFIG_PATH=$pc_dir pkg-config --variable=libdir varkel)
+  # shellcheck disable=SC2086  # the flags are words
   cc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$scratch/c_roundtrip" \
       "$src/examples/c/roundtrip.c" $flags
   out=$(LD_LIBRARY_PATH=$libdir "$scratch/c_roundtrip") || { printf '%s\n' "$out" >&2; exit 1; }
@@ -79,6 +80,7 @@ pkg_consumers() {
   printf '%s\n' "$out" | grep -q '^step by step: the same 51 bytes$'
   if [ -e "$libdir/libvarkel.so" ]; then
     needs_shared "$scratch/c_roundtrip" yes
+    # shellcheck disable=SC2086
     "$CXX" -std=c++11 -Wall -Wextra -Werror -o "$scratch/cpp_roundtrip" \
         "$src/examples/cpp/roundtrip.cpp" $flags
     run_example_with "$libdir" "$scratch/cpp_roundtrip"

@@ -17,8 +17,8 @@ head -c 300007 /dev/urandom >data
 [ "$(wc -c <header)" -eq 23 ] || { echo "empty data did not give the header alone" >&2; exit 1; }
 [ "$("$program" decrypt k 'a challenge' <header | wc -c)" -eq 0 ]
 
-head -c 10 message >cut
-if "$program" decrypt 'a key' 'a challenge' <cut >/dev/null 2>err; then
+head -c 10 message >cut.bin
+if "$program" decrypt 'a key' 'a challenge' <cut.bin >/dev/null 2>err; then
   echo "a cut message decrypted" >&2; exit 1
 fi
 grep -q 'the message is shorter than its header' err
