@@ -1,7 +1,9 @@
 """check_exports.py LIBRARY INCLUDE_DIR: the shared library exports the
-public interface and nothing else. Its C symbols are exactly the functions
-that varkel/varkel_c.h declares; each C++ symbol lies in namespace varkel,
-in scopes the public headers declare, and names a function they declare."""
+public interface and nothing else. Every function and class declared at
+namespace scope in a public header carries VARKEL_API (but the inline ones);
+the library's C symbols are exactly the functions that varkel/varkel_c.h
+declares; each C++ symbol lies in namespace varkel, in scopes the public
+headers declare, and names a function they declare."""
 from __future__ import print_function
 
 import glob
@@ -23,6 +25,14 @@ demangled = subprocess.check_output(['c++filt'], input='\n'.join(cpp_symbols).en
 demangled = demangled.decode().splitlines()
 
 faults = []
+# Declarations at namespace scope start in column 0 (namespaces are not
+# indented); continuation lines and members are indented.
+unmarked = re.compile(r'^(?!VARKEL_API|inline|constexpr|template|typedef|using|extern|return)'
+                      r'[A-Za-z_][\w:<>*& ]*?\b\w+\(')
+for name, text in sorted(headers.items()):
+    for number, line in enumerate(text.splitlines(), 1):
+        if unmarked.match(line) or re.match(r'^class (?!VARKEL_API)\w+', line):
+            faults.append('%s:%d: declared without VARKEL_API: %s' % (name, number, line))
 declared_c = set(re.findall(r'VARKEL_API[^;(]*?\b(varkel_\w+)\(', headers['varkel_c.h']))
 if c_symbols != declared_c:
     faults.append('C symbols exported but not declared: %s; declared but not exported: %s'
