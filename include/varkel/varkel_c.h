@@ -95,9 +95,9 @@ VARKEL_API int varkel_make_header(uint8_t* header, uint32_t clock, const uint8_t
 
 /* Key setup: mixes the key and the rndlen random bytes of a header into a
  * copy of the first 8 challenge bytes and runs the key schedule with it,
- * filling the whole table (VARKEL_TABLE_SIZE bytes). VARKEL_SHORT_CHALLENGE
- * when vallen is under 8; VARKEL_EMPTY_KEY when keylen is 0 and rndlen is
- * not. The table is then ready for varkel_decode or varkel_encode of the
+ * filling the whole table (VARKEL_TABLE_SIZE bytes). VARKEL_EMPTY_KEY when
+ * keylen is 0 and rndlen is not, then VARKEL_SHORT_CHALLENGE when vallen is
+ * under 8. The table is then ready for varkel_decode or varkel_encode of the
  * body. */
 VARKEL_API int varkel_setup_key(uint8_t* table, const uint8_t* key, size_t keylen,
                                 const uint8_t* validate, size_t vallen, const uint8_t* rnd,
