@@ -26,15 +26,31 @@ function(varkel_python_headers python out_var)
   endif()
 endfunction()
 
-# Builds the module as target for the headers in include_dir, into dir.
-function(varkel_python_module target include_dir dir)
+# The file name ending of interpreter python's extension modules into
+# out_var: its EXT_SUFFIX (".cpython-312-x86_64-linux-gnu.so"), so that no
+# Python 3 finds a module built for another version on its own; ".so" for
+# Python 2.7, which has none.
+function(varkel_python_suffix python out_var)
+  execute_process(
+    COMMAND ${python} -c "import sysconfig; print(sysconfig.get_config_var('EXT_SUFFIX') or '.so')"
+    OUTPUT_VARIABLE suffix OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE result ERROR_QUIET)
+  if(NOT result EQUAL 0 OR NOT suffix)
+    set(suffix ".so")
+  endif()
+  set(${out_var} "${suffix}" PARENT_SCOPE)
+endfunction()
+
+# Builds the module as target for the headers in include_dir, into dir, its
+# file name ending in suffix.
+function(varkel_python_module target include_dir dir suffix)
   add_library(${target} MODULE ${MODULE_SOURCES})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${include_dir})
   target_link_libraries(${target} PRIVATE varkel_core)
   target_compile_options(${target} PRIVATE ${VARKEL_WARNINGS} ${VARKEL_CORE_FLAGS}
                          ${VARKEL_MODULE_FLAGS})
   set_target_properties(${target} PROPERTIES
-    OUTPUT_NAME varkel PREFIX "" SUFFIX ".so" LIBRARY_OUTPUT_DIRECTORY ${dir})
+    OUTPUT_NAME varkel PREFIX "" SUFFIX "${suffix}" LIBRARY_OUTPUT_DIRECTORY ${dir})
 endfunction()
 
 # Registers each tests/python/test_*.py as the CTest test <tag>.<suite>, run
@@ -59,7 +75,7 @@ if(NOT PYTHON_INCLUDE_DIR)
   message(FATAL_ERROR "${PYTHON} has no headers (Python.h): install its development files or set PYTHON to another Python 2.7.")
 endif()
 message(STATUS "Python 2.7: ${PYTHON} (headers in ${PYTHON_INCLUDE_DIR})")
-varkel_python_module(varkel_module ${PYTHON_INCLUDE_DIR} ${PROJECT_BINARY_DIR}/python)
+varkel_python_module(varkel_module ${PYTHON_INCLUDE_DIR} ${PROJECT_BINARY_DIR}/python ".so")
 set(VARKEL_PYTHON_TAGS python2.7)
 set(VARKEL_PYTHON_EXE_python2.7 ${PYTHON})
 set(VARKEL_PYTHON_DIR_python2.7 ${PROJECT_BINARY_DIR}/python)
@@ -107,7 +123,8 @@ foreach(python IN LISTS candidates)
     continue()
   endif()
   message(STATUS "Python ${version}: ${python} (headers in ${include_dir}), as ${tag}")
-  varkel_python_module(varkel_module_${tag} ${include_dir} ${PROJECT_BINARY_DIR}/${tag})
+  varkel_python_suffix(${python} suffix)
+  varkel_python_module(varkel_module_${tag} ${include_dir} ${PROJECT_BINARY_DIR}/${tag} ${suffix})
   list(APPEND VARKEL_PYTHON_TAGS ${tag})
   set(VARKEL_PYTHON_EXE_${tag} ${python})
   set(VARKEL_PYTHON_DIR_${tag} ${PROJECT_BINARY_DIR}/${tag})
