@@ -70,15 +70,19 @@ function(varkel_python_tests tag python dir)
 endfunction()
 
 # ---- Python 2.7 ---------------------------------------------------------------
-varkel_python_headers(${PYTHON} PYTHON_INCLUDE_DIR)
-if(NOT PYTHON_INCLUDE_DIR)
-  message(FATAL_ERROR "${PYTHON} has no headers (Python.h): install its development files or set PYTHON to another Python 2.7.")
+set(VARKEL_PYTHON_TAGS)
+if(PYTHON)
+  varkel_python_headers(${PYTHON} PYTHON_INCLUDE_DIR)
+  if(NOT PYTHON_INCLUDE_DIR)
+    message(FATAL_ERROR "${PYTHON} has no headers (Python.h): install its development files or set PYTHON to another Python 2.7.")
+  endif()
+  message(STATUS "Python 2.7: ${PYTHON} (headers in ${PYTHON_INCLUDE_DIR})")
+  varkel_python_module(varkel_module ${PYTHON_INCLUDE_DIR} ${PROJECT_BINARY_DIR}/python ".so")
+  set(VARKEL_PYTHON_TAGS python2.7)
+  set(VARKEL_PYTHON_EXE_python2.7 ${PYTHON})
+  set(VARKEL_PYTHON_DIR_python2.7 ${PROJECT_BINARY_DIR}/python)
+  set(VARKEL_PYTHON_TARGET_python2.7 varkel_module)
 endif()
-message(STATUS "Python 2.7: ${PYTHON} (headers in ${PYTHON_INCLUDE_DIR})")
-varkel_python_module(varkel_module ${PYTHON_INCLUDE_DIR} ${PROJECT_BINARY_DIR}/python ".so")
-set(VARKEL_PYTHON_TAGS python2.7)
-set(VARKEL_PYTHON_EXE_python2.7 ${PYTHON})
-set(VARKEL_PYTHON_DIR_python2.7 ${PROJECT_BINARY_DIR}/python)
 
 # ---- Python 3 -------------------------------------------------------------------
 set(candidates ${VARKEL_PYTHON3})
@@ -128,6 +132,28 @@ foreach(python IN LISTS candidates)
   list(APPEND VARKEL_PYTHON_TAGS ${tag})
   set(VARKEL_PYTHON_EXE_${tag} ${python})
   set(VARKEL_PYTHON_DIR_${tag} ${PROJECT_BINARY_DIR}/${tag})
+  set(VARKEL_PYTHON_TARGET_${tag} varkel_module_${tag})
+endforeach()
+
+# varkel_tools/_version.py from its template, as setup.py writes it: the
+# package in the source tree, which the suites import, carries the version.
+configure_file(${PROJECT_SOURCE_DIR}/varkel_tools/_version.py.in
+               ${PROJECT_SOURCE_DIR}/varkel_tools/_version.py @ONLY)
+
+# For each interpreter, a wheel of the module and varkel_tools in dist/
+# (wheel-<tag>), and that wheel installed into the interpreter with its own
+# pip (pip-install-<tag>; `python -m pip uninstall varkel` removes it): the
+# route for an interpreter without setuptools or wheel.
+add_custom_target(wheels)
+foreach(tag IN LISTS VARKEL_PYTHON_TAGS)
+  set(make_wheel ${VARKEL_PYTHON_EXE_${tag}} ${PROJECT_SOURCE_DIR}/tools/make_wheel.py
+      --version ${PROJECT_VERSION} --module $<TARGET_FILE:${VARKEL_PYTHON_TARGET_${tag}}>
+      --source ${PROJECT_SOURCE_DIR} --dist-dir ${PROJECT_BINARY_DIR}/dist)
+  add_custom_target(wheel-${tag} COMMAND ${make_wheel}
+                    DEPENDS ${VARKEL_PYTHON_TARGET_${tag}} VERBATIM)
+  add_custom_target(pip-install-${tag} COMMAND ${make_wheel} --pip-install
+                    DEPENDS ${VARKEL_PYTHON_TARGET_${tag}} VERBATIM)
+  add_dependencies(wheels wheel-${tag})
 endforeach()
 
 # One line per interpreter, "tag interpreter module-directory", for the
