@@ -168,12 +168,21 @@ if(VARKEL_TESTS)
   foreach(tag IN LISTS VARKEL_PYTHON_TAGS)
     varkel_python_tests(${tag} ${VARKEL_PYTHON_EXE_${tag}} ${VARKEL_PYTHON_DIR_${tag}})
   endforeach()
-  # The module as users of the python3 on PATH build and install it (the
-  # 2.7 install test is CMakeLists.txt's).
-  if(path_python3 AND NOT VARKEL_PYTHON3)
-    add_test(NAME install.setup_and_pip.python3
-             COMMAND ${PROJECT_SOURCE_DIR}/tests/install/check_install.sh ${path_python3}
-                     ${PROJECT_SOURCE_DIR})
-    set_tests_properties(install.setup_and_pip.python3 PROPERTIES TIMEOUT 600)
-  endif()
+  # The module as users install it, in scratch places only: the pip routes
+  # for each interpreter with setuptools, the CMake one for each without.
+  foreach(tag IN LISTS VARKEL_PYTHON_TAGS)
+    execute_process(COMMAND ${VARKEL_PYTHON_EXE_${tag}} -c "import setuptools"
+                    RESULT_VARIABLE no_setuptools OUTPUT_QUIET ERROR_QUIET)
+    if(no_setuptools)
+      add_test(NAME install.cmake.${tag}
+               COMMAND ${PROJECT_SOURCE_DIR}/tests/install/check_cmake_install.sh
+                       ${VARKEL_PYTHON_EXE_${tag}} ${PROJECT_SOURCE_DIR})
+      set_tests_properties(install.cmake.${tag} PROPERTIES TIMEOUT 600)
+    else()
+      add_test(NAME install.pip.${tag}
+               COMMAND ${PROJECT_SOURCE_DIR}/tests/install/check_install.sh
+                       ${VARKEL_PYTHON_EXE_${tag}} ${PROJECT_SOURCE_DIR})
+      set_tests_properties(install.pip.${tag} PROPERTIES TIMEOUT 600)
+    endif()
+  endforeach()
 endif()
