@@ -168,6 +168,15 @@ if(VARKEL_TESTS)
   foreach(tag IN LISTS VARKEL_PYTHON_TAGS)
     varkel_python_tests(${tag} ${VARKEL_PYTHON_EXE_${tag}} ${VARKEL_PYTHON_DIR_${tag}})
   endforeach()
+  # A type checker over the README's examples and examples/, once.
+  list(GET VARKEL_PYTHON_TAGS -1 tag)
+  add_test(NAME types.mypy
+           COMMAND ${CMAKE_COMMAND} -E env
+                   "PYTHONPATH=${VARKEL_PYTHON_DIR_${tag}}:${PROJECT_SOURCE_DIR}/tests/python"
+                   "PYTHONDONTWRITEBYTECODE=1" "VARKEL_TYPECHECK=1"
+                   ${VARKEL_PYTHON_EXE_${tag}} -m unittest -v test_types.TypeCheck
+           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/python)
+  set_tests_properties(types.mypy PROPERTIES TIMEOUT 300)
   # The module as users install it, in scratch places only: the pip routes
   # for each interpreter with setuptools, the CMake one for each without.
   foreach(tag IN LISTS VARKEL_PYTHON_TAGS)
