@@ -53,11 +53,13 @@ env_run() (
     shift
     "$@"
 )
+# (--ignore-installed: an install of the interpreter's own, as run-example
+# makes, would satisfy pip already; nothing of it is uninstalled.)
 env_install() {
     if [ "$py3" = 1 ]; then
-        quiet "$1/bin/python" -m pip install $pip_flags "$2"
+        quiet "$1/bin/python" -m pip install $pip_flags --ignore-installed "$2"
     else
-        env_run "$1" quiet "$PYTHON" -m pip install $pip_flags --user "$2"
+        env_run "$1" quiet "$PYTHON" -m pip install $pip_flags --ignore-installed --user "$2"
     fi
 }
 env_uninstall() { env_run "$1" quiet "$(env_python "$1")" -m pip uninstall -y varkel; }
