@@ -131,12 +131,16 @@ class BdistWheel(Command):
         make_wheel.egg_info_to_dist_info(egginfo_path, distinfo_path)
 
 
-def have_wheel():
-    try:
-        import wheel.bdist_wheel  # noqa: F401
-    except ImportError:
-        return False
-    return True
+def have_bdist_wheel():
+    """Whether setuptools (70.1 and later) or the wheel package brings a
+    bdist_wheel command."""
+    for name in ('setuptools.command.bdist_wheel', 'wheel.bdist_wheel'):
+        try:
+            __import__(name)
+        except ImportError:
+            continue
+        return True
+    return False
 
 
 class BuildExt(build_ext):
@@ -174,7 +178,7 @@ VERSION = read_version()
 write_version_module(VERSION)
 
 COMMANDS = {'build_ext': BuildExt, 'build_py': BuildPy}
-if not have_wheel():
+if not have_bdist_wheel():
     COMMANDS['bdist_wheel'] = BdistWheel
 
 setup(
