@@ -1,14 +1,15 @@
 """Writes a wheel of the varkel distribution with the standard library alone,
-for interpreters that have no `wheel` package (Python 2.7 and pyenv's 3.8 to
-3.11 here) or no setuptools at all (3.12 and 3.13).
+for interpreters that have no `wheel` package (pyenv's builds of 2.7 and 3.8
+to 3.11) or no setuptools at all (its 3.12 and 3.13).
 
 setup.py uses it as its bdist_wheel command when `wheel` is missing, so that
 pip's build (`pip install --no-build-isolation .`, `pip wheel`) works offline
 with setuptools alone. The CMake build runs it as a script, under the
 interpreter the wheel is for, over the module it has built:
 
-    python tools/make_wheel.py --version 0.1.0 --module build/python3.12/varkel.cpython-312-x86_64-linux-gnu.so \\
-        --source . --dist-dir build/dist [--pip-install]
+    python tools/make_wheel.py --version 0.1.0 --source . --dist-dir build/dist \\
+        --module build/python3.12/varkel.cpython-312-x86_64-linux-gnu.so \\
+        [--add PATH_IN_WHEEL FILE ...] [--pip-install]
 
 The script stages the module, the stubs and the package varkel_tools (with
 its generated _version.py) and zips them with their metadata; with
@@ -188,6 +189,9 @@ def main(argv=None):
     parser.add_argument('--module', required=True, help='the built extension module')
     parser.add_argument('--source', required=True, help='the source tree')
     parser.add_argument('--dist-dir', required=True, help='where the wheel goes')
+    parser.add_argument('--add', nargs=2, action='append', default=[],
+                        metavar=('PATH_IN_WHEEL', 'FILE'),
+                        help='another built file, such as an extension of varkel_tools')
     parser.add_argument('--pip-install', action='store_true',
                         help="then install it with this interpreter's pip (offline)")
     args = parser.parse_args(argv)
@@ -195,6 +199,7 @@ def main(argv=None):
     try:
         suffix = sysconfig.get_config_var('EXT_SUFFIX') or '.so'
         files = [('varkel' + suffix, args.module)] + package_files(args.source, args.version, staging)
+        files += [tuple(pair) for pair in args.add]
         wheel = write_wheel(args.dist_dir, args.version, files, {
             'METADATA': metadata(args.version),
             'entry_points.txt': entry_points(),
