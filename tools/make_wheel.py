@@ -185,7 +185,8 @@ def package_files(source, version, staging):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description='Writes a wheel of varkel for this interpreter.')
-    parser.add_argument('--version', required=True, help='the version, as in include/varkel/version.h')
+    parser.add_argument('--version', required=True,
+                        help='the version, as in include/varkel/version.h')
     parser.add_argument('--module', required=True, help='the built extension module')
     parser.add_argument('--source', required=True, help='the source tree')
     parser.add_argument('--dist-dir', required=True, help='where the wheel goes')
@@ -198,7 +199,8 @@ def main(argv=None):
     staging = tempfile.mkdtemp(prefix='varkel-wheel-')
     try:
         suffix = sysconfig.get_config_var('EXT_SUFFIX') or '.so'
-        files = [('varkel' + suffix, args.module)] + package_files(args.source, args.version, staging)
+        files = [('varkel' + suffix, args.module)]
+        files += package_files(args.source, args.version, staging)
         files += [tuple(pair) for pair in args.add]
         wheel = write_wheel(args.dist_dir, args.version, files, {
             'METADATA': metadata(args.version),
