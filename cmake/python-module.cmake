@@ -112,6 +112,9 @@ foreach(python IN LISTS candidates)
     OUTPUT_VARIABLE version OUTPUT_STRIP_TRAILING_WHITESPACE
     RESULT_VARIABLE result ERROR_QUIET)
   if(NOT result EQUAL 0 OR version VERSION_LESS 3.8)
+    if(VARKEL_PYTHON3)
+      message(STATUS "${python}: no Python 3.8 or later that runs, skipped")
+    endif()
     continue()
   endif()
   varkel_python_headers(${python} include_dir)
@@ -134,6 +137,10 @@ foreach(python IN LISTS candidates)
   set(VARKEL_PYTHON_DIR_${tag} ${PROJECT_BINARY_DIR}/${tag})
   set(VARKEL_PYTHON_TARGET_${tag} varkel_module_${tag})
 endforeach()
+
+if(NOT VARKEL_PYTHON_TAGS)
+  message(WARNING "No Python interpreter to build the module for: only the C++ core is built.")
+endif()
 
 # varkel_tools/_version.py from its template, as setup.py writes it: the
 # package in the source tree, which the suites import, carries the version.
@@ -169,14 +176,16 @@ if(VARKEL_TESTS)
     varkel_python_tests(${tag} ${VARKEL_PYTHON_EXE_${tag}} ${VARKEL_PYTHON_DIR_${tag}})
   endforeach()
   # A type checker over the README's examples and examples/, once.
-  list(GET VARKEL_PYTHON_TAGS -1 tag)
-  add_test(NAME types.mypy
-           COMMAND ${CMAKE_COMMAND} -E env
-                   "PYTHONPATH=${VARKEL_PYTHON_DIR_${tag}}:${PROJECT_SOURCE_DIR}/tests/python"
-                   "PYTHONDONTWRITEBYTECODE=1" "VARKEL_TYPECHECK=1"
-                   ${VARKEL_PYTHON_EXE_${tag}} -m unittest -v test_types.TypeCheck
-           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/python)
-  set_tests_properties(types.mypy PROPERTIES TIMEOUT 300)
+  if(VARKEL_PYTHON_TAGS)
+    list(GET VARKEL_PYTHON_TAGS -1 tag)
+    add_test(NAME types.mypy
+             COMMAND ${CMAKE_COMMAND} -E env
+                     "PYTHONPATH=${VARKEL_PYTHON_DIR_${tag}}:${PROJECT_SOURCE_DIR}/tests/python"
+                     "PYTHONDONTWRITEBYTECODE=1" "VARKEL_TYPECHECK=1"
+                     ${VARKEL_PYTHON_EXE_${tag}} -m unittest -v test_types.TypeCheck
+             WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/python)
+    set_tests_properties(types.mypy PROPERTIES TIMEOUT 300)
+  endif()
   # The module as users install it, in scratch places only: the pip routes
   # for each interpreter with setuptools, the CMake one for each without.
   foreach(tag IN LISTS VARKEL_PYTHON_TAGS)
