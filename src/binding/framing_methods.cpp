@@ -262,9 +262,10 @@ bool message_to_read(PyObject** data, Ref* copy) {
 
 // The native decryption applies when every step on the way is the module's
 // own, key and challenge are exact byte strings or bytearrays (the challenge
-// of at least eight bytes), and the message is an exact bytearray whose
-// header passes the checks. The body is then one new bytearray. True when it
-// was taken, with the body (or NULL and MemoryError) in *result.
+// of at least eight bytes), and the message is an exact bytearray (or, on
+// Python 3, an exact byte string) whose header passes the checks. The body
+// is then one new bytearray. True when it was taken, with the body (or NULL
+// and MemoryError) in *result.
 bool decrypt_natively(PyObject* self, PyObject* key, PyObject* validate, PyObject* data,
                       Ref* result) {
   constexpr StepSet kSteps = step_bit(kInit) | step_bit(kEnctypexFuncx) | step_bit(kFunc4) |
