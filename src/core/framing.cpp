@@ -92,7 +92,7 @@ Status body(Transform transform, const std::uint8_t* key, std::size_t keylen,
             const std::uint8_t validate[kChallengeCells], const std::uint8_t* rnd,
             std::size_t rndlen, const std::uint8_t* in, std::uint8_t* out, std::size_t len,
             const Checkpoint* checkpoint) noexcept {
-  std::uint8_t table[cipher::kTableSize];
+  alignas(64) std::uint8_t table[cipher::kTableSize];
   Status s = setup_key(table, key, keylen, validate, rnd, rndlen);
   if (s != Status::kOk) return s;
   const std::size_t slice = checkpoint && checkpoint->slice ? checkpoint->slice : len;
