@@ -65,6 +65,35 @@ VARKEL_API Status make_header(std::uint8_t header[kHeaderSize], std::uint32_t cl
                               const std::uint8_t* key, std::size_t keylen,
                               const std::uint8_t* validate, std::size_t vallen) noexcept;
 
+// Bodies, whole or in slices. A long transform can be paused between slices
+// of a fixed length: check(context) runs after each full slice that is not
+// the last, and a false answer stops the transform there. The key table's
+// state carries from one slice to the next, so the bytes are those of one
+// pass.
+struct Checkpoint {
+  bool (*check)(void* context);
+  void* context;
+  std::size_t slice;  // bytes between two checks; 0 never checks
+};
+
+// Key setup from the random bytes rnd[0..rndlen) as setup_key does it, then
+// in[0..len) decoded (decrypt_body) or encoded (encrypt_body) into
+// out[0..len), then the key state wiped. Reads key[0 .. min(keylen,
+// rndlen)), validate[0..8), rnd and in. in may equal out. checkpoint may be
+// null (one pass). kEmptyKey as for setup_key, with nothing written;
+// kStopped when a check said stop, out then holding the transformed bytes of
+// the slices before it; otherwise kOk.
+VARKEL_API Status decrypt_body(const std::uint8_t* key, std::size_t keylen,
+                               const std::uint8_t validate[kChallengeCells],
+                               const std::uint8_t* rnd, std::size_t rndlen, const std::uint8_t* in,
+                               std::uint8_t* out, std::size_t len,
+                               const Checkpoint* checkpoint) noexcept;
+VARKEL_API Status encrypt_body(const std::uint8_t* key, std::size_t keylen,
+                               const std::uint8_t validate[kChallengeCells],
+                               const std::uint8_t* rnd, std::size_t rndlen, const std::uint8_t* in,
+                               std::uint8_t* out, std::size_t len,
+                               const Checkpoint* checkpoint) noexcept;
+
 // Whole messages. Both check, in this order: kEmptyKey (keylen 0),
 // kShortChallenge (vallen below 8), then the message and the room in out.
 

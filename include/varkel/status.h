@@ -14,6 +14,7 @@ enum class Status : int {
   kEmptyIdentifier,  // an index draw with an identifier of zero bytes
   kBadPosition,      // an index draw whose read position is not inside the identifier
   kFinalized,        // a stream used again after its finalize
+  kStopped,          // a transform stopped between two slices by its caller's check
 };
 
 // A short English description of a status, for messages; never null.
@@ -35,6 +36,8 @@ inline const char* status_text(Status s) noexcept {
       return "the read position is outside the identifier";
     case Status::kFinalized:
       return "the stream is finalized";
+    case Status::kStopped:
+      return "stopped by the caller";
   }
   return "unknown status";
 }

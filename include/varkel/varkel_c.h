@@ -39,6 +39,7 @@ enum {
   VARKEL_EMPTY_IDENTIFIER = 5, /* an index draw with an identifier of zero bytes */
   VARKEL_BAD_POSITION = 6,     /* an index draw whose read position is outside the identifier */
   VARKEL_FINALIZED = 7,        /* a C++ stream used again after its finalize */
+  VARKEL_STOPPED = 8,          /* a C++ body transform stopped by its caller's check */
 };
 
 #define VARKEL_TABLE_SIZE 261      /* bytes of a key table */

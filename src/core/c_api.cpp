@@ -23,7 +23,8 @@ namespace framing = varkel::framing;
   X(kShortOutput, VARKEL_SHORT_OUTPUT)         \
   X(kEmptyIdentifier, VARKEL_EMPTY_IDENTIFIER) \
   X(kBadPosition, VARKEL_BAD_POSITION)         \
-  X(kFinalized, VARKEL_FINALIZED)
+  X(kFinalized, VARKEL_FINALIZED)              \
+  X(kStopped, VARKEL_STOPPED)
 
 int code(Status s) noexcept {
   switch (s) {

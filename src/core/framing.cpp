@@ -86,6 +86,48 @@ Status make_header(std::uint8_t header[kHeaderSize], std::uint32_t clock, const 
 
 namespace {
 
+using Transform = void (*)(std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t);
+
+Status body(Transform transform, const std::uint8_t* key, std::size_t keylen,
+            const std::uint8_t validate[kChallengeCells], const std::uint8_t* rnd,
+            std::size_t rndlen, const std::uint8_t* in, std::uint8_t* out, std::size_t len,
+            const Checkpoint* checkpoint) noexcept {
+  alignas(64) std::uint8_t table[cipher::kTableSize];
+  Status s = setup_key(table, key, keylen, validate, rnd, rndlen);
+  if (s != Status::kOk) return s;
+  const std::size_t slice = checkpoint && checkpoint->slice ? checkpoint->slice : len;
+  std::size_t done = 0;
+  while (len - done > slice) {
+    transform(table, in + done, out + done, slice);
+    done += slice;
+    if (!checkpoint->check(checkpoint->context)) {
+      s = Status::kStopped;
+      break;
+    }
+  }
+  if (s == Status::kOk) transform(table, in + done, out + done, len - done);
+  wipe(table, sizeof table);
+  return s;
+}
+
+}  // namespace
+
+Status decrypt_body(const std::uint8_t* key, std::size_t keylen,
+                    const std::uint8_t validate[kChallengeCells], const std::uint8_t* rnd,
+                    std::size_t rndlen, const std::uint8_t* in, std::uint8_t* out, std::size_t len,
+                    const Checkpoint* checkpoint) noexcept {
+  return body(cipher::decode, key, keylen, validate, rnd, rndlen, in, out, len, checkpoint);
+}
+
+Status encrypt_body(const std::uint8_t* key, std::size_t keylen,
+                    const std::uint8_t validate[kChallengeCells], const std::uint8_t* rnd,
+                    std::size_t rndlen, const std::uint8_t* in, std::uint8_t* out, std::size_t len,
+                    const Checkpoint* checkpoint) noexcept {
+  return body(cipher::encode, key, keylen, validate, rnd, rndlen, in, out, len, checkpoint);
+}
+
+namespace {
+
 Status check_key_and_challenge(std::size_t keylen, std::size_t vallen) noexcept {
   if (keylen == 0) return Status::kEmptyKey;
   if (vallen < kChallengeCells) return Status::kShortChallenge;
@@ -105,11 +147,8 @@ Status decrypt_message(const std::uint8_t* key, std::size_t keylen, const std::u
   const std::size_t n = len - h.body_offset();
   if (body_len) *body_len = n;
   if (out_cap < n) return Status::kShortOutput;
-  std::uint8_t table[cipher::kTableSize];
-  setup_key(table, key, keylen, validate, msg + h.header_len, h.data_start);
-  cipher::decode(table, msg + h.body_offset(), out, n);
-  wipe(table, sizeof table);
-  return Status::kOk;
+  return decrypt_body(key, keylen, validate, msg + h.header_len, h.data_start,
+                      msg + h.body_offset(), out, n, nullptr);
 }
 
 Status encrypt_message(const std::uint8_t* key, std::size_t keylen, const std::uint8_t* validate,
@@ -119,11 +158,8 @@ Status encrypt_message(const std::uint8_t* key, std::size_t keylen, const std::u
   if (s != Status::kOk) return s;
   if (out_cap < kHeaderSize || out_cap - kHeaderSize < len) return Status::kShortOutput;
   make_header(out, clock, key, keylen, validate, vallen);
-  std::uint8_t table[cipher::kTableSize];
-  setup_key(table, key, keylen, validate, out + kHeaderLen, kDataStart);
-  cipher::encode(table, data, out + kHeaderSize, len);
-  wipe(table, sizeof table);
-  return Status::kOk;
+  return encrypt_body(key, keylen, validate, out + kHeaderLen, kDataStart, data, out + kHeaderSize,
+                      len, nullptr);
 }
 
 }  // namespace framing

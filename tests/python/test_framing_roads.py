@@ -529,5 +529,105 @@ class HeaderAndMixingRoadTests(unittest.TestCase):
         self.assertEqual(sorted(t[:256]), list(range(256)))
 
 
+
+class ChangedClassesTests(unittest.TestCase):
+
+    def test_a_change_of_a_base_or_of_the_bases_is_seen_at_the_next_call(self):
+        class Base(EncTypeX):
+            pass
+
+        class Leaf(Base):
+            pass
+        calls = []
+
+        def func7(self, encxkey, d):
+            calls.append(d)
+            return EncTypeX.func7(self, encxkey, d)
+
+        class Other(EncTypeX):
+            pass
+        Other.func7 = func7
+        k = Leaf()
+        message = k.encrypt(b'key', b'challenge', bytearray(20))
+        steps = [
+            (lambda: None, 0),                             # all the module's own
+            (lambda: setattr(Base, 'func7', func7), 20),   # a base's namespace
+            (lambda: delattr(Base, 'func7'), 0),
+            (lambda: setattr(Leaf, '__bases__', (Other,)), 20),  # the MRO
+            (lambda: setattr(Leaf, '__bases__', (Base,)), 0),
+        ]
+        for change, expected in steps:
+            change()
+            del calls[:]
+            self.assertEqual(k.decrypt(b'key', b'challenge', message), bytearray(20))
+            self.assertEqual(len(calls), expected)
+
+
+def _version_tag(cls):
+    """A type's version tag on 3.8 to 3.10 (64-bit), read where the type
+    object keeps it: the interpreter has no call that gives it there."""
+    import ctypes
+    return ctypes.c_uint.from_address(id(cls) + 384).value
+
+
+@unittest.skipUnless(PY3 and (3, 8) <= sys.version_info[:2] <= (3, 10)
+                     and sys.maxsize > 2 ** 32 and hasattr(sys, '_clear_type_cache'),
+                     'version tags start again from 1 on 3.8 to 3.10 only')
+class RepeatedVersionTagTests(unittest.TestCase):
+
+    def test_a_step_replaced_after_the_tags_start_again_is_called(self):
+        # A class is given, after the interpreter's type cache is cleared,
+        # the very tag it had when its steps were the module's own.
+        class Again(EncTypeX):
+            pass
+        k = Again()
+        message = k.encrypt(b'key', b'challenge', bytes(bytearray(50)))
+        k.decrypt(b'key', b'challenge', message)   # the road chosen, remembered
+        tag = _version_tag(Again)
+        self.assertNotEqual(tag, 0)
+        calls = []
+
+        def func7(self, encxkey, d):
+            calls.append(d)
+            return EncTypeX.func7(self, encxkey, d)
+        sys._clear_type_cache()
+        Again.func7 = func7
+        for i in range(tag + 1):
+            Again.func7                     # a tag for Again, one more each time
+            if _version_tag(Again) >= tag:
+                break
+            Again.func7 = func7             # its tag dropped again
+        self.assertEqual(_version_tag(Again), tag)
+        body = k.decrypt(b'key', b'challenge', message)
+        self.assertEqual(len(calls), 50)
+        self.assertEqual(body, bytearray(50))
+
+
+
+@unittest.skipUnless(PY3 and sys.version_info[:2] <= (3, 9),
+                     'the function type can be changed on 3.8 and 3.9 only')
+class ChangedFunctionTypeTests(unittest.TestCase):
+
+    def test_a_replaced_get_of_the_function_type_runs_for_every_step(self):
+        function_type = type(EncTypeX.decrypt)
+        own_get = vars(function_type)['__get__']
+        fetched = []
+
+        def get(f, obj, cls=None):
+            fetched.append(f.__name__)
+            return own_get(f, obj, cls)
+        k = EncTypeX()
+        message = k.encrypt(b'key', b'challenge', bytearray(20))
+        function_type.__get__ = get
+        try:
+            body = k.decrypt(b'key', b'challenge', message)
+        finally:
+            function_type.__get__ = own_get
+        self.assertEqual(body, bytearray(20))
+        self.assertEqual(fetched.count('func7'), 20)
+        self.assertEqual(sorted(set(fetched)), ['enctypex_funcx', 'func4', 'func5',
+                                               'func6', 'func7', 'init'])
+
+
 if __name__ == '__main__':
     unittest.main()
