@@ -80,6 +80,31 @@ class Step {
   Ref fetched_;
 };
 
+// What a native road did: not taken (the generic road runs instead), or
+// taken and then either done, with the method's result, or failed, with an
+// exception set. A body returns a taken road's result as it stands:
+//   Road road = draw_natively(...);
+//   if (road.taken()) return road.result();
+class Road {
+ public:
+  static Road not_taken() { return Road(false, Ref()); }
+  // Done with result; an empty one (its making failed) makes the road failed.
+  static Road done(Ref result) { return Road(true, static_cast<Ref&&>(result)); }
+  // Done, for a road whose method goes on after it.
+  static Road done() { return done(Ref::borrow(Py_None)); }
+  // Failed, with the exception set.
+  static Road raised() { return Road(true, Ref()); }
+
+  bool taken() const { return taken_; }
+  // The result, a new reference, or NULL when the road failed.
+  PyObject* result() { return result_.release(); }
+
+ private:
+  Road(bool taken, Ref result) : taken_(taken), result_(static_cast<Ref&&>(result)) {}
+  bool taken_;
+  Ref result_;
+};
+
 // Calls the module's own body for m with args (self first), adding m's
 // traceback entry on failure, as a call through the function object would.
 PyObject* call_own(Method m, PyObject* const* args);
