@@ -34,13 +34,27 @@ constexpr int kMaxParams = 7;
 // reference, or NULL with an exception set.
 using Body = PyObject* (*)(PyObject* const* args);
 
+// A list of names: the parameters or the further locals of a method.
+struct Names {
+  const char* const* names;
+  int count;
+};
+
+// One method: its code object's name, parameters (self first) and further
+// locals (co_varnames is the two lists in a row), first line, and body.
 struct MethodSpec {
   const char* name;
-  int argcount;                 // parameters, self included
-  const char* const* varnames;  // parameters, then the further locals
-  int nvarnames;
+  Names params;
+  Names locals;
   int firstline;
   Body body;  // NULL for __init__
+
+  int argcount() const { return params.count; }
+  int nvarnames() const { return params.count + locals.count; }
+  // co_varnames[i].
+  const char* varname(int i) const {
+    return i < params.count ? params.names[i] : locals.names[i - params.count];
+  }
 };
 
 extern const MethodSpec kMethods[kMethodCount];
