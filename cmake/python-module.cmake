@@ -182,10 +182,19 @@ if(NOT VARKEL_PYTHON_TAGS)
   message(WARNING "No Python interpreter to build the module for: only the C++ core is built.")
 endif()
 
-# varkel_tools/_version.py from its template, as setup.py writes it: the
-# package in the source tree, which the suites import, carries the version.
-configure_file(${PROJECT_SOURCE_DIR}/varkel_tools/_version.py.in
-               ${PROJECT_SOURCE_DIR}/varkel_tools/_version.py @ONLY)
+# varkel_tools/_version.py, written by tools/version.py as setup.py has it
+# written: the package in the source tree, which the suites import, carries
+# the version.
+if(VARKEL_PYTHON_TAGS)
+  list(GET VARKEL_PYTHON_TAGS 0 tag)
+  execute_process(
+    COMMAND ${VARKEL_PYTHON_EXE_${tag}} ${PROJECT_SOURCE_DIR}/tools/version.py --write
+            ${PROJECT_SOURCE_DIR}
+    OUTPUT_QUIET RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "tools/version.py could not write varkel_tools/_version.py")
+  endif()
+endif()
 
 # For each interpreter, a wheel of the module and varkel_tools in dist/
 # (wheel-<tag>), and that wheel installed into the interpreter with its own
@@ -194,7 +203,7 @@ configure_file(${PROJECT_SOURCE_DIR}/varkel_tools/_version.py.in
 add_custom_target(wheels)
 foreach(tag IN LISTS VARKEL_PYTHON_TAGS)
   set(make_wheel ${VARKEL_PYTHON_EXE_${tag}} ${PROJECT_SOURCE_DIR}/tools/make_wheel.py
-      --version ${PROJECT_VERSION} --module $<TARGET_FILE:${VARKEL_PYTHON_TARGET_${tag}}>
+      --module $<TARGET_FILE:${VARKEL_PYTHON_TARGET_${tag}}>
       --source ${PROJECT_SOURCE_DIR} --dist-dir ${PROJECT_BINARY_DIR}/dist)
   add_custom_target(wheel-${tag} COMMAND ${make_wheel}
                     DEPENDS ${VARKEL_PYTHON_TARGET_${tag}} VERBATIM)
