@@ -6,7 +6,7 @@ lets such a subprocess import both the module and the package, and the
 version the build gave the packages."""
 
 import os
-import runpy
+import subprocess
 import sys
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
@@ -30,5 +30,7 @@ def source_env(**extra):
 
 def source_version():
     """The version of the source tree, from the one reader the builds use
-    (tools/version.py), run without putting tools/ on sys.path."""
-    return runpy.run_path(os.path.join(ROOT, 'tools', 'version.py'))['read'](ROOT)
+    (tools/version.py), run as the script it is."""
+    out = subprocess.check_output([sys.executable, os.path.join(ROOT, 'tools', 'version.py'),
+                                   ROOT])
+    return out.decode('ascii').strip()
