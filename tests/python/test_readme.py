@@ -7,19 +7,15 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
 import varkel
 from fixtures import which
+from paths import PYTHON, ROOT, source_env as env
+from varkel_tools import cli  # (the package at the repository root, on sys.path by paths)
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
-PYTHON = os.environ.get('VARKEL_PYTHON') or sys.executable
 README = os.path.join(ROOT, 'README.md')
-
-sys.path.insert(0, ROOT)
-from varkel_tools import cli  # noqa: E402
 
 BLOCK = re.compile(r'^```(\w+)\n(.*?)^```$', re.M | re.S)
 
@@ -29,13 +25,6 @@ def blocks(language):
         text = f.read()
     return [(text[:m.start()].count('\n') + 1, m.group(2))
             for m in BLOCK.finditer(text) if m.group(1) == language]
-
-
-def env():
-    e = dict(os.environ)
-    e['PYTHONPATH'] = os.pathsep.join(
-        [ROOT] + [p for p in e.get('PYTHONPATH', '').split(os.pathsep) if p])
-    return e
 
 
 def sessions(body):

@@ -3,17 +3,13 @@ gives what the module gives for the whole message, whatever the chunking
 (every cut of the header included) and whatever kind of bytes-like object
 each chunk is; and each way a stream can be misused fails with ValueError."""
 
-import os
 import random
-import sys
 import unittest
 
 import varkel
 from fixtures import PY3, installed_clock
-
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
-sys.path.insert(0, ROOT)
-from varkel_tools import (Decryptor, Encryptor, MalformedMessage,  # noqa: E402
+import paths  # noqa: F401  (puts the package at the repository root on sys.path)
+from varkel_tools import (Decryptor, Encryptor, MalformedMessage,
                           encrypt_header, read_header)
 
 KEY = b'stream key \x00\xff'

@@ -9,33 +9,16 @@ import binascii
 import errno
 import os
 import pty
-import re
 import select
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
 import varkel
 from fixtures import installed_clock
-
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
-PYTHON = os.environ.get('VARKEL_PYTHON') or sys.executable
-
-sys.path.insert(0, ROOT)
-from varkel_tools import cli  # noqa: E402  (the package at the repository root)
-
-
-def tool_env(**extra):
-    """The caller's environment, with the repository root (where the
-    varkel_tools package lives) in front of the PYTHONPATH that finds the
-    module."""
-    env = dict(os.environ)
-    paths = [ROOT] + [p for p in env.get('PYTHONPATH', '').split(os.pathsep) if p]
-    env['PYTHONPATH'] = os.pathsep.join(paths)
-    env.update(extra)
-    return env
+from paths import PYTHON, source_env as tool_env, source_version
+from varkel_tools import cli  # (the package at the repository root, on sys.path by paths)
 
 
 def start(args, env=None, **streams):
@@ -58,11 +41,6 @@ def run(args, stdin=b'', env=None):
 def hex_text(data):
     """The hex digits of data, as text."""
     return binascii.hexlify(bytes(data)).decode('ascii')
-
-
-def version_h():
-    with open(os.path.join(ROOT, 'include', 'varkel', 'version.h')) as f:
-        return re.search(r'VARKEL_VERSION_STRING "([^"]+)"', f.read()).group(1)
 
 
 def encrypt_at(clock, key, challenge, data):
@@ -308,7 +286,7 @@ class Help(unittest.TestCase):
 
     def test_version_is_the_one_of_the_package_and_the_cpp_header(self):
         status, out, err = run(['--version'])
-        self.assertEqual((status, out, err), (0, ('varkel %s\n' % version_h()).encode('ascii'), ''))
+        self.assertEqual((status, out, err), (0, ('varkel %s\n' % source_version()).encode('ascii'), ''))
 
 
 class Streaming(ToolCase):
