@@ -8,7 +8,12 @@ come from a socket or a file, and keep only the key table and at most one
 header's worth of bytes between chunks, so a message of any length goes
 through in constant memory. What they produce, joined, is what
 `EncTypeX().encrypt` and `EncTypeX().decrypt` give for the whole message.
-Chunks may be `str`/`bytes`, `bytearray`, `buffer` or `memoryview` objects.
+A chunk is anything with the buffer interface (`str`/`bytes`, `bytearray`,
+`buffer`, `memoryview`, `array.array`), taken as the bytes of its memory
+whatever its item size or shape; a view whose memory is not contiguous is
+refused with TypeError. A stream takes one call at a time: a call made while
+another runs (from inside it, or from another thread) raises RuntimeError
+and changes nothing.
 
 The package runs on Python 2.7 and Python 3; the command is
 `varkel_tools.cli` (`python -m varkel_tools`).
@@ -16,6 +21,8 @@ The package runs on Python 2.7 and Python 3; the command is
 from __future__ import absolute_import, division, print_function
 
 import collections
+import sys
+import threading
 
 import varkel
 
@@ -28,6 +35,14 @@ MAX_HEADER = 257 + 255  # the largest header_len and data_start
 HEADER_SIZE = 23        # what encrypt writes: header_len 7, data_start 16
 LENGTH_MASK = 236       # length byte = (header_len - 2) ^ 236
 START_MASK = 234        # start byte = data_start ^ 234
+
+if sys.version_info[0] >= 3:
+    _TEXT = str
+    _CLASSIC = None
+else:
+    import types
+    _TEXT = unicode     # noqa: F821
+    _CLASSIC = types.InstanceType   # an instance of a classic class
 
 
 class MalformedMessage(ValueError):
@@ -74,14 +89,105 @@ def _too_short(head):
             % (start_byte, start_byte ^ START_MASK, header_len, n - header_len))
 
 
+# ---------------------------------------------------------------- bytes in
+
+def _type_name(obj):
+    return "'%s'" % type(obj).__name__
+
+
+def _release(view):
+    """Gives a view's hold on its exporter back now rather than when the
+    view is collected: on Python 3.12 the exporter's __release_buffer__
+    runs then, and it must run while the call that took the view is still
+    in charge of its stream. Python 2.7's views hold nothing to give back
+    early."""
+    if type(view) is memoryview and hasattr(view, 'release'):
+        view.release()
+
+
+def _c_contiguous(view):
+    """Whether the items of `view` lie one after the other in memory in the
+    order of its indices (Python 2.7's views do not say it themselves)."""
+    if hasattr(view, 'c_contiguous'):
+        return view.c_contiguous
+    if view.suboffsets:
+        return False
+    expected = view.itemsize
+    for size, stride in reversed(list(zip(view.shape or (), view.strides or ()))):
+        if size > 1 and stride != expected:
+            return False
+        expected *= size
+    return True
+
+
+def _byte_view(data, what):
+    """The memory of `data` as a sequence of bytes, whatever the item size
+    and shape of its buffer: an exact `bytes` or `bytearray` as it is,
+    anything else as a one-dimensional memoryview of unsigned bytes over the
+    same memory (copied only for a Python 2.7 view of items wider than a
+    byte, which cannot be cast). None when `data` has no buffer interface;
+    TypeError naming `what` for text and for a view whose memory is not
+    contiguous.
+
+    Taking the view is the one step that may run the caller's code (the
+    buffer export: __buffer__ on Python 3.12); hand the view to _release
+    when done with it."""
+    kind = type(data)
+    if kind is bytes or kind is bytearray:
+        return data
+    if isinstance(data, _TEXT):
+        raise TypeError('%s takes bytes, not text (%s); encode it first.'
+                        % (what, _type_name(data)))
+    try:
+        view = memoryview(data)
+    except TypeError:
+        if bytes is not str or isinstance(data, memoryview):
+            return None
+        try:    # Python 2.7: array.array and mmap have only the old interface
+            return memoryview(buffer(data))     # noqa: F821
+        except TypeError:
+            return None
+    if not _c_contiguous(view):
+        shape, strides = view.shape, view.strides
+        _release(view)
+        raise TypeError('%s cannot take a view whose memory is not contiguous (shape %s, '
+                        'strides %s); pass a copy, for example bytes(view).'
+                        % (what, tuple(shape or ()), tuple(strides or ())))
+    if view.itemsize == 1 and view.ndim == 1:
+        return view
+    if hasattr(view, 'cast'):
+        flat = view.cast('B')
+    else:
+        flat = memoryview(view.tobytes())
+    _release(view)
+    return flat
+
+
+def _bytes_only(data, what):
+    """_byte_view for a parameter that takes nothing but bytes."""
+    view = _byte_view(data, what)
+    if view is None:
+        raise TypeError('%s takes a bytes-like object (bytes, bytearray, memoryview, '
+                        'array), not %s.' % (what, _type_name(data)))
+    return view
+
+
 def read_header(message):
-    """Reads the header at the front of `message` (any bytes-like object, or
-    a sequence of integers) exactly as the cipher reads it, and returns it as
-    a `Header`. The message may be cut after the header: the body is not
-    needed. A message too short for the header it announces raises
-    `MalformedMessage` (a ValueError) with a sentence saying what is
-    missing."""
-    head = message if isinstance(message, bytearray) else bytearray(message[:MAX_HEADER])
+    """Reads the header at the front of `message` (any bytes-like object,
+    counted in bytes whatever the item size of its buffer, or a sequence of
+    integers) exactly as the cipher reads it, and returns it as a `Header`.
+    The message may be cut after the header: the body is not needed. A
+    message too short for the header it announces raises `MalformedMessage`
+    (a ValueError) with a sentence saying what is missing."""
+    if type(message) is bytearray:
+        head = message
+    else:
+        view = _byte_view(message, 'read_header()')
+        if view is None:
+            head = bytearray(message[:MAX_HEADER])
+        else:
+            head = bytearray(view[:MAX_HEADER])
+            _release(view)
     body_offset = _header_needs(head)
     if len(head) < body_offset:
         raise MalformedMessage(_too_short(head))
@@ -104,11 +210,20 @@ class HeaderReader(object):
         self.header = None          # a Header, once they are all there
 
     def feed(self, chunk):
-        """Takes the header bytes that `chunk` (bytes-like) holds. Returns
-        None while the header is still incomplete; once it is whole, sets
-        `header` and returns the rest of the chunk as a memoryview (no copy),
-        empty when the chunk ended with the header."""
-        view = memoryview(chunk)
+        """Takes the header bytes that `chunk` (bytes-like, counted in bytes)
+        holds. Returns None while the header is still incomplete; once it is
+        whole, sets `header` and returns the rest of the chunk as a
+        memoryview of bytes (no copy), empty when the chunk ended with the
+        header."""
+        view = _bytes_only(chunk, 'HeaderReader.feed()')
+        rest = self._take(view if type(view) is memoryview else memoryview(view))
+        if rest is None:
+            _release(view)
+        return rest
+
+    def _take(self, view):
+        """feed() on a memoryview of bytes; the view it returns is a slice
+        of `view`."""
         head = self.head
         taken = 0
         while True:
@@ -120,6 +235,7 @@ class HeaderReader(object):
             part = view[taken:taken + missing]
             head += part
             taken += len(part)
+            _release(part)
         self.header = read_header(head)
         return view[taken:]
 
@@ -129,11 +245,38 @@ class HeaderReader(object):
         return MalformedMessage(_too_short(self.head))
 
 
+# ---------------------------------------------------------------- secrets
+
+def _is_integer(value):
+    """Whether bytearray() takes `value` as a size."""
+    kind = type(value)
+    if kind is _CLASSIC:
+        return hasattr(value, '__index__')
+    return hasattr(kind, '__index__')
+
+
+def _secret_bytes(value, name):
+    """A new bytearray of the bytes of `value`, a key or challenge: anything
+    bytearray() takes as bytes (a bytes-like object, a sequence of integers
+    0 to 255). TypeError naming the parameter for what bytearray() would
+    refuse obscurely or take as a size instead: None, text and integers."""
+    if value is None or isinstance(value, _TEXT) or _is_integer(value):
+        if isinstance(value, _TEXT):
+            hint = '; encode the text first'
+        else:
+            hint = ''
+        raise TypeError('%s must be bytes, a bytearray or a list of integers 0 to 255, '
+                        'not %s%s.' % (name, 'None' if value is None else _type_name(value),
+                                       hint))
+    return bytearray(value)
+
+
 def checked_secrets(key, validate):
-    """bytearray copies of key and challenge; ValueError, with a sentence
-    saying why, for a key or challenge the cipher cannot key a table with."""
-    key = bytearray(key)
-    validate = bytearray(validate)
+    """bytearray copies of key and challenge. TypeError naming the parameter
+    for None, text or an integer; ValueError, with a sentence saying why,
+    for a key or challenge the cipher cannot key a table with."""
+    key = _secret_bytes(key, 'key')
+    validate = _secret_bytes(validate, 'validate (the challenge)')
     if not key:
         raise ValueError('the key is empty; give at least one byte.')
     if len(validate) < MIN_CHALLENGE:
@@ -144,9 +287,9 @@ def checked_secrets(key, validate):
 
 def encrypt_header(key, validate, clock):
     """The 23-byte header that `encrypt` writes for this key and challenge
-    with its clock at `clock` (whole seconds), as a new bytearray."""
-    key = bytearray(key)
-    validate = bytearray(validate)
+    with its clock at `clock` (whole seconds), as a new bytearray; key and
+    challenge are checked as checked_secrets checks them."""
+    key, validate = checked_secrets(key, validate)
     keylen, vallen = len(key), len(validate)
     # Only bits 0 to 7 of the generator's state reach a byte, and they
     # depend only on bits 0 to 7 of what came before: 32 bits suffice.
@@ -161,22 +304,64 @@ def encrypt_header(key, validate, clock):
     return header
 
 
+# ---------------------------------------------------------------- streams
+
 class _Stream(object):
     """What both directions share: one key table, keyed once, and the
-    transform bound once for every chunk. A chunk is copied once, into the
-    bytearray that the transform runs over in place and that update returns,
-    by extending an empty one: that takes any bytes-like object at the same
-    cost and refuses the rest (bytearray(chunk) would take an integer as a
-    size, and is slower for a memoryview)."""
+    transform bound once for every chunk; one call at a time.
+
+    A chunk is copied once, into the bytearray that the transform runs over
+    in place and that update returns, by extending an empty one with the
+    chunk's bytes (bytearray(chunk) would take an integer as a size).
+
+    update and finalize hold the stream's lock from before they take the
+    chunk's buffer (which may run the caller's code) until they have given
+    it back, and change the stream only while they hold it: a call that
+    comes in meanwhile, from that code or from another thread, is refused
+    with RuntimeError and leaves the stream as it was."""
 
     def __init__(self):
         self._cipher = varkel.EncTypeX()
         self._table = bytearray(TABLE_SIZE)
         self._done = False
+        self._lock = threading.Lock()
+
+    def update(self, data):
+        """The next bytes out for the bytes-like `data`, as a new bytearray."""
+        if not self._lock.acquire(False):
+            raise self._busy('update')
+        try:
+            if self._done:
+                raise self._finalized()
+            view = _bytes_only(data, '%s.update()' % type(self).__name__)
+            try:
+                return self._update(view)
+            finally:
+                _release(view)
+        finally:
+            self._lock.release()
+
+    def finalize(self):
+        """Ends the message; returns the last bytes out, as a new bytearray."""
+        if not self._lock.acquire(False):
+            raise self._busy('finalize')
+        try:
+            if self._done:
+                raise self._finalized()
+            self._done = True
+            return self._finalize()
+        finally:
+            self._lock.release()
 
     def _finalized(self):
         return ValueError('%s is finalized; start a new one for the next message.'
                           % type(self).__name__)
+
+    def _busy(self, method):
+        name = type(self).__name__
+        return RuntimeError('%s.%s() was called while another call on the same %s was '
+                            'running (from inside it, or from another thread); it took '
+                            'nothing and changed nothing.' % (name, method, name))
 
 
 class Encryptor(_Stream):
@@ -185,10 +370,10 @@ class Encryptor(_Stream):
     `update(data)` returns the next bytes of the message as a bytearray (the
     first call's begin with the 23-byte header); `finalize()` returns what is
     left: the header alone when no `update` came before, otherwise nothing.
-    For data of at least one byte the outputs joined are what
-    `EncTypeX().encrypt(key, validate, data)` returns with its clock at
-    `clock`; `clock=None` reads the module's clock (`varkel.time.time()`)
-    once, here."""
+    The outputs joined are what `EncTypeX().encrypt(key, validate, data)`
+    returns with its clock at `clock` (for data of at least one byte; for
+    none, the header alone); `clock=None` reads the module's clock
+    (`varkel.time.time()`) once, here."""
 
     def __init__(self, key, validate, clock=None):
         _Stream.__init__(self)
@@ -202,9 +387,15 @@ class Encryptor(_Stream):
         self._pending_header = True
 
     def update(self, data):
-        """Encodes `data` (bytes-like); returns a new bytearray."""
-        if self._done:
-            raise self._finalized()
+        """Encodes `data` (bytes-like, counted in bytes); returns a new
+        bytearray."""
+        return _Stream.update(self, data)
+
+    def finalize(self):
+        """Ends the message; returns the header if nothing was sent yet."""
+        return _Stream.finalize(self)
+
+    def _update(self, data):
         body = bytearray()
         body += data
         n = len(body)
@@ -215,11 +406,7 @@ class Encryptor(_Stream):
             return self.header + body
         return body
 
-    def finalize(self):
-        """Ends the message; returns the header if nothing was sent yet."""
-        if self._done:
-            raise self._finalized()
-        self._done = True
+    def _finalize(self):
         if self._pending_header:
             self._pending_header = False
             return bytearray(self.header)
@@ -244,31 +431,38 @@ class Decryptor(_Stream):
         self.header = None          # a Header, once the header is whole
 
     def update(self, chunk):
-        """Decodes the body bytes in `chunk` (bytes-like); returns a new
-        bytearray."""
-        if self._done:
-            raise self._finalized()
+        """Decodes the body bytes in `chunk` (bytes-like, counted in bytes);
+        returns a new bytearray."""
+        return _Stream.update(self, chunk)
+
+    def finalize(self):
+        """Ends the message; returns an empty bytearray, or raises
+        `MalformedMessage` when it ended inside its header."""
+        return _Stream.finalize(self)
+
+    def _update(self, chunk):
+        rest = chunk
         if self.header is None:
-            chunk = self._reader.feed(chunk)
-            if chunk is None:
+            reader = self._reader
+            rest = reader._take(chunk if type(chunk) is memoryview else memoryview(chunk))
+            if rest is None:
                 return bytearray()
-            self.header = self._reader.header
             # The whole header keys the table; the body it returns is empty.
-            self._cipher.init(self._table, self._key, self._validate, self._reader.head)
+            self._cipher.init(self._table, self._key, self._validate, reader.head)
+            self.header = reader.header
             self._reader = self._key = self._validate = None
-        body = bytearray()
-        body += chunk
+        try:
+            body = bytearray()
+            body += rest
+        finally:
+            if rest is not chunk:
+                _release(rest)
         n = len(body)
         if n:
             self._decode(self._table, body, n)
         return body
 
-    def finalize(self):
-        """Ends the message; returns an empty bytearray, or raises
-        `MalformedMessage` when it ended inside its header."""
-        if self._done:
-            raise self._finalized()
-        self._done = True
+    def _finalize(self):
         if self.header is None:
             raise self._reader.malformed()
         return bytearray()
