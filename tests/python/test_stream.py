@@ -353,22 +353,32 @@ class Reentry(unittest.TestCase):
         return [(Decryptor, lambda: Decryptor(KEY, CHALLENGE)),
                 (Encryptor, lambda: Encryptor(KEY, CHALLENGE, 3))]
 
-    def traced(self, stream, inner, at):
-        """stream.update(FIRST) with inner() run once, at the at-th line of
-        the package's own code; returns the log of calls that returned, in
-        the order they returned: (call, output or exception)."""
+    @staticmethod
+    def result(call):
+        try:
+            return bytes(call())
+        except Exception as e:
+            return (type(e).__name__, str(e))
+
+    def in_turn(self, stream, calls):
+        """The result of each call, ('update', chunk) or ('finalize',), made
+        one after the other: the bytes out, or the error's name and text."""
+        return [self.result(lambda: getattr(stream, c[0])(*c[1:])) for c in calls]
+
+    def traced(self, stream, outer, inner, at):
+        """The results of the call `outer` and of the call `inner`, which
+        runs at the at-th line of the package's own code that the tracer
+        sees once `outer` has begun (None if `outer` ran fewer lines); and
+        the number of lines seen."""
         package = os.path.splitext(varkel_tools.__file__)[0]
-        log = []
         seen = [0]
+        inner_result = []
 
         def local(frame, event, arg):
             if event == 'line':
                 seen[0] += 1
                 if seen[0] == at:
-                    try:
-                        log.append(('inner', inner()))
-                    except Exception as e:
-                        log.append(('inner', e))
+                    inner_result.extend(self.in_turn(stream, [inner]))
             return local
 
         def calls(frame, event, arg):
@@ -378,67 +388,39 @@ class Reentry(unittest.TestCase):
 
         sys.settrace(calls)
         try:
-            log.append(('outer', stream.update(self.FIRST)))
-        except Exception as e:
-            log.append(('outer', e))
+            outer_result = self.in_turn(stream, [outer])[0]
         finally:
             sys.settrace(None)
-        return log, seen[0]
+        return outer_result, (inner_result or [None])[0], seen[0]
 
-    def lines_in_one_update(self, make):
-        return self.traced(make(), lambda: None, 0)[1]
-
-    @staticmethod
-    def outcome(results, stream):
-        """The outputs among results joined, with what finalize gives: the
-        bytes and the error, if any, as text."""
-        out = bytearray()
-        for r in results:
-            if not isinstance(r, Exception):
-                out += r
-        try:
-            out += stream.finalize()
-        except MalformedMessage as e:
-            return out, str(e)
-        return out, None
-
-    def test_update_from_inside_update_at_every_line(self):
+    def test_a_call_at_any_line_of_another_is_refused_or_comes_wholly_before_or_after(self):
+        # Each call either is refused with RuntimeError, and the stream goes
+        # on as if it had not been made, or the two give what they give one
+        # after the other, in one order or the other: never a mix.
+        then = [('update', self.SECOND), ('finalize',)]
         for kind, make in self.streams():
-            for at in range(1, self.lines_in_one_update(make) + 1):
-                stream = make()
-                log, _ = self.traced(stream, lambda: stream.update(self.SECOND), at)
-                results = [r for _, r in log]
-                # refused with RuntimeError, or taken whole before the
-                # running call began: never anything else
-                self.assertTrue(all(type(r) is RuntimeError for r in results
-                                    if isinstance(r, Exception)), (kind, at, log))
-                self.assertEqual(log[-1][0], 'outer')
-                taken = [self.SECOND if who == 'inner' else self.FIRST
-                         for who, r in log if not isinstance(r, Exception)]
-                if taken == [self.FIRST]:
-                    taken.append(self.SECOND)
-                    results.append(stream.update(self.SECOND))
-                reference = make()
-                self.assertEqual(self.outcome(results, stream),
-                                 self.outcome([reference.update(c) for c in taken], reference),
-                                 (kind, at, log))
-
-    def test_finalize_from_inside_update_at_every_line(self):
-        for kind, make in self.streams():
-            for at in range(1, self.lines_in_one_update(make) + 1):
-                stream = make()
-                log, _ = self.traced(stream, stream.finalize, at)
-                (inner, finalized), (outer, updated) = log
-                if isinstance(finalized, RuntimeError):
-                    # refused: the update went on, and the stream goes on
-                    self.assertIsInstance(updated, bytearray, (kind, at))
-                    self.assertEqual(updated + stream.update(self.SECOND) + stream.finalize(),
-                                     joined(make(), [self.FIRST, self.SECOND]), (kind, at))
-                else:
-                    # ended before the update began: the update gives nothing
-                    self.assertIsInstance(finalized, (bytearray, MalformedMessage), (kind, at))
-                    self.assertIsInstance(updated, ValueError, (kind, at))
-                    self.assertIn('finalized', str(updated))
+            for outer in (('update', self.FIRST), ('update', self.MESSAGE)):
+                for inner in (('update', self.SECOND), ('finalize',)):
+                    refused = 0
+                    lines = self.traced(make(), outer, inner, 0)[2]
+                    for at in range(1, lines + 1):
+                        stream = make()
+                        got_outer, got_inner, _ = self.traced(stream, outer, inner, at)
+                        after = self.in_turn(stream, then)
+                        where = (kind.__name__, outer[0], len(outer[1]), inner[0], at,
+                                 got_outer, got_inner)
+                        if isinstance(got_inner, tuple) and got_inner[0] == 'RuntimeError':
+                            refused += 1
+                            self.assertIn('was called while another call', got_inner[1])
+                            self.assertEqual([got_outer] + after,
+                                             self.in_turn(make(), [outer] + then), where)
+                        else:
+                            inner_first = self.in_turn(make(), [inner, outer] + then)
+                            inner_first[:2] = inner_first[1::-1]
+                            outer_first = self.in_turn(make(), [outer, inner] + then)
+                            self.assertIn([got_outer, got_inner] + after,
+                                          [inner_first, outer_first], where)
+                    self.assertTrue(refused, (kind, outer, inner))
 
     @unittest.skipUnless(sys.version_info >= (3, 12), 'buffer exports in Python from 3.12')
     def test_calls_from_a_chunks_own_buffer_export(self):
