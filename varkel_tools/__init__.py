@@ -11,9 +11,9 @@ through in constant memory. What they produce, joined, is what
 A chunk is anything with the buffer interface (`str`/`bytes`, `bytearray`,
 `buffer`, `memoryview`, `array.array`), taken as the bytes of its memory
 whatever its item size or shape; a view whose memory is not contiguous is
-refused with TypeError. A stream takes one call at a time: a call made while
-another runs (from inside it, or from another thread) raises RuntimeError
-and changes nothing.
+refused with TypeError. A stream takes one call at a time: a call made from
+inside another (from a chunk's buffer export, a tracer, a signal handler)
+raises RuntimeError and changes nothing.
 
 The package runs on Python 2.7 and Python 3; the command is
 `varkel_tools.cli` (`python -m varkel_tools`).
@@ -22,7 +22,6 @@ from __future__ import absolute_import, division, print_function
 
 import collections
 import sys
-import threading
 
 import varkel
 
@@ -312,56 +311,56 @@ class _Stream(object):
 
     A chunk is copied once, into the bytearray that the transform runs over
     in place and that update returns, by extending an empty one with the
-    chunk's bytes (bytearray(chunk) would take an integer as a size).
+    chunk's bytes: that takes any contiguous buffer as its bytes, whatever
+    its item size or shape (bytearray(chunk) would take an integer as a
+    size), and what it refuses goes through _byte_view for the sentence
+    that says why (or, on Python 2.7, the old buffer interface).
 
-    update and finalize hold the stream's lock from before they take the
-    chunk's buffer (which may run the caller's code) until they have given
-    it back, and change the stream only while they hold it: a call that
-    comes in meanwhile, from that code or from another thread, is refused
-    with RuntimeError and leaves the stream as it was."""
+    `_busy` is set while a call runs: set before the call takes the chunk's
+    buffer (which may run the caller's code: __buffer__ on Python 3.12, a
+    tracer, a signal handler) and cleared once the call has made its last
+    change, so that a call from that code is refused with RuntimeError and
+    changes nothing. A call that comes in between the test of the flag and
+    its setting runs wholly before the one it interrupted; that one then
+    looks at `_done` again, so that a finalize there ends the stream for it
+    too. finalize leaves the flag set: every later call is refused as
+    finalized. A flag rather than a lock, which would double the cost of a
+    small update on Python 2.7: a stream shared between threads needs a
+    lock of its own."""
 
     def __init__(self):
         self._cipher = varkel.EncTypeX()
         self._table = bytearray(TABLE_SIZE)
         self._done = False
-        self._lock = threading.Lock()
-
-    def update(self, data):
-        """The next bytes out for the bytes-like `data`, as a new bytearray."""
-        if not self._lock.acquire(False):
-            raise self._busy('update')
-        try:
-            if self._done:
-                raise self._finalized()
-            view = _bytes_only(data, '%s.update()' % type(self).__name__)
-            try:
-                return self._update(view)
-            finally:
-                _release(view)
-        finally:
-            self._lock.release()
+        self._busy = False
 
     def finalize(self):
         """Ends the message; returns the last bytes out, as a new bytearray."""
-        if not self._lock.acquire(False):
-            raise self._busy('finalize')
-        try:
-            if self._done:
-                raise self._finalized()
-            self._done = True
-            return self._finalize()
-        finally:
-            self._lock.release()
+        if self._busy:
+            raise self._refused('finalize')
+        self._busy = True
+        if self._done:      # a finalize that came in just before the flag
+            raise self._refused('finalize')
+        self._done = True
+        return self._finalize()
 
-    def _finalized(self):
-        return ValueError('%s is finalized; start a new one for the next message.'
-                          % type(self).__name__)
-
-    def _busy(self, method):
+    def _refused(self, method):
+        """The error for a call made while another runs, or after the end."""
         name = type(self).__name__
+        if self._done:
+            return ValueError('%s is finalized; start a new one for the next message.' % name)
         return RuntimeError('%s.%s() was called while another call on the same %s was '
-                            'running (from inside it, or from another thread); it took '
-                            'nothing and changed nothing.' % (name, method, name))
+                            'running, from inside it; it took nothing and changed '
+                            'nothing.' % (name, method, name))
+
+    def _bytes_of(self, data):
+        """The bytes of a chunk that extending a bytearray refused: a copy,
+        or TypeError saying why there is none."""
+        view = _bytes_only(data, '%s.update()' % type(self).__name__)
+        try:
+            return bytearray(view)
+        finally:
+            _release(view)
 
 
 class Encryptor(_Stream):
@@ -389,22 +388,32 @@ class Encryptor(_Stream):
     def update(self, data):
         """Encodes `data` (bytes-like, counted in bytes); returns a new
         bytearray."""
-        return _Stream.update(self, data)
+        if self._busy:
+            raise self._refused('update')
+        self._busy = True
+        if self._done:      # a finalize that came in just before the flag
+            raise self._refused('update')
+        try:
+            body = bytearray()
+            try:
+                body += data
+            except TypeError:
+                body += self._bytes_of(data)
+            n = len(body)
+            if n:
+                self._encode(self._table, body, n)
+            if self._pending_header:
+                self._pending_header = False
+                body = self.header + body
+        except BaseException:
+            self._busy = False
+            raise
+        self._busy = False
+        return body
 
     def finalize(self):
         """Ends the message; returns the header if nothing was sent yet."""
         return _Stream.finalize(self)
-
-    def _update(self, data):
-        body = bytearray()
-        body += data
-        n = len(body)
-        if n:
-            self._encode(self._table, body, n)
-        if self._pending_header:
-            self._pending_header = False
-            return self.header + body
-        return body
 
     def _finalize(self):
         if self._pending_header:
@@ -433,30 +442,56 @@ class Decryptor(_Stream):
     def update(self, chunk):
         """Decodes the body bytes in `chunk` (bytes-like, counted in bytes);
         returns a new bytearray."""
-        return _Stream.update(self, chunk)
+        if self._busy:
+            raise self._refused('update')
+        self._busy = True
+        if self._done:      # a finalize that came in just before the flag
+            raise self._refused('update')
+        try:
+            if self.header is None:
+                body = self._header_and_body(chunk)
+            else:
+                body = bytearray()
+                try:
+                    body += chunk
+                except TypeError:
+                    body += self._bytes_of(chunk)
+                n = len(body)
+                if n:
+                    self._decode(self._table, body, n)
+        except BaseException:
+            self._busy = False
+            raise
+        self._busy = False
+        return body
 
     def finalize(self):
         """Ends the message; returns an empty bytearray, or raises
         `MalformedMessage` when it ended inside its header."""
         return _Stream.finalize(self)
 
-    def _update(self, chunk):
-        rest = chunk
-        if self.header is None:
+    def _header_and_body(self, chunk):
+        """update() while the header is not whole: takes the header bytes of
+        the chunk, keys the table once they are all there, and decodes the
+        rest. The chunk's buffer is taken once, as a view of its bytes, and
+        every view of it is given back before the call ends."""
+        view = _bytes_only(chunk, 'Decryptor.update()')
+        rest = None
+        try:
             reader = self._reader
-            rest = reader._take(chunk if type(chunk) is memoryview else memoryview(chunk))
+            rest = reader._take(view if type(view) is memoryview else memoryview(view))
             if rest is None:
                 return bytearray()
             # The whole header keys the table; the body it returns is empty.
             self._cipher.init(self._table, self._key, self._validate, reader.head)
             self.header = reader.header
             self._reader = self._key = self._validate = None
-        try:
             body = bytearray()
             body += rest
         finally:
-            if rest is not chunk:
+            if rest is not None:
                 _release(rest)
+            _release(view)
         n = len(body)
         if n:
             self._decode(self._table, body, n)
