@@ -91,6 +91,9 @@ def _too_short(head):
 # ---------------------------------------------------------------- bytes in
 
 def _type_name(obj):
+    """How a message names what it was given instead."""
+    if obj is None:
+        return 'None'
     return "'%s'" % type(obj).__name__
 
 
@@ -183,6 +186,9 @@ def read_header(message):
     else:
         view = _byte_view(message, 'read_header()')
         if view is None:
+            if message is None or _is_integer(message):
+                raise TypeError('read_header() takes a message: a bytes-like object or a '
+                                'sequence of integers, not %s.' % _type_name(message))
             head = bytearray(message[:MAX_HEADER])
         else:
             head = bytearray(view[:MAX_HEADER])
@@ -265,8 +271,7 @@ def _secret_bytes(value, name):
         else:
             hint = ''
         raise TypeError('%s must be bytes, a bytearray or a list of integers 0 to 255, '
-                        'not %s%s.' % (name, 'None' if value is None else _type_name(value),
-                                       hint))
+                        'not %s%s.' % (name, _type_name(value), hint))
     return bytearray(value)
 
 

@@ -414,7 +414,12 @@ class Output(object):
             if info is None or stat.S_ISREG(info.st_mode):
                 directory, name = os.path.split(os.path.abspath(path))
                 fd, self.temp = make_temporary(directory, name)
-                self.stream = io.open(fd, 'wb')
+                try:
+                    self.stream = io.open(fd, 'wb')
+                except BaseException:
+                    os.close(fd)
+                    self.discard_temporary()
+                    raise
             else:               # a device or a pipe: written as it is
                 self.stream = io.open(path, 'wb')
         except (IOError, OSError) as e:
@@ -469,6 +474,9 @@ class Output(object):
             self.stream.close()
         except (IOError, OSError, ValueError):
             pass
+        self.discard_temporary()
+
+    def discard_temporary(self):
         if self.temp:
             try:
                 os.unlink(self.temp)

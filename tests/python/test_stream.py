@@ -201,7 +201,7 @@ class ChunkTypes(unittest.TestCase):
 
     def test_text_and_integer_lists_are_refused(self):
         for chunk, detail in ((u'text', 'not text'), ([1, 2, 3], "not 'list'"),
-                              (5, "not 'int'"), (None, "not 'NoneType'")):
+                              (5, "not 'int'"), (None, 'not None')):
             for stream in (Encryptor(KEY, CHALLENGE, 0), Decryptor(KEY, CHALLENGE)):
                 name = type(stream).__name__
                 self.assertRaisesRegex(TypeError, r'^%s\.update\(\) takes .*%s'
@@ -480,6 +480,11 @@ class ReadHeader(unittest.TestCase):
                                   bytearray(filler), bytearray(rnd)))
                 self.assertEqual((h.length_byte, h.start_byte),
                                  (message[0], message[header_len - 1]))
+
+    def test_what_is_no_message_is_refused(self):
+        for message, detail in ((None, 'not None'), (5, "not 'int'"), (u'text', 'not text')):
+            self.assertRaisesRegex(TypeError, r'^read_header\(\) takes .*%s' % detail,
+                                   read_header, message)
 
 
 if __name__ == '__main__':
