@@ -319,7 +319,9 @@ class _Stream(object):
     chunk's bytes: that takes any contiguous buffer as its bytes, whatever
     its item size or shape (bytearray(chunk) would take an integer as a
     size), and what it refuses goes through _byte_view for the sentence
-    that says why (or, on Python 2.7, the old buffer interface).
+    that says why (or, on Python 2.7, the old buffer interface). Until the
+    header has gone out (Encryptor) or come in whole (Decryptor), `_start`
+    is the method that does a chunk's work instead.
 
     `_busy` is set while a call runs: set before the call takes the chunk's
     buffer (which may run the caller's code: __buffer__ on Python 3.12, a
@@ -333,11 +335,39 @@ class _Stream(object):
     small update on Python 2.7: a stream shared between threads needs a
     lock of its own."""
 
-    def __init__(self):
+    def __init__(self, transform, start):
         self._cipher = varkel.EncTypeX()
         self._table = bytearray(TABLE_SIZE)
+        self._transform = transform(self._cipher)
+        self._start = start
         self._done = False
         self._busy = False
+
+    def update(self, data):
+        """Takes the next chunk (bytes-like, counted in bytes) and returns
+        the bytes out for it, as a new bytearray."""
+        if self._busy:
+            raise self._refused('update')
+        self._busy = True
+        if self._done:      # a finalize that came in just before the flag
+            raise self._refused('update')
+        try:
+            if self._start is not None:
+                body = self._start(data)
+            else:
+                body = bytearray()
+                try:
+                    body += data
+                except TypeError:
+                    body = self._copy(data)
+                n = len(body)
+                if n:
+                    self._transform(self._table, body, n)
+        except BaseException:
+            self._busy = False
+            raise
+        self._busy = False
+        return body
 
     def finalize(self):
         """Ends the message; returns the last bytes out, as a new bytearray."""
@@ -349,6 +379,20 @@ class _Stream(object):
         self._done = True
         return self._finalize()
 
+    def _copy(self, data):
+        """A new bytearray of the bytes of a chunk, or TypeError saying why
+        there are none."""
+        body = bytearray()
+        try:
+            body += data
+        except TypeError:
+            view = _bytes_only(data, '%s.update()' % type(self).__name__)
+            try:
+                body += view
+            finally:
+                _release(view)
+        return body
+
     def _refused(self, method):
         """The error for a call made while another runs, or after the end."""
         name = type(self).__name__
@@ -357,15 +401,6 @@ class _Stream(object):
         return RuntimeError('%s.%s() was called while another call on the same %s was '
                             'running, from inside it; it took nothing and changed '
                             'nothing.' % (name, method, name))
-
-    def _bytes_of(self, data):
-        """The bytes of a chunk that extending a bytearray refused: a copy,
-        or TypeError saying why there is none."""
-        view = _bytes_only(data, '%s.update()' % type(self).__name__)
-        try:
-            return bytearray(view)
-        finally:
-            _release(view)
 
 
 class Encryptor(_Stream):
@@ -380,49 +415,26 @@ class Encryptor(_Stream):
     (`varkel.time.time()`) once, here."""
 
     def __init__(self, key, validate, clock=None):
-        _Stream.__init__(self)
+        _Stream.__init__(self, lambda cipher: cipher.func6e, self._header_and_data)
         key, validate = checked_secrets(key, validate)
         if clock is None:
             clock = varkel.time.time()
         self.header = encrypt_header(key, validate, clock)
         # The header keys the table; the body it returns is empty.
         self._cipher.init(self._table, key, validate, self.header)
-        self._encode = self._cipher.func6e
-        self._pending_header = True
 
-    def update(self, data):
-        """Encodes `data` (bytes-like, counted in bytes); returns a new
-        bytearray."""
-        if self._busy:
-            raise self._refused('update')
-        self._busy = True
-        if self._done:      # a finalize that came in just before the flag
-            raise self._refused('update')
-        try:
-            body = bytearray()
-            try:
-                body += data
-            except TypeError:
-                body += self._bytes_of(data)
-            n = len(body)
-            if n:
-                self._encode(self._table, body, n)
-            if self._pending_header:
-                self._pending_header = False
-                body = self.header + body
-        except BaseException:
-            self._busy = False
-            raise
-        self._busy = False
-        return body
-
-    def finalize(self):
-        """Ends the message; returns the header if nothing was sent yet."""
-        return _Stream.finalize(self)
+    def _header_and_data(self, data):
+        """update() for the first chunk: the header, then the chunk encoded."""
+        body = self._copy(data)
+        n = len(body)
+        if n:
+            self._transform(self._table, body, n)
+        self._start = None
+        return self.header + body
 
     def _finalize(self):
-        if self._pending_header:
-            self._pending_header = False
+        if self._start is not None:
+            self._start = None
             return bytearray(self.header)
         return bytearray()
 
@@ -438,42 +450,10 @@ class Decryptor(_Stream):
     returns for the whole message."""
 
     def __init__(self, key, validate):
-        _Stream.__init__(self)
+        _Stream.__init__(self, lambda cipher: cipher.func6, self._header_and_body)
         self._key, self._validate = checked_secrets(key, validate)
-        self._decode = self._cipher.func6
         self._reader = HeaderReader()
         self.header = None          # a Header, once the header is whole
-
-    def update(self, chunk):
-        """Decodes the body bytes in `chunk` (bytes-like, counted in bytes);
-        returns a new bytearray."""
-        if self._busy:
-            raise self._refused('update')
-        self._busy = True
-        if self._done:      # a finalize that came in just before the flag
-            raise self._refused('update')
-        try:
-            if self.header is None:
-                body = self._header_and_body(chunk)
-            else:
-                body = bytearray()
-                try:
-                    body += chunk
-                except TypeError:
-                    body += self._bytes_of(chunk)
-                n = len(body)
-                if n:
-                    self._decode(self._table, body, n)
-        except BaseException:
-            self._busy = False
-            raise
-        self._busy = False
-        return body
-
-    def finalize(self):
-        """Ends the message; returns an empty bytearray, or raises
-        `MalformedMessage` when it ended inside its header."""
-        return _Stream.finalize(self)
 
     def _header_and_body(self, chunk):
         """update() while the header is not whole: takes the header bytes of
@@ -490,7 +470,7 @@ class Decryptor(_Stream):
             # The whole header keys the table; the body it returns is empty.
             self._cipher.init(self._table, self._key, self._validate, reader.head)
             self.header = reader.header
-            self._reader = self._key = self._validate = None
+            self._reader = self._key = self._validate = self._start = None
             body = bytearray()
             body += rest
         finally:
@@ -499,7 +479,7 @@ class Decryptor(_Stream):
             _release(view)
         n = len(body)
         if n:
-            self._decode(self._table, body, n)
+            self._transform(self._table, body, n)
         return body
 
     def _finalize(self):
