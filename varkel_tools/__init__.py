@@ -320,8 +320,8 @@ class _Stream(object):
     its item size or shape (bytearray(chunk) would take an integer as a
     size), and what it refuses goes through _byte_view for the sentence
     that says why (or, on Python 2.7, the old buffer interface). Until the
-    header has gone out (Encryptor) or come in whole (Decryptor), `_start`
-    is the method that does a chunk's work instead.
+    header has gone out (Encryptor) or come in whole (Decryptor),
+    `_at_start` is true and the class's own `_first` does a chunk's work.
 
     `_busy` is set while a call runs: set before the call takes the chunk's
     buffer (which may run the caller's code: __buffer__ on Python 3.12, a
@@ -335,11 +335,11 @@ class _Stream(object):
     small update on Python 2.7: a stream shared between threads needs a
     lock of its own."""
 
-    def __init__(self, transform, start):
+    def __init__(self, transform):
         self._cipher = varkel.EncTypeX()
         self._table = bytearray(TABLE_SIZE)
         self._transform = transform(self._cipher)
-        self._start = start
+        self._at_start = True
         self._done = False
         self._busy = False
 
@@ -352,8 +352,8 @@ class _Stream(object):
         if self._done:      # a finalize that came in just before the flag
             raise self._refused('update')
         try:
-            if self._start is not None:
-                body = self._start(data)
+            if self._at_start:
+                body = self._first(data)
             else:
                 body = bytearray()
                 try:
@@ -415,7 +415,7 @@ class Encryptor(_Stream):
     (`varkel.time.time()`) once, here."""
 
     def __init__(self, key, validate, clock=None):
-        _Stream.__init__(self, lambda cipher: cipher.func6e, self._header_and_data)
+        _Stream.__init__(self, lambda cipher: cipher.func6e)
         key, validate = checked_secrets(key, validate)
         if clock is None:
             clock = varkel.time.time()
@@ -423,18 +423,18 @@ class Encryptor(_Stream):
         # The header keys the table; the body it returns is empty.
         self._cipher.init(self._table, key, validate, self.header)
 
-    def _header_and_data(self, data):
+    def _first(self, data):
         """update() for the first chunk: the header, then the chunk encoded."""
         body = self._copy(data)
         n = len(body)
         if n:
             self._transform(self._table, body, n)
-        self._start = None
+        self._at_start = False
         return self.header + body
 
     def _finalize(self):
-        if self._start is not None:
-            self._start = None
+        if self._at_start:
+            self._at_start = False
             return bytearray(self.header)
         return bytearray()
 
@@ -450,12 +450,12 @@ class Decryptor(_Stream):
     returns for the whole message."""
 
     def __init__(self, key, validate):
-        _Stream.__init__(self, lambda cipher: cipher.func6, self._header_and_body)
+        _Stream.__init__(self, lambda cipher: cipher.func6)
         self._key, self._validate = checked_secrets(key, validate)
         self._reader = HeaderReader()
         self.header = None          # a Header, once the header is whole
 
-    def _header_and_body(self, chunk):
+    def _first(self, chunk):
         """update() while the header is not whole: takes the header bytes of
         the chunk, keys the table once they are all there, and decodes the
         rest. The chunk's buffer is taken once, as a view of its bytes, and
@@ -470,7 +470,8 @@ class Decryptor(_Stream):
             # The whole header keys the table; the body it returns is empty.
             self._cipher.init(self._table, self._key, self._validate, reader.head)
             self.header = reader.header
-            self._reader = self._key = self._validate = self._start = None
+            self._reader = self._key = self._validate = None
+            self._at_start = False
             body = bytearray()
             body += rest
         finally:

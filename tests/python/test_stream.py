@@ -463,6 +463,29 @@ class Reentry(unittest.TestCase):
                     self.assertEqual(out, expected, (kind, hook, inner))
 
 
+class Lifetime(unittest.TestCase):
+
+    def test_a_stream_goes_with_its_last_reference(self):
+        # no cycle through the stream itself: its key table and its copies
+        # of key and challenge are freed at once, not at a later collection
+        import gc
+        import weakref
+        gc.disable()
+        self.addCleanup(gc.enable)
+        message = encrypt_at(0, KEY, CHALLENGE, b'x')
+        for make, chunks in ((lambda: Decryptor(KEY, CHALLENGE), []),
+                             (lambda: Decryptor(KEY, CHALLENGE), [message[:5]]),
+                             (lambda: Decryptor(KEY, CHALLENGE), [message]),
+                             (lambda: Encryptor(KEY, CHALLENGE, 0), []),
+                             (lambda: Encryptor(KEY, CHALLENGE, 0), [b'data'])):
+            stream = make()
+            for chunk in chunks:
+                stream.update(chunk)
+            gone = weakref.ref(stream)
+            del stream
+            self.assertIsNone(gone(), chunks)
+
+
 class ReadHeader(unittest.TestCase):
 
     def test_fields_of_headers_of_every_shape(self):
