@@ -24,6 +24,7 @@ import collections
 import sys
 
 import varkel
+from varkel_tools._version import __version__  # noqa: F401  (written by the build)
 
 __all__ = ['Encryptor', 'Decryptor', 'read_header', 'Header', 'HeaderReader',
            'MalformedMessage', 'checked_secrets', 'encrypt_header']

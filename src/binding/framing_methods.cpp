@@ -229,11 +229,43 @@ bool mix_generic(PyObject* key, PyObject* validate, PyObject* data, PyObject* da
 
 // ---- decrypt ----------------------------------------------------------------
 
+// A message the native decryption reads: an exact bytearray; on Python 3 an
+// exact byte string too, which decrypt reads as the bytearray it would
+// otherwise make of it (see message_to_read).
+inline bool is_native_message(PyObject* data) {
+#ifdef VARKEL_PY3
+  return PyByteArray_CheckExact(data) || PyBytes_CheckExact(data);
+#else
+  return PyByteArray_CheckExact(data);
+#endif
+}
+
+// Python 3's decrypt never writes into memory the caller passed: a byte
+// string cannot be written at all and a memoryview's slices share the
+// caller's memory, so either is read into a new bytearray, which both roads
+// then take as the message. Every other message, and every message on
+// Python 2.7, is the caller's object itself. Returns false with an
+// exception set.
+bool message_to_read(PyObject** data, Ref* copy) {
+#ifdef VARKEL_PY3
+  if (PyBytes_CheckExact(*data) || PyMemoryView_Check(*data)) {
+    *copy = bytearray_of(*data);
+    if (!*copy) return false;
+    *data = copy->get();
+  }
+#else
+  (void)data;
+  (void)copy;
+#endif
+  return true;
+}
+
 // The native decryption applies when every step on the way is the module's
 // own, key and challenge are exact byte strings or bytearrays (the challenge
-// of at least eight bytes), and the message is an exact bytearray whose
-// header passes the checks. The body is then one new bytearray. True when it
-// was taken, with the body (or NULL and MemoryError) in *result.
+// of at least eight bytes), and the message is an exact bytearray (or, on
+// Python 3, an exact byte string) whose header passes the checks. The body
+// is then one new bytearray. True when it was taken, with the body (or NULL
+// and MemoryError) in *result.
 bool decrypt_natively(PyObject* self, PyObject* key, PyObject* validate, PyObject* data,
                       Ref* result) {
   constexpr StepSet kSteps = step_bit(kInit) | step_bit(kEnctypexFuncx) | step_bit(kFunc4) |
@@ -242,17 +274,19 @@ bool decrypt_natively(PyObject* self, PyObject* key, PyObject* validate, PyObjec
   const std::uint8_t *k, *v;
   std::size_t keylen, vallen;
   if (!exact_bytes(key, &k, &keylen) || !exact_bytes(validate, &v, &vallen) || keylen < 1 ||
-      vallen < kChallengeCells || !PyByteArray_CheckExact(data))
+      vallen < kChallengeCells || !is_native_message(data))
     return false;
+  const std::uint8_t* msg;
+  std::size_t msglen;
+  exact_bytes(data, &msg, &msglen);
   framing::Header h;
-  if (framing::read_header(bytes_of(data), size_of(data), &h) != Status::kOk) return false;
+  if (framing::read_header(msg, msglen, &h) != Status::kOk) return false;
 
   // A bytearray is no object the cyclic collector tracks: making the body
-  // runs no Python code, and the checks above still hold after it.
-  const std::size_t n = size_of(data) - h.body_offset();
+  // runs no Python code, and the checks above (and msg) still hold after it.
+  const std::size_t n = msglen - h.body_offset();
   *result = new_bytearray(nullptr, n);
   if (!*result) return true;
-  const std::uint8_t* msg = bytes_of(data);
   std::uint8_t* out = bytes_of(result->get());
   std::uint8_t table[kTableSize];
   if (n < kReleaseLockAt) {
@@ -525,6 +559,9 @@ PyObject* py_decrypt(PyObject* const* a) {
   if (!go) Py_RETURN_NONE;
   Ref body;
   if (decrypt_natively(self, key, validate, data, &body)) return body.release();
+  Ref copy;
+  if (!message_to_read(&data, &copy)) return nullptr;
+  if (copy && decrypt_natively(self, key, validate, data, &body)) return body.release();
   return init_and_transform(self, key, validate, data, kFunc6).release();
 }
 

@@ -14,14 +14,15 @@ namespace {
 struct FunctionObject {
   PyObject_HEAD
   Method method;
-  PyObject* name;       // __name__, func_name
-  PyObject* qualname;   // __qualname__
-  PyObject* module;     // __module__
-  PyObject* doc;        // __doc__, func_doc
-  PyObject* code;       // __code__, func_code
-  PyObject* globals;    // __globals__, func_globals
-  PyObject* dict;       // __dict__, func_dict (created when first asked for)
-  PyObject* init_impl;  // __init__ only: the builtin that checks its argument
+  PyObject* name;         // __name__, func_name
+  PyObject* qualname;     // __qualname__
+  PyObject* module;       // __module__
+  PyObject* doc;          // __doc__, func_doc
+  PyObject* code;         // __code__, func_code
+  PyObject* globals;      // __globals__, func_globals
+  PyObject* dict;         // __dict__, func_dict (created when first asked for)
+  PyObject* annotations;  // __annotations__ on Python 3 (created when first asked for)
+  PyObject* init_impl;    // __init__ only: the builtin that checks its argument
 };
 
 inline FunctionObject* as_function(PyObject* o) { return reinterpret_cast<FunctionObject*>(o); }
@@ -212,6 +213,7 @@ int function_traverse(PyObject* self, visitproc visit, void* arg) {
   Py_VISIT(f->code);
   Py_VISIT(f->globals);
   Py_VISIT(f->dict);
+  Py_VISIT(f->annotations);
   Py_VISIT(f->init_impl);
   return 0;
 }
@@ -225,6 +227,7 @@ int function_clear(PyObject* self) {
   Py_CLEAR(f->code);
   Py_CLEAR(f->globals);
   Py_CLEAR(f->dict);
+  Py_CLEAR(f->annotations);
   Py_CLEAR(f->init_impl);
   return 0;
 }
@@ -281,6 +284,32 @@ int set_dict(PyObject* self, PyObject* value, void*) {
   return 0;
 }
 
+#ifdef VARKEL_PY3
+// __annotations__: a dictionary, empty until set. With it and __kwdefaults__
+// the object reads as a function to inspect, whose signature() then comes
+// from __code__.
+PyObject* get_annotations(PyObject* self, void*) {
+  FunctionObject* f = as_function(self);
+  if (!f->annotations) {
+    f->annotations = PyDict_New();
+    if (!f->annotations) return nullptr;
+  }
+  Py_INCREF(f->annotations);
+  return f->annotations;
+}
+
+int set_annotations(PyObject* self, PyObject* value, void*) {
+  if (value == Py_None) value = nullptr;
+  if (value && !PyDict_Check(value)) {
+    PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
+    return -1;
+  }
+  Py_XINCREF(value);
+  Py_XSETREF(as_function(self)->annotations, value);
+  return 0;
+}
+#endif
+
 #define OFF(field) offsetof(FunctionObject, field)
 PyMemberDef function_members[] = {
     {const_cast<char*>("__module__"), T_OBJECT, OFF(module), 0, nullptr},
@@ -304,7 +333,10 @@ PyGetSetDef function_getset[] = {
     {const_cast<char*>("__defaults__"), get_none, nullptr, nullptr, nullptr},
     {const_cast<char*>("__closure__"), get_none, nullptr, nullptr, nullptr},
     {const_cast<char*>("__dict__"), get_dict, set_dict, nullptr, nullptr},
-#ifndef VARKEL_PY3
+#ifdef VARKEL_PY3
+    {const_cast<char*>("__kwdefaults__"), get_none, nullptr, nullptr, nullptr},
+    {const_cast<char*>("__annotations__"), get_annotations, set_annotations, nullptr, nullptr},
+#else
     {const_cast<char*>("func_name"), get_text<&FunctionObject::name>,
      set_text<&FunctionObject::name>, nullptr, const_cast<char*>("__name__")},
     {const_cast<char*>("func_defaults"), get_none, nullptr, nullptr, nullptr},
@@ -371,6 +403,7 @@ PyObject* new_function(Method m, PyObject* globals) {
   f->globals = globals;
   Py_INCREF(globals);
   f->dict = nullptr;
+  f->annotations = nullptr;
   f->init_impl = init_impl.release();
   PyObject_GC_Track(reinterpret_cast<PyObject*>(f));
   return reinterpret_cast<PyObject*>(f);

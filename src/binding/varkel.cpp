@@ -17,14 +17,24 @@ constexpr bool kWholeMinor = true;
 constexpr bool kWholeMinor = false;
 #endif
 
+// Python 2.7 warns about another interpreter version and goes on. Python 3
+// refuses it before anything is created: its object layouts change between
+// minor versions. Only calls whose form every Python 3 shares run before the
+// check.
 int check_version() {
   char built_for[kVersionTextSize];
   PyOS_snprintf(built_for, sizeof built_for, "%d.%d", PY_MAJOR_VERSION, PY_MINOR_VERSION);
   const char* running = Py_GetVersion();
   if (!version_mismatch(built_for, running, kWholeMinor)) return 0;
   char message[200];
+#ifdef VARKEL_PY3
+  version_refusal(message, sizeof message, built_for, "varkel", running);
+  PyErr_SetString(PyExc_ImportError, message);
+  return -1;
+#else
   version_warning(message, sizeof message, built_for, "varkel", running, kWholeMinor);
   return PyErr_WarnEx(nullptr, message, 1);
+#endif
 }
 
 // Binds `import time` into the module namespace, as the statement does it:
