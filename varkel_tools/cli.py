@@ -19,8 +19,10 @@ from __future__ import absolute_import, division, print_function
 import argparse
 import binascii
 import errno
+import fcntl
 import io
 import os
+import select
 import signal
 import stat
 import sys
@@ -168,14 +170,28 @@ def on_terminating_signal(signum, frame):
 
 
 class SignalsHandled(object):
-    """Within a with block, every terminating signal whose handling is still
-    the default one (for SIGINT, the interpreter's KeyboardInterrupt) ends
-    the command through on_terminating_signal. A signal the caller ignores
-    (nohup ignores SIGHUP) stays ignored, and one the caller's own program
-    handles stays handled; the old handling is back after the block."""
+    """While a partial output file exists: every terminating signal whose
+    handling is still the default one (for SIGINT, the interpreter's
+    KeyboardInterrupt) ends the command through on_terminating_signal. A
+    signal the caller ignores (nohup ignores SIGHUP) stays ignored, and one
+    the caller's own program handles stays handled; the old handling is
+    back at the end. Outside that time the default handling ends the
+    command at once, with nothing to clean up.
+
+    The interpreter runs a handler between two steps of the program, not in
+    the middle of a system call: a signal that comes just before a read
+    starts to wait would wait with it, for as long as the input is silent.
+    So the handler's arrival also writes a byte on a pipe (the interpreter's
+    wakeup descriptor), and the input waits for that pipe and itself
+    together (wait_readable)."""
+
+    active = None       # the handling in force, whose pipe reads wait on
+
+    def __init__(self):
+        self.saved = []
+        self.wake = self.old_wakeup = None
 
     def __enter__(self):
-        self.saved = []
         for signum in terminating_signals():
             try:
                 old = signal.getsignal(signum)
@@ -184,11 +200,48 @@ class SignalsHandled(object):
                     self.saved.append((signum, old))
             except (ValueError, OSError, RuntimeError):     # not the main thread; reserved
                 pass
+        if self.saved:
+            r, w = os.pipe()
+            for fd in (r, w):
+                fcntl.fcntl(fd, fcntl.F_SETFL, fcntl.fcntl(fd, fcntl.F_GETFL) | os.O_NONBLOCK)
+            self.old_wakeup = signal.set_wakeup_fd(w)
+            self.wake = (r, w)
+            SignalsHandled.active = self
         return self
 
     def __exit__(self, *exc):
+        if self.wake:
+            SignalsHandled.active = None
+            signal.set_wakeup_fd(self.old_wakeup)
+            for fd in self.wake:
+                os.close(fd)
+            self.wake = None
         for signum, old in self.saved:
             signal.signal(signum, old)
+        self.saved = []
+
+
+def wait_readable(fd):
+    """Returns once fd has something to read, or at its end; while signals
+    are handled, a signal's handler runs meanwhile, and so ends the
+    command, even when the signal came just before the wait began."""
+    handling = SignalsHandled.active
+    if handling is None:
+        return
+    wake = handling.wake[0]
+    while True:
+        try:
+            ready = select.select([fd, wake], [], [])[0]
+        except (select.error, OSError, ValueError) as e:   # EINTR: the handler has run
+            if getattr(e, 'errno', None) == errno.EINTR or (e.args and e.args[0] == errno.EINTR):
+                continue
+            return
+        if fd in ready:
+            return
+        try:
+            os.read(wake, 512)      # the handler runs before the next wait
+        except OSError:
+            pass
 
 
 # ---------------------------------------------------------------- secrets
@@ -299,12 +352,16 @@ class Input(object):
             info = os.fstat(self.raw.fileno())
         except (IOError, OSError) as e:
             raise ToolError('cannot read %s: %s.' % (self.what, message_of(e)))
-        self.size = info.st_size if stat.S_ISREG(info.st_mode) else None
+        self.regular = stat.S_ISREG(info.st_mode)
+        self.size = info.st_size if self.regular else None
 
     def chunks(self):
         read = self.raw.read
+        fd = self.raw.fileno()
         while True:
             try:
+                if not self.regular:    # a pipe, a terminal: may wait for ever
+                    wait_readable(fd)
                 chunk = read(CHUNK)
             except (IOError, OSError) as e:
                 if e.errno == errno.EINTR:
@@ -397,6 +454,7 @@ class Output(object):
     def __init__(self, path, binary, force):
         self.path = path
         self.temp = None
+        self.signals = None     # handled while the temporary file exists
         if path == '-':
             self.stream = stdout_binary()
             self.where = 'standard output'
@@ -413,11 +471,15 @@ class Output(object):
             info = self.target()
             if info is None or stat.S_ISREG(info.st_mode):
                 directory, name = os.path.split(os.path.abspath(path))
-                fd, self.temp = make_temporary(directory, name)
+                self.signals = SignalsHandled().__enter__()
                 try:
-                    self.stream = io.open(fd, 'wb')
+                    fd, self.temp = make_temporary(directory, name)
+                    try:
+                        self.stream = io.open(fd, 'wb')
+                    except BaseException:
+                        os.close(fd)
+                        raise
                 except BaseException:
-                    os.close(fd)
                     self.discard_temporary()
                     raise
             else:               # a device or a pipe: written as it is
@@ -460,6 +522,7 @@ class Output(object):
                     os.rename(self.temp, self.path)
                     PARTIAL.paths.remove(self.temp)
                     self.temp = None
+                    self.end_signals()
         except ValueError:
             raise closed('write %s' % self.where)
         except (IOError, OSError) as e:
@@ -484,6 +547,12 @@ class Output(object):
                 pass
             PARTIAL.paths.remove(self.temp)
             self.temp = None
+        self.end_signals()
+
+    def end_signals(self):
+        if self.signals:
+            self.signals.__exit__()
+            self.signals = None
 
 
 class HexOut(object):
@@ -892,19 +961,18 @@ def quiet_stdout():
 
 def main(argv=None):
     open_standard_fds()
-    with SignalsHandled():
-        try:
-            args = build_parser().parse_args(argv)
-            check_usage(args)
-            args.run(args)
-        except ToolError as e:
-            say('%s: %s\n' % (PROG, e))
-            return 1
-        except (IOError, OSError) as e:
-            if not broken_pipe(e):
-                raise
-            quiet_stdout()
-            return EXIT_PIPE
-        except KeyboardInterrupt:   # SIGINT, where the caller handles it its own way
-            return 130
+    try:
+        args = build_parser().parse_args(argv)
+        check_usage(args)
+        args.run(args)
+    except ToolError as e:
+        say('%s: %s\n' % (PROG, e))
+        return 1
+    except (IOError, OSError) as e:
+        if not broken_pipe(e):
+            raise
+        quiet_stdout()
+        return EXIT_PIPE
+    except KeyboardInterrupt:   # SIGINT with no partial file to remove
+        return 130
     return 0
