@@ -13,9 +13,9 @@ import unittest
 
 import varkel
 from fixtures import PY3, builtins, identity_table, text
+from paths import PYTHON
 
 E = varkel.EncTypeX
-PYTHON = os.environ.get('VARKEL_PYTHON', sys.executable)
 
 # name: (parameters, further locals, first line)
 METHODS = [
