@@ -8,6 +8,7 @@
 #include "binding/ops.h"
 
 #include <varkel/cipher.h>
+#include <varkel/framing.h>
 
 namespace varkel {
 namespace {
@@ -165,12 +166,14 @@ PyObject* transform_byte(PyObject* K, PyObject* d, ByteFn native, GenericFn gene
 
 // ---- a buffer ----------------------------------------------------------------
 
-using BufferFn = void (*)(std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t);
+// The core's buffer transform of one direction (framing.h).
+using BufferFn = Status (*)(std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t,
+                            const framing::Checkpoint*, std::size_t*);
 
 // A long buffer is transformed natively in slices of this many bytes, and
 // between two the signal handlers that are due run (the interpreter's own
 // loops let them run every so many passes too).
-constexpr Py_ssize_t kSignalSlice = Py_ssize_t{16} << 20;
+constexpr std::size_t kSignalSlice = std::size_t{16} << 20;
 
 // The count of an exact int data_len, as the native road takes it.
 bool exact_count(PyObject* data_len, Py_ssize_t* n) {
@@ -195,6 +198,29 @@ bool native_applies(PyObject* self, PyObject* K, PyObject* data, Py_ssize_t n, M
          PyByteArray_CheckExact(data) && data != K && n <= PyByteArray_GET_SIZE(data);
 }
 
+// What the check between two slices of the native loop reads: the road's
+// arguments, the memory the core is working on, and whether a handler
+// raised.
+struct NativeLoop {
+  PyObject *self, *K, *data;
+  Py_ssize_t n;
+  Method step;
+  const std::uint8_t *table, *bytes;
+  bool raised;
+};
+
+// Between two slices the signal handlers that are due run; the core goes on
+// while the road still applies to the very same memory.
+bool still_applies(void* context) {
+  NativeLoop* loop = static_cast<NativeLoop*>(context);
+  if (PyErr_CheckSignals() < 0) {
+    loop->raised = true;
+    return false;
+  }
+  return native_applies(loop->self, loop->K, loop->data, loop->n, loop->step) &&
+         bytes_of(loop->K) == loop->table && bytes_of(loop->data) == loop->bytes;
+}
+
 // Runs the loop natively from index *first while that applies, and leaves in
 // *first where it stopped. A signal handler run between two slices may
 // change what applies; the road is chosen again after it. Done with
@@ -203,11 +229,13 @@ bool native_applies(PyObject* self, PyObject* K, PyObject* data, Py_ssize_t n, M
 Road transform_natively(PyObject* self, PyObject* K, PyObject* data, Py_ssize_t n, Method step,
                         BufferFn fn, Py_ssize_t* first) {
   while (*first < n && native_applies(self, K, data, n, step)) {
-    const Py_ssize_t len = n - *first < kSignalSlice ? n - *first : kSignalSlice;
+    NativeLoop loop{self, K, data, n, step, bytes_of(K), bytes_of(data), false};
+    const framing::Checkpoint checkpoint{still_applies, &loop, kSignalSlice};
     std::uint8_t* p = bytes_of(data) + *first;
-    fn(bytes_of(K), p, p, static_cast<std::size_t>(len));
-    *first += len;
-    if (*first < n && PyErr_CheckSignals() < 0) return Road::raised();
+    std::size_t done = 0;
+    fn(bytes_of(K), p, p, static_cast<std::size_t>(n - *first), &checkpoint, &done);
+    *first += static_cast<Py_ssize_t>(done);
+    if (loop.raised) return Road::raised();
   }
   if (*first < n) return Road::not_taken();
   return Road::done(Ref::steal(PyInt_FromSsize_t(PyByteArray_GET_SIZE(data))));
@@ -250,8 +278,12 @@ PyObject* py_func7e(PyObject* const* a) {
   return transform_byte(a[1], a[2], cipher::encode_byte, encode_generic);
 }
 
-PyObject* py_func6(PyObject* const* a) { return transform_buffer(a, kFunc7, cipher::decode); }
+PyObject* py_func6(PyObject* const* a) {
+  return transform_buffer(a, kFunc7, framing::decode_buffer);
+}
 
-PyObject* py_func6e(PyObject* const* a) { return transform_buffer(a, kFunc7e, cipher::encode); }
+PyObject* py_func6e(PyObject* const* a) {
+  return transform_buffer(a, kFunc7e, framing::encode_buffer);
+}
 
 }  // namespace varkel
