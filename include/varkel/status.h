@@ -13,6 +13,7 @@ enum class Status : int {
   kShortOutput,      // an output buffer with less room than the result needs
   kEmptyIdentifier,  // an index draw with an identifier of zero bytes
   kBadPosition,      // an index draw whose read position is not inside the identifier
+  kBadCount,         // a batch with neither one challenge nor one per message
 };
 
 // A short English description of a status, for messages; never null.
@@ -32,6 +33,8 @@ inline const char* status_text(Status s) noexcept {
       return "the identifier is empty";
     case Status::kBadPosition:
       return "the read position is outside the identifier";
+    case Status::kBadCount:
+      return "the challenges are neither one nor one per message";
   }
   return "unknown status";
 }
