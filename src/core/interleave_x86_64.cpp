@@ -6,10 +6,13 @@
 // the registers to keep two or four sets of state the way the single-stream
 // loops do, so each stream ("lane") keeps its state in a 64-byte slot on the
 // stack (table, input, output, i, j, k, l, m) and only the value that carries
-// its chain from byte to byte stays in a register: l decoding, m encoding.
-// The other state goes through memory once per byte, off the chains: i and
-// j and the cells they index are known before a byte's chain starts, k and
-// the plain (encoding) or coded (decoding) byte soon after.
+// its chain from byte to byte stays in a register: l decoding, m encoding;
+// decoding, with two lanes, i as well. The other state goes through memory
+// once per byte, off the chains: i and j and the cells they index are known
+// before a byte's chain starts, k and the plain (encoding) or coded
+// (decoding) byte soon after. (A value that goes through memory takes a
+// store and a load, some seven cycles, from one byte to the next: i in a
+// register made decoding 12% faster.)
 //
 // Each lane's byte is the rotation, the keystream byte and the output, as in
 // transform.cpp: when i, j, l and m are four distinct cells the four values
@@ -55,20 +58,27 @@ void varkel_x86_64_encode_x4(varkel::cipher::x86_64::Lane* lanes, std::size_t n)
 }
 
 // Registers: rcx the byte counter, the lanes' chain values (decoding l in r14
-// and r15; encoding m in r12 to r15), everything else scratch within a byte:
+// and r15, i in r12 and r13; encoding m in r12 to r15), everything else
+// scratch within a byte:
 // rdi the lane's table P, rax i, rdx j, rbp m decoding and l encoding, r8 x,
 // rbx, rsi, r9, r10, r11. The lane slots from (%rsp), then the caller's lane
 // array and n.
 asm(R"(
-# The start of a byte of the lane at slot F: P, i + 1 (stored back), j, and
+# The start of a byte of the lane at slot F: P, i + 1 (in register i8 if
+# given, else stored back), j, and
 # the state byte at offset other (m decoding, l encoding) into ebp; then to
 # the lane's in sequence path unless i, j, other and the chain value c are
 # four distinct cells.
-.macro lane_start F, other, c32, slow
+.macro lane_start F, other, c32, slow, i8=
     mov \F(%rsp), %rdi
+.ifb \i8
     movzbl \F+24(%rsp), %eax
     addb $1, %al
     mov %al, \F+24(%rsp)
+.else
+    addb $1, \i8
+    movzbl \i8, %eax
+.endif
     movzbl \F+32(%rsp), %edx
     movzbl \F+\other(%rsp), %ebp
     cmp %eax, %edx
@@ -131,8 +141,8 @@ asm(R"(
 .endm
 
 # One decoded byte of the lane at slot F, whose l is in l64 / l32.
-.macro decode_lane F, l64, l32
-    lane_start \F, 56, \l32, .Lslow\@
+.macro decode_lane F, l64, l32, i8
+    lane_start \F, 56, \l32, .Lslow\@, \i8
     movzbl (%rdi,\l64), %r10d       # P[l]                          (chain)
     movzbl (%rdi,%rax), %ebx        # P[i]
     movzbl (%rdi,%rbp), %r8d        # x = P[m]
@@ -213,6 +223,8 @@ asm(R"(
 .ifc \dir, decode
     movzbl 48(%rsp), %r14d
     movzbl 64 + 48(%rsp), %r15d
+    movzbl 24(%rsp), %r12d
+    movzbl 64 + 24(%rsp), %r13d
 .else
     movzbl 56(%rsp), %r12d
     movzbl 64 + 56(%rsp), %r13d
@@ -227,8 +239,8 @@ asm(R"(
     .p2align 4
 1:
 .ifc \dir, decode
-    decode_lane 0, %r14, %r14d
-    decode_lane 64, %r15, %r15d
+    decode_lane 0, %r14, %r14d, %r12b
+    decode_lane 64, %r15, %r15d, %r13b
 .else
     encode_lane 0, %r12, %r12d
     encode_lane 64, %r13, %r13d
@@ -245,6 +257,8 @@ asm(R"(
 .ifc \dir, decode
     mov %r14, 48(%rsp)
     mov %r15, 64 + 48(%rsp)
+    mov %r12, 24(%rsp)
+    mov %r13, 64 + 24(%rsp)
 .else
     mov %r12, 56(%rsp)
     mov %r13, 64 + 56(%rsp)
