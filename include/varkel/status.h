@@ -15,6 +15,7 @@ enum class Status : int {
   kBadPosition,      // an index draw whose read position is not inside the identifier
   kFinalized,        // a stream used again after its finalize
   kStopped,          // a transform stopped between two slices by its caller's check
+  kBadCount,         // a batch with neither one challenge nor one per message
 };
 
 // A short English description of a status, for messages; never null.
@@ -38,6 +39,8 @@ inline const char* status_text(Status s) noexcept {
       return "the stream is finalized";
     case Status::kStopped:
       return "stopped by the caller";
+    case Status::kBadCount:
+      return "the challenges are neither one nor one per message";
   }
   return "unknown status";
 }

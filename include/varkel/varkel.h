@@ -9,6 +9,8 @@
 //     decrypt_message(key, keylen, validate, vallen, msg, len, out, out_cap, &body_len)
 //         decodes the body of msg into out.
 //     read_header, mix_challenge, setup_key, make_header: the steps beneath.
+//     decrypt_many / encrypt_many (batch.h): many messages with one key,
+//         every item checked before any is written.
 //   varkel::cipher   the key table (kTableSize = 261 bytes) and its transforms
 //     schedule(table, id, idlen)   key schedule: fills the whole table
 //     draw_index(...)              one index draw of the schedule
@@ -38,6 +40,7 @@
 #ifndef VARKEL_VARKEL_H
 #define VARKEL_VARKEL_H
 
+#include <varkel/batch.h>
 #include <varkel/cipher.h>
 #include <varkel/framing.h>
 #include <varkel/status.h>

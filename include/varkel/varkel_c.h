@@ -40,6 +40,7 @@ enum {
   VARKEL_BAD_POSITION = 6,     /* an index draw whose read position is outside the identifier */
   VARKEL_FINALIZED = 7,        /* a C++ stream used again after its finalize */
   VARKEL_STOPPED = 8,          /* a C++ body transform stopped by its caller's check */
+  VARKEL_BAD_COUNT = 9,        /* a C++ batch with neither one challenge nor one per message */
 };
 
 #define VARKEL_TABLE_SIZE 261      /* bytes of a key table */

@@ -24,7 +24,8 @@ namespace framing = varkel::framing;
   X(kEmptyIdentifier, VARKEL_EMPTY_IDENTIFIER) \
   X(kBadPosition, VARKEL_BAD_POSITION)         \
   X(kFinalized, VARKEL_FINALIZED)              \
-  X(kStopped, VARKEL_STOPPED)
+  X(kStopped, VARKEL_STOPPED)                  \
+  X(kBadCount, VARKEL_BAD_COUNT)
 
 int code(Status s) noexcept {
   switch (s) {

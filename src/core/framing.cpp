@@ -1,7 +1,6 @@
 // Message framing: header fields, challenge mixing, key setup, the header
 // generator and whole messages.
 #include <varkel/framing.h>
-#include <varkel/wipe.h>
 
 namespace varkel {
 namespace framing {
@@ -52,11 +51,10 @@ Status mix_challenge(const std::uint8_t* key, std::size_t keylen,
 Status setup_key(std::uint8_t table[cipher::kTableSize], const std::uint8_t* key,
                  std::size_t keylen, const std::uint8_t validate[kChallengeCells],
                  const std::uint8_t* rnd, std::size_t rndlen) noexcept {
-  std::uint8_t mixed[kChallengeCells];
-  for (std::size_t i = 0; i < kChallengeCells; ++i) mixed[i] = validate[i];
-  const Status s = mix_challenge(key, keylen, mixed, rnd, rndlen);
-  if (s == Status::kOk) cipher::schedule(table, mixed, kChallengeCells);
-  wipe(mixed, sizeof mixed);
+  Wiped<kChallengeCells> mixed;
+  for (std::size_t i = 0; i < kChallengeCells; ++i) mixed.bytes[i] = validate[i];
+  const Status s = mix_challenge(key, keylen, mixed.bytes, rnd, rndlen);
+  if (s == Status::kOk) cipher::schedule(table, mixed.bytes, kChallengeCells);
   return s;
 }
 
@@ -114,12 +112,10 @@ Status body(Transform transform, const std::uint8_t* key, std::size_t keylen,
             const std::uint8_t validate[kChallengeCells], const std::uint8_t* rnd,
             std::size_t rndlen, const std::uint8_t* in, std::uint8_t* out, std::size_t len,
             const Checkpoint* checkpoint) noexcept {
-  alignas(64) std::uint8_t table[cipher::kTableSize];
-  Status s = setup_key(table, key, keylen, validate, rnd, rndlen);
+  alignas(64) cipher::KeyTable table;
+  const Status s = setup_key(table.bytes, key, keylen, validate, rnd, rndlen);
   if (s != Status::kOk) return s;
-  s = sliced(transform, table, in, out, len, checkpoint, nullptr);
-  wipe(table, sizeof table);
-  return s;
+  return sliced(transform, table.bytes, in, out, len, checkpoint, nullptr);
 }
 
 }  // namespace

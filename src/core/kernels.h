@@ -22,23 +22,62 @@
 namespace varkel {
 namespace cipher {
 
+// One message's transform in an interleaved kernel: its own table, input,
+// output (in place allowed) and length. Streams of one call share nothing:
+// no table, input or output overlaps another stream's.
+struct Stream {
+  std::uint8_t* table;
+  const std::uint8_t* in;
+  std::uint8_t* out;
+  std::size_t len;
+};
+
+// How many streams the interleaved kernels take at once: decoding, two
+// chains fill the core; encoding, whose chain is longer, four.
+constexpr std::size_t kDecodeWays = 2;
+constexpr std::size_t kEncodeWays = 4;
+
+// decode_interleaved(s, count) with count <= kDecodeWays, and
+// encode_interleaved with count <= kEncodeWays: each stream as decode or
+// encode would transform it, all of them at once while they last (a longer
+// stream finishes on its own). They leave s[] as it was.
+
+// The C++ form of both: the streams in lockstep, a byte of each in turn, to
+// the end of the shortest, then those left the same way, the last one alone
+// through `single`. count <= kEncodeWays.
+using SingleKernel = void (*)(std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t);
+void lockstep_decode(const Stream* s, std::size_t count, SingleKernel single) noexcept;
+void lockstep_encode(const Stream* s, std::size_t count, SingleKernel single) noexcept;
+
 namespace portable {
+void decode_interleaved(const Stream* s, std::size_t count) noexcept;
+void encode_interleaved(const Stream* s, std::size_t count) noexcept;
 void decode(std::uint8_t table[kTableSize], const std::uint8_t* in, std::uint8_t* out,
             std::size_t len) noexcept;
 void encode(std::uint8_t table[kTableSize], const std::uint8_t* in, std::uint8_t* out,
             std::size_t len) noexcept;
 void schedule(std::uint8_t table[kTableSize], const std::uint8_t* id, std::size_t idlen) noexcept;
+void schedule8_pair(std::uint8_t* table_a, const std::uint8_t* id_a, std::uint8_t* table_b,
+                    const std::uint8_t* id_b) noexcept;
 }  // namespace portable
 
 #if VARKEL_HAVE_X86_64_KERNELS
 namespace x86_64 {
+void decode_interleaved(const Stream* s, std::size_t count) noexcept;
+void encode_interleaved(const Stream* s, std::size_t count) noexcept;
 void decode(std::uint8_t table[kTableSize], const std::uint8_t* in, std::uint8_t* out,
             std::size_t len) noexcept;
 void encode(std::uint8_t table[kTableSize], const std::uint8_t* in, std::uint8_t* out,
             std::size_t len) noexcept;
 void schedule(std::uint8_t table[kTableSize], const std::uint8_t* id, std::size_t idlen) noexcept;
+void schedule8_pair(std::uint8_t* table_a, const std::uint8_t* id_a, std::uint8_t* table_b,
+                    const std::uint8_t* id_b) noexcept;
 }  // namespace x86_64
 #endif
+
+// schedule8_pair: two key schedules of 8-byte identifiers (what a message's
+// key setup schedules), the same tables as schedule gives each; the
+// x86-64 form runs the two at once. Tables and identifiers do not overlap.
 
 // Every set of kernels in this build, the portable one first: for the tests,
 // benchmarks and fuzzers, which hold each of the others against it.
@@ -47,11 +86,16 @@ struct KernelSet {
   void (*decode)(std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t);
   void (*encode)(std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t);
   void (*schedule)(std::uint8_t*, const std::uint8_t*, std::size_t);
+  void (*decode_interleaved)(const Stream*, std::size_t);
+  void (*encode_interleaved)(const Stream*, std::size_t);
+  void (*schedule8_pair)(std::uint8_t*, const std::uint8_t*, std::uint8_t*, const std::uint8_t*);
 };
 inline constexpr KernelSet kKernelSets[] = {
-    {"portable", portable::decode, portable::encode, portable::schedule},
+    {"portable", portable::decode, portable::encode, portable::schedule,
+     portable::decode_interleaved, portable::encode_interleaved, portable::schedule8_pair},
 #if VARKEL_HAVE_X86_64_KERNELS
-    {"x86_64", x86_64::decode, x86_64::encode, x86_64::schedule},
+    {"x86_64", x86_64::decode, x86_64::encode, x86_64::schedule, x86_64::decode_interleaved,
+     x86_64::encode_interleaved, x86_64::schedule8_pair},
 #endif
 };
 

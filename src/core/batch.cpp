@@ -1,0 +1,136 @@
+// Many messages with one key: every item checked first, then the messages
+// a group at a time, each with its own key setup (two schedules at once),
+// their transforms interleaved (two decode chains, four encode chains at
+// once).
+#include <varkel/batch.h>
+
+#include "kernels.h"
+
+namespace varkel {
+namespace framing {
+
+namespace {
+
+bool challenges_fit(std::size_t nvalidates, std::size_t count) noexcept {
+  return nvalidates == count || nvalidates == 1;
+}
+
+const ByteSpan& challenge_of(const ByteSpan* validates, std::size_t nvalidates,
+                             std::size_t i) noexcept {
+  return validates[nvalidates == 1 ? 0 : i];
+}
+
+Status refuse(Status s, std::size_t i, std::size_t* failed) noexcept {
+  if (failed) *failed = i;
+  return s;
+}
+
+// The checks of decrypt_message for one item, in its order.
+Status check_decrypt(std::size_t keylen, const ByteSpan& validate, const ByteSpan& msg,
+                     const OutSpan& out) noexcept {
+  if (keylen == 0) return Status::kEmptyKey;
+  if (validate.size < kChallengeCells) return Status::kShortChallenge;
+  Header h;
+  const Status s = read_header(msg.data, msg.size, &h);
+  if (s != Status::kOk) return s;
+  if (out.size < msg.size - h.body_offset()) return Status::kShortOutput;
+  return Status::kOk;
+}
+
+// The checks of encrypt_message for one item, in its order.
+Status check_encrypt(std::size_t keylen, const ByteSpan& validate, const ByteSpan& data,
+                     const OutSpan& out) noexcept {
+  if (keylen == 0) return Status::kEmptyKey;
+  if (validate.size < kChallengeCells) return Status::kShortChallenge;
+  if (out.size < kHeaderSize || out.size - kHeaderSize < data.size) return Status::kShortOutput;
+  return Status::kOk;
+}
+
+// The key setups of a group of n messages (setup_key for each): the
+// challenge mixing one by one, the schedules two at once.
+struct KeySource {
+  const std::uint8_t* validate;
+  const std::uint8_t* rnd;
+  std::size_t rndlen;
+};
+
+void setup_keys(cipher::KeyTable* tables, std::size_t n, const std::uint8_t* key,
+                std::size_t keylen, const KeySource* from) noexcept {
+  Wiped<kChallengeCells> mixed[cipher::kEncodeWays];
+  for (std::size_t q = 0; q < n; ++q) {
+    for (std::size_t c = 0; c < kChallengeCells; ++c) mixed[q].bytes[c] = from[q].validate[c];
+    mix_challenge(key, keylen, mixed[q].bytes, from[q].rnd, from[q].rndlen);
+  }
+  std::size_t q = 0;
+  for (; q + 1 < n; q += 2) {
+    cipher::selected::schedule8_pair(tables[q].bytes, mixed[q].bytes, tables[q + 1].bytes,
+                                     mixed[q + 1].bytes);
+  }
+  if (q < n) cipher::schedule(tables[q].bytes, mixed[q].bytes, kChallengeCells);
+}
+
+}  // namespace
+
+Status decrypt_many(const std::uint8_t* key, std::size_t keylen, const ByteSpan* validates,
+                    std::size_t nvalidates, const ByteSpan* messages, std::size_t count,
+                    const OutSpan* outs, std::size_t* body_lens, std::size_t* failed) noexcept {
+  if (!challenges_fit(nvalidates, count)) return Status::kBadCount;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Status s =
+        check_decrypt(keylen, challenge_of(validates, nvalidates, i), messages[i], outs[i]);
+    if (s != Status::kOk) return refuse(s, i, failed);
+  }
+  constexpr std::size_t kWays = cipher::kDecodeWays;
+  cipher::KeyTable tables[kWays];
+  for (std::size_t first = 0; first < count; first += kWays) {
+    const std::size_t group = count - first < kWays ? count - first : kWays;
+    cipher::Stream streams[kWays];
+    KeySource from[kWays];
+    for (std::size_t q = 0; q < group; ++q) {
+      const std::size_t i = first + q;
+      const ByteSpan& msg = messages[i];
+      Header h;
+      read_header(msg.data, msg.size, &h);
+      from[q] = KeySource{challenge_of(validates, nvalidates, i).data, msg.data + h.header_len,
+                          h.data_start};
+      const std::size_t n = msg.size - h.body_offset();
+      streams[q] = cipher::Stream{tables[q].bytes, msg.data + h.body_offset(), outs[i].data, n};
+      if (body_lens) body_lens[i] = n;
+    }
+    setup_keys(tables, group, key, keylen, from);
+    cipher::selected::decode_interleaved(streams, group);
+  }
+  return Status::kOk;
+}
+
+Status encrypt_many(const std::uint8_t* key, std::size_t keylen, const ByteSpan* validates,
+                    std::size_t nvalidates, std::uint32_t clock, const ByteSpan* datas,
+                    std::size_t count, const OutSpan* outs, std::size_t* failed) noexcept {
+  if (!challenges_fit(nvalidates, count)) return Status::kBadCount;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Status s =
+        check_encrypt(keylen, challenge_of(validates, nvalidates, i), datas[i], outs[i]);
+    if (s != Status::kOk) return refuse(s, i, failed);
+  }
+  constexpr std::size_t kWays = cipher::kEncodeWays;
+  cipher::KeyTable tables[kWays];
+  for (std::size_t first = 0; first < count; first += kWays) {
+    const std::size_t group = count - first < kWays ? count - first : kWays;
+    cipher::Stream streams[kWays];
+    KeySource from[kWays];
+    for (std::size_t q = 0; q < group; ++q) {
+      const std::size_t i = first + q;
+      const ByteSpan& v = challenge_of(validates, nvalidates, i);
+      std::uint8_t* out = outs[i].data;
+      make_header(out, clock, key, keylen, v.data, v.size);
+      from[q] = KeySource{v.data, out + kHeaderLen, kDataStart};
+      streams[q] = cipher::Stream{tables[q].bytes, datas[i].data, out + kHeaderSize, datas[i].size};
+    }
+    setup_keys(tables, group, key, keylen, from);
+    cipher::selected::encode_interleaved(streams, group);
+  }
+  return Status::kOk;
+}
+
+}  // namespace framing
+}  // namespace varkel
