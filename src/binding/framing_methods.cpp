@@ -7,6 +7,7 @@
 #include "binding/methods.h"
 #include "binding/ops.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -246,23 +247,23 @@ bool decrypt_applies(PyObject* self, PyObject* key, PyObject* validate, PyObject
 
 // Key, challenge and message stay the caller's and are read only here,
 // under the lock (signal handlers run while the body is decoded may change
-// them): what the key setup reads of them is copied, and the body. Key
-// setup reads no more of the key than the count of random bytes, at most
-// 255. False when a signal handler raised.
+// them): what the key setup reads of them is copied, and the body. Of the
+// key, key setup reads no more than the count of random bytes (framing.h).
+// The copies of key and challenge are wiped as they leave scope. False when
+// a signal handler raised.
 bool decrypt_unlocked(const NativeMessage& m, std::uint8_t* out, std::size_t n) {
-  std::uint8_t key_part[255], validate_part[kChallengeCells], rnd[255];
-  std::memcpy(key_part, m.key, m.keylen < sizeof key_part ? m.keylen : sizeof key_part);
-  std::memcpy(validate_part, m.validate, kChallengeCells);
-  std::memcpy(rnd, m.msg + m.h.header_len, m.h.data_start);
-  std::memcpy(out, m.msg + m.h.body_offset(), n);
+  Wiped<framing::kMaxRandomBytes> key_part;
+  Wiped<kChallengeCells> validate_part;
+  std::uint8_t rnd[framing::kMaxRandomBytes];
   const std::size_t keylen = m.keylen, rndlen = m.h.data_start;
-  const bool done = run_on_private_memory(n, [&](const framing::Checkpoint* checkpoint) {
-    return framing::decrypt_body(key_part, keylen, validate_part, rnd, rndlen, out, out, n,
-                                 checkpoint);
+  std::memcpy(key_part.bytes, m.key, std::min(keylen, rndlen));
+  std::memcpy(validate_part.bytes, m.validate, kChallengeCells);
+  std::memcpy(rnd, m.msg + m.h.header_len, rndlen);
+  std::memcpy(out, m.msg + m.h.body_offset(), n);
+  return run_on_private_memory(n, [&](const framing::Checkpoint* checkpoint) {
+    return framing::decrypt_body(key_part.bytes, keylen, validate_part.bytes, rnd, rndlen, out, out,
+                                 n, checkpoint);
   });
-  wipe(key_part, sizeof key_part);
-  wipe(validate_part, sizeof validate_part);
-  return done;
 }
 
 // The body, when the native decryption applies, is one new bytearray.
