@@ -24,6 +24,8 @@
 #include "binding/ref.h"
 #include "binding/module_state.h"
 
+#include <cstddef>
+
 namespace varkel {
 
 // True when self.<name of m> is the module's own function for m, bound to
@@ -104,6 +106,12 @@ class Road {
   bool taken_;
   Ref result_;
 };
+
+// A long native road works in slices of this many bytes (about 70 ms each
+// at 16 cycles a byte), and between two the signal handlers that are due
+// run, as the interpreter's own loops let them run every so many passes; one
+// that raises ends the call with its exception.
+constexpr std::size_t kSignalSlice = std::size_t{16} << 20;
 
 // Calls the module's own body for m with args (self first), adding m's
 // traceback entry on failure, as a call through the function object would.

@@ -75,12 +75,6 @@ Ref bytearray_of(Steps& s, Arg o) {
   return s.take(new_bytearray(p, n).release());
 }
 
-// A long body is transformed in slices of this many bytes (about 70 ms
-// each at 16 cycles a byte), and between two the thread that can run the
-// interpreter's signal handlers takes the lock back to run any that are due;
-// one that raises ends the call with its exception.
-constexpr std::size_t kSignalSlice = std::size_t{16} << 20;
-
 // Whether signal handlers can run on this thread: in the main thread (of the
 // main interpreter). Elsewhere the check would take the lock for nothing.
 bool runs_signal_handlers() {
@@ -105,7 +99,8 @@ bool signal_handlers_done(void* context) {
 
 // Runs work(checkpoint), the road's one core call, which touches only
 // memory private to the call: with the interpreter lock released when the
-// body is long, pausing between slices for signal handlers. False when a
+// body is long, pausing between slices for signal handlers (between two the
+// thread that can run them takes the lock back). False when a
 // handler raised (its exception set).
 template <typename Work>
 bool run_on_private_memory(std::size_t body_len, Work work) {

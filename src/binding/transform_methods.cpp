@@ -170,11 +170,6 @@ PyObject* transform_byte(PyObject* K, PyObject* d, ByteFn native, GenericFn gene
 using BufferFn = Status (*)(std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t,
                             const framing::Checkpoint*, std::size_t*);
 
-// A long buffer is transformed natively in slices of this many bytes, and
-// between two the signal handlers that are due run (the interpreter's own
-// loops let them run every so many passes too).
-constexpr std::size_t kSignalSlice = std::size_t{16} << 20;
-
 // The count of an exact int data_len, as the native road takes it.
 bool exact_count(PyObject* data_len, Py_ssize_t* n) {
   if (PyInt_CheckExact(data_len)) {
