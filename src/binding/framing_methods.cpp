@@ -336,7 +336,8 @@ Ref read_clock(Steps& s) {
   if (!found) found = PyDict_GetItem(PyModule_GetDict(state().builtins), state().name_time);
   if (!found) {
     PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", "time");
-    return s.take(nullptr);
+    s.raised();
+    return Ref();
   }
   Ref clock = Ref::borrow(found);
   Ref read = s.attr(clock, state().name_time);

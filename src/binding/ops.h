@@ -41,6 +41,8 @@ class Steps {
     return nullptr;
   }
 
+  // An exception was set outside the operations below: the step failed.
+  void raised() { failed_ = true; }
   // A Ref made outside the operations below: empty means failed.
   Ref take(PyObject* r) {
     if (!r) failed_ = true;
@@ -144,7 +146,7 @@ class RangeLoop {
   bool next(Ref* i) {
     if (!s_.signals_checked(++pass_)) return false;
     PyObject* r = PyIter_Next(iter_.get());
-    if (!r && PyErr_Occurred()) s_.take(nullptr);
+    if (!r && PyErr_Occurred()) s_.raised();
     *i = Ref::steal(r);
     return r != nullptr;
   }

@@ -14,23 +14,25 @@ namespace {
 using cipher::kPermutationSize;
 using cipher::kTableSize;
 
-void too_many_values(Py_ssize_t expected) {
-  PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", expected);
+void too_many_values(Steps& s) {
+  PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 3)");
+  s.raised();
 }
 
-void need_more_values(Py_ssize_t got) {
+void need_more_values(Steps& s, Py_ssize_t got) {
 #ifdef VARKEL_PY3
   PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 3, got %zd)", got);
 #else
   PyErr_Format(PyExc_ValueError, "need more than %zd value%.1s to unpack", got,
                got == 1 ? "" : "s");
 #endif
+  s.raised();
 }
 
 // The iterator of a draw's result. Python 3's unpacking names what cannot
 // be iterated in its own words.
-Ref iterate_result(PyObject* r) {
-  Ref it = Ref::steal(PyObject_GetIter(r));
+Ref iterate_result(Steps& s, PyObject* r) {
+  Ref it = s.take(PyObject_GetIter(r));
 #ifdef VARKEL_PY3
   if (!it && PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(r)->tp_iter &&
       !PySequence_Check(r)) {
@@ -43,42 +45,34 @@ Ref iterate_result(PyObject* r) {
 // Unpacks a draw's result into exactly three values. An exact tuple or list
 // is judged by its length; anything else is iterated, with one more item
 // asked for after the third to find surplus ones.
-bool unpack_sequence(PyObject* r, Ref out[3]) {
+void unpack_sequence(Steps& s, PyObject* r, Ref out[3]) {
   const Py_ssize_t n = Py_SIZE(r);
-  if (n != 3) {
-    if (n > 3)
-      too_many_values(3);
-    else
-      need_more_values(n);
-    return false;
-  }
+  if (n > 3) return too_many_values(s);
+  if (n < 3) return need_more_values(s, n);
   PyObject** items = PyTuple_CheckExact(r) ? &PyTuple_GET_ITEM(r, 0) : &PyList_GET_ITEM(r, 0);
   for (int k = 0; k < 3; ++k) out[k] = Ref::borrow(items[k]);
-  return true;
 }
 
-bool unpack_iterated(PyObject* r, Ref out[3]) {
-  Ref it = iterate_result(r);
-  if (!it) return false;
-  for (int k = 0; k < 3; ++k) {
+void unpack_iterated(Steps& s, PyObject* r, Ref out[3]) {
+  Ref it = iterate_result(s, r);
+  for (int k = 0; k < 3 && !s.failed(); ++k) {
     out[k] = Ref::steal(PyIter_Next(it.get()));
-    if (!out[k]) {
-      if (!PyErr_Occurred()) need_more_values(k);
-      return false;
-    }
+    if (out[k]) continue;
+    if (PyErr_Occurred()) return s.raised();
+    return need_more_values(s, k);
   }
+  if (s.failed()) return;
   Ref extra = Ref::steal(PyIter_Next(it.get()));
-  if (extra) {
-    too_many_values(3);
-    return false;
-  }
-  return !PyErr_Occurred();
+  if (extra) return too_many_values(s);
+  if (PyErr_Occurred()) s.raised();
 }
 
 void unpack3(Steps& s, const Ref& r, Ref out[3]) {
   if (s.failed()) return;
-  const bool sequence = PyTuple_CheckExact(r.get()) || PyList_CheckExact(r.get());
-  if (!(sequence ? unpack_sequence(r.get(), out) : unpack_iterated(r.get(), out))) s.take(nullptr);
+  if (PyTuple_CheckExact(r.get()) || PyList_CheckExact(r.get()))
+    unpack_sequence(s, r.get(), out);
+  else
+    unpack_iterated(s, r.get(), out);
 }
 
 // ---- func4 -------------------------------------------------------------------

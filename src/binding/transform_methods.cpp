@@ -99,8 +99,7 @@ void keystream_steps(Steps& s, PyObject* K, Ref& b, Ref& c) {
 // c ^= (b ^ d): b ^ d first, b on the left, then an in-place exclusive or.
 Ref apply_keystream(Steps& s, Arg b, Arg c, Arg d) { return s.ixor(c, s.bxor(b, d)); }
 
-PyObject* decode_generic(PyObject* K, PyObject* d) {
-  Steps s;
+PyObject* decode_generic(Steps& s, PyObject* K, PyObject* d) {
   Ref b, c;
   keystream_steps(s, K, b, c);
   // 24. K[260] = d; 25. c ^= (b ^ d); 26. K[259] = c
@@ -110,8 +109,7 @@ PyObject* decode_generic(PyObject* K, PyObject* d) {
   return s.result(c);
 }
 
-PyObject* encode_generic(PyObject* K, PyObject* d) {
-  Steps s;
+PyObject* encode_generic(Steps& s, PyObject* K, PyObject* d) {
   Ref b, c;
   keystream_steps(s, K, b, c);
   // 24. c ^= (b ^ d); 25. K[260] = c, then K[259] = d
@@ -130,8 +128,8 @@ inline bool is_table(PyObject* K) {
 // outside 0 to 255 would then enter the state and index the table later on.
 // Such a d is refused before the first step. (A bytearray table refuses it
 // itself, at the store of d.)
-bool refuse_out_of_range(PyObject* K, PyObject* d) {
-  if (PyByteArray_Check(K)) return false;
+void refuse_out_of_range(Steps& s, PyObject* K, PyObject* d) {
+  if (PyByteArray_Check(K)) return;
   bool out;
   if (PyInt_Check(d)) {
     const long v = PyInt_AS_LONG(d);
@@ -141,14 +139,13 @@ bool refuse_out_of_range(PyObject* K, PyObject* d) {
     const long v = PyLong_AsLongAndOverflow(d, &overflow);
     out = overflow != 0 || v < 0 || v > 255;
   } else {
-    return false;
+    return;
   }
-  if (out) PyErr_SetString(PyExc_ValueError, "byte must be in range(0, 256)");
-  return out;
+  if (out) s.fail(PyExc_ValueError, "byte must be in range(0, 256)");
 }
 
 using ByteFn = std::uint8_t (*)(std::uint8_t*, std::uint8_t);
-using GenericFn = PyObject* (*)(PyObject*, PyObject*);
+using GenericFn = PyObject* (*)(Steps&, PyObject*, PyObject*);
 
 // The native byte applies to a table of 261 cells and an exact int byte.
 Road byte_natively(PyObject* K, PyObject* d, ByteFn native) {
@@ -160,8 +157,9 @@ Road byte_natively(PyObject* K, PyObject* d, ByteFn native) {
 PyObject* transform_byte(PyObject* K, PyObject* d, ByteFn native, GenericFn generic) {
   Road road = byte_natively(K, d, native);
   if (road.taken()) return road.result();
-  if (refuse_out_of_range(K, d)) return nullptr;
-  return generic(K, d);
+  Steps s;
+  refuse_out_of_range(s, K, d);
+  return generic(s, K, d);
 }
 
 // ---- a buffer ----------------------------------------------------------------
