@@ -11,7 +11,8 @@ import sys
 import unittest
 
 import varkel
-from fixtures import MAXINT, PY3, ByteArraySub, Clock, IntSub, buffer_view, long_int
+from fixtures import (MAXINT, NO_TIME, PY3, ByteArraySub, ClockFixture, IntSub, buffer_view,
+                      installed_clock, long_int)
 
 EncTypeX = varkel.EncTypeX
 
@@ -97,19 +98,17 @@ class Unchanged(object):
             self.test.assertEqual(list(o) if not isinstance(o, bytes) else o, c)
 
 
-class ClockMixin(object):
+class ClockMixin(ClockFixture):
+    """The module's clock replaced for a test, and the class's init put
+    back after it."""
+
+    clock_module = varkel
 
     def setUp(self):
-        self.saved_time = varkel.time
         self.saved_init = EncTypeX.__dict__['init']
 
     def tearDown(self):
-        varkel.time = self.saved_time
         EncTypeX.init = self.saved_init
-
-    def set_clock(self, value, effect=None):
-        varkel.time = Clock(value, effect)
-        return varkel.time
 
 
 # ------------------------------------------------------------------ decrypt
@@ -204,14 +203,10 @@ class DecryptRoadTests(unittest.TestCase):
         rng = random.Random(64)
         data = bytes(random_bytes(rng, 3 * 65536 + 5))
         key, validate = b'a key', bytes(random_bytes(rng, 12))
-        saved = varkel.time
-        varkel.time = Clock(1400000000)
-        try:
+        with installed_clock(varkel, 1400000000):
             sealed = EncTypeX().encrypt(key, validate, data)
             self.assertEqual(shadowed('init').encrypt(key, validate, data),
                              sealed)
-        finally:
-            varkel.time = saved
         self.assertEqual(len(sealed), 23 + len(data))
         self.assertEqual(EncTypeX().decrypt(key, validate, sealed), data)
         self.assertEqual(
@@ -228,14 +223,10 @@ class CallersBuffers(unittest.TestCase):
     def setUp(self):
         rng = random.Random(0xb0f)
         self.key, self.validate = b'buffer key', b'challenge'
-        saved = varkel.time
-        varkel.time = Clock(1500000000)
-        try:
+        with installed_clock(varkel, 1500000000):
             # short and long bodies: the lock is released for the long one
             self.messages = [EncTypeX().encrypt(self.key, self.validate, bytes(d))
                              for d in (random_bytes(rng, 40), random_bytes(rng, 5000))]
-        finally:
-            varkel.time = saved
         self.plains = [EncTypeX().decrypt(self.key, self.validate, m) for m in self.messages]
 
     def kinds(self, msg):
@@ -393,7 +384,7 @@ class EncryptRoadTests(ClockMixin, unittest.TestCase):
             def meddle():
                 key[:] = b'X'
                 validate[:] = b'Y' * 3
-            self.set_clock(99, meddle)
+            self.set_clock(99, effect=meddle)
             self.assertEqual(k.encrypt(key, validate, b'data'), expected)
             self.assertEqual((key, validate), (b'X', b'YYY'))
 
@@ -414,7 +405,7 @@ class EncryptRoadTests(ClockMixin, unittest.TestCase):
         def replace_by(replacement):
             def replace():
                 EncTypeX.init = replacement
-            self.set_clock(42, replace)
+            self.set_clock(42, effect=replace)
 
         replace_by(counting_init)
         self.assertEqual(EncTypeX().encrypt(key, validate, data), plain)
@@ -450,10 +441,9 @@ class EncryptRoadTests(ClockMixin, unittest.TestCase):
         self.assertEqual(clock.calls, 1)
 
     def test_missing_clock_raises_name_error(self):
-        del varkel.time
+        self.set_clock(NO_TIME)
         self.assertRaises(NameError, EncTypeX().encrypt, b'k', b'v' * 8, b'd')
-        varkel.time = Clock(1, None)
-        varkel.time.time = None
+        self.set_clock(1).time = None
         self.assertRaises(TypeError, EncTypeX().encrypt, 'k', 'v' * 8, 'd')
 
 

@@ -6,7 +6,7 @@ import random
 import unittest
 
 import impls
-from fixtures import PY3, Clock, buffer_view, builtins
+from fixtures import NO_TIME, PY3, Clock, buffer_view, builtins
 from impls import for_each_impl
 
 
@@ -227,22 +227,22 @@ class ClockTests(object):
 
     def test_missing_time_global(self):
         k = self.new()
-        self.remove_time_global()
+        self.set_clock(NO_TIME)
         with self.assertRaises(NameError) as cm:
             k.encrypt(b'key', b'validate', b'data')
         if self.is_varkel:
             self.assertEqual(str(cm.exception), "name 'time' is not defined")
         self.assertIn("'time'", str(cm.exception))
         # a builtin of that name is found instead
-        self.set_module_global(builtins, 'time', Clock(0))
+        self.set_clock(0, module=builtins)
         msg = k.encrypt(b'\x00' * 8, b'\x00' * 8, b'data')
         self.assertEqual(list(msg[3:6]), [115, 106, 133])
 
     def test_bad_clocks(self):
         k = self.new()
-        self.set_module_global(self.impl, 'time', object())
+        self.set_clock(object(), raw=True)
         self.assertRaises(AttributeError, k.encrypt, b'key', b'validate', b'd')
-        self.set_clock(None)
+        self.set_clock(Clock(None))
         self.assertRaises(TypeError, k.encrypt, b'key', b'validate', b'd')
 
 
@@ -662,8 +662,8 @@ class VarkelMatchesModelTests(impls.ImplTestCase):
         rng = random.Random(141)
         for trial in range(60):
             clock = rng.choice((0, rng.randrange(2 ** 31), rng.random() * 1e9))
-            self.set_clock(clock, impls.get_impl('model'))
-            self.set_clock(clock, impls.get_impl('varkel'))
+            self.set_clock(clock, module=impls.get_impl('model'))
+            self.set_clock(clock, module=impls.get_impl('varkel'))
             key = rand_bytes(rng, rng.randint(1, 30))
             validate = rand_bytes(rng, rng.randint(8, 30))
             data = bytes(rand_bytes(rng, rng.randint(1, 300)))

@@ -16,7 +16,7 @@ import textwrap
 import unittest
 
 import varkel
-from fixtures import PY3
+from fixtures import PY3, installed_clock
 
 try:
     import _testcapi
@@ -87,9 +87,10 @@ def in_subinterpreter(run, body):
 
 ROUND_TRIP = '''
     import varkel
-    varkel.time = type('C', (), {'time': staticmethod(lambda: 1234)})
+    from fixtures import installed_clock
     k = varkel.EncTypeX()
-    m = k.encrypt(b'key', b'challenge', b'in a sub-interpreter')
+    with installed_clock(varkel, 1234):
+        m = k.encrypt(b'key', b'challenge', b'in a sub-interpreter')
     result = (id(varkel.EncTypeX), id(type(varkel.EncTypeX.decrypt)),
               bytes(m), bytes(k.decrypt(b'key', b'challenge', m)),
               sorted(vars(varkel)), varkel.EncTypeX.decrypt.__module__,
@@ -102,12 +103,8 @@ class SubInterpreters(unittest.TestCase):
 
     def test_each_interpreter_has_a_module_of_its_own(self):
         k = varkel.EncTypeX()
-        saved = varkel.time
-        varkel.time = type('C', (), {'time': staticmethod(lambda: 1234)})
-        try:
+        with installed_clock(varkel, 1234):
             here = bytes(k.encrypt(b'key', b'challenge', b'in a sub-interpreter'))
-        finally:
-            varkel.time = saved
         for kind, run in KINDS:
             cls_id, type_id, message, body, names, module, type_module = \
                 in_subinterpreter(run, ROUND_TRIP)
@@ -130,9 +127,10 @@ class SubInterpreters(unittest.TestCase):
         for kind, run in KINDS[:1]:
             calls = in_subinterpreter(run, '''
                 import _testcapi, varkel
-                varkel.time = type('C', (), {'time': staticmethod(lambda: 1)})
+                from fixtures import installed_clock
                 k = varkel.EncTypeX()
-                m = k.encrypt(b'key', b'challenge', bytes(300))
+                with installed_clock(varkel, 1):
+                    m = k.encrypt(b'key', b'challenge', bytes(300))
                 k.decrypt(b'key', b'challenge', m)
                 calls = [0]
                 def func7(self, encxkey, d):
