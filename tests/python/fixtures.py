@@ -4,7 +4,9 @@ runs on both 2.7 and 3.
 Language differences first: one integer type or two, text and bytes, the
 builtins module. Then the fixtures: the clock that replaces the `time` global
 of varkel or the model, installed for a `with` block (installed_clock) or
-for a test (ClockFixture); a bytearray subclass; an int subclass; and the identity key table.
+for a test (ClockFixture); a bytearray subclass, an int subclass and a
+clock value that is neither; an instance whose steps are its own
+attributes; and the identity key table.
 """
 
 import sys
@@ -124,6 +126,33 @@ class ByteArraySub(bytearray):
 class IntSub(int):
     """An int subclass that changes nothing: exact-type shortcuts must not
     take it."""
+
+
+class LongSub(long_int):
+    """A long (on Python 3 an int) subclass that changes nothing."""
+
+
+class IntLike(object):
+    """A clock value whose int() is no exact int or long."""
+
+    def __init__(self, v):
+        self.v = v
+
+    def __int__(self):
+        if PY3:
+            # Python 3's int() makes an exact int of a subclass itself
+            return int(self.v)
+        if -MAXINT - 1 <= self.v <= MAXINT:
+            return IntSub(self.v)
+        return LongSub(self.v)
+
+
+def shadowing(k, *names):
+    """k, with the named steps in its own __dict__, bound to it: every call
+    of one of them goes through the instance attribute."""
+    for name in names:
+        setattr(k, name, getattr(k, name))
+    return k
 
 
 def identity_table(extra=()):

@@ -3,7 +3,8 @@ bytearrays and byte strings when every step they call is the module's own.
 These tests run the same inputs down that road and down the step-by-step one
 (forced by other input types or by an attribute that shadows a step) and
 check that results, errors and the calls made agree, and that the caller's
-objects are never changed."""
+objects are never changed; what decrypt does with the caller's buffers is
+checked on the pure-Python model as well (impls.for_each_impl)."""
 
 import array
 import random
@@ -11,8 +12,9 @@ import sys
 import unittest
 
 import varkel
-from fixtures import (MAXINT, NO_TIME, PY3, ByteArraySub, ClockFixture, IntSub, buffer_view,
-                      installed_clock, long_int)
+from fixtures import (NO_TIME, PY3, ByteArraySub, ClockFixture, IntLike, buffer_view,
+                      installed_clock, long_int, shadowing)
+from impls import for_each_impl
 
 EncTypeX = varkel.EncTypeX
 
@@ -36,31 +38,9 @@ class Sub(EncTypeX):
     """Overrides nothing: lookups through the base find the own methods."""
 
 
-class LongSub(long_int):
-    pass
-
-
-class IntLike(object):
-    """A clock result whose int() is no exact int or long."""
-
-    def __init__(self, v):
-        self.v = v
-
-    def __int__(self):
-        if PY3:
-            # Python 3's int() makes an exact int of a subclass itself
-            return int(self.v)
-        if -MAXINT - 1 <= self.v <= MAXINT:
-            return IntSub(self.v)
-        return LongSub(self.v)
-
-
 def shadowed(*names):
     """An instance whose own __dict__ holds the named steps, bound to it."""
-    k = EncTypeX()
-    for name in names:
-        setattr(k, name, getattr(k, name))
-    return k
+    return shadowing(EncTypeX(), *names)
 
 
 def counted(k, name, log):
@@ -213,7 +193,8 @@ class DecryptRoadTests(unittest.TestCase):
             EncTypeX().decrypt(key, validate, ByteArraySub(sealed)), data)
 
 
-class CallersBuffers(unittest.TestCase):
+@for_each_impl
+class CallersBuffers(object):
     """decrypt never writes into the caller's memory. On Python 3 a byte
     string or a memoryview message is read into a new bytearray first, which
     every step then sees, and the body is a bytearray; an array's slice is a
@@ -223,11 +204,11 @@ class CallersBuffers(unittest.TestCase):
     def setUp(self):
         rng = random.Random(0xb0f)
         self.key, self.validate = b'buffer key', b'challenge'
-        with installed_clock(varkel, 1500000000):
+        with installed_clock(self.impl, 1500000000):
             # short and long bodies: the lock is released for the long one
-            self.messages = [EncTypeX().encrypt(self.key, self.validate, bytes(d))
+            self.messages = [self.new().encrypt(self.key, self.validate, bytes(d))
                              for d in (random_bytes(rng, 40), random_bytes(rng, 5000))]
-        self.plains = [EncTypeX().decrypt(self.key, self.validate, m) for m in self.messages]
+        self.plains = [self.new().decrypt(self.key, self.validate, m) for m in self.messages]
 
     def kinds(self, msg):
         """(name, the caller's object, what decrypt gets, the body's type)."""
@@ -244,20 +225,22 @@ class CallersBuffers(unittest.TestCase):
         yield 'array', held, held, array.array
 
     def roads(self):
-        """The module's own steps, and three that run step by step; the log
-        holds the type of the message each replaced init was given."""
+        """The class's own steps, and three that run step by step in the
+        module; the log holds the type of the message each replaced init
+        was given."""
         log = []
+        impl_cls = self.impl.EncTypeX
 
-        class OwnInit(EncTypeX):
+        class OwnInit(impl_cls):
             def init(self, encxkey, key, validate, data):
                 log.append(type(data))
-                return EncTypeX.init(self, encxkey, key, validate, data)
+                return impl_cls.init(self, encxkey, key, validate, data)
 
-        class OwnFunc7(EncTypeX):
+        class OwnFunc7(impl_cls):
             def func7(self, encxkey, d):
-                return EncTypeX.func7(self, encxkey, d)
+                return impl_cls.func7(self, encxkey, d)
 
-        return log, [EncTypeX(), OwnInit(), OwnFunc7(), shadowed('func6')]
+        return log, [self.new(), OwnInit(), OwnFunc7(), shadowing(self.new(), 'func6')]
 
     def test_message_unchanged_and_decrypted_on_every_road(self):
         for msg, plain in zip(self.messages, self.plains):
@@ -281,28 +264,17 @@ class CallersBuffers(unittest.TestCase):
                     # the replaced init was handed the bytearray copy
                     self.assertEqual(log, [bytearray, bytearray], name)
 
-    def test_the_model_reads_the_same_messages(self):
-        import pymodel
-        msg, plain = self.messages[0], self.plains[0]
-        for name, owner, given, body_type in self.kinds(msg):
-            if body_type is None:
-                self.assertRaises(TypeError, pymodel.EncTypeX().decrypt,
-                                  self.key, self.validate, given)
-            else:
-                self.assertEqual(bytes(bytearray(pymodel.EncTypeX().decrypt(
-                    self.key, self.validate, given))), bytes(plain), name)
-
     def test_short_and_empty_messages_as_for_a_bytearray(self):
         # a message too short for its header: TypeError on every kind;
         # an empty one: None
         for make in (bytes, memoryview):
             if not PY3 and make is memoryview:
                 continue
-            self.assertRaises(TypeError, EncTypeX().decrypt, self.key, self.validate,
+            self.assertRaises(TypeError, self.new().decrypt, self.key, self.validate,
                               make(bytearray([236, 234 ^ 9, 1])))
-            self.assertIsNone(EncTypeX().decrypt(self.key, self.validate, make(b'')))
+            self.assertIsNone(self.new().decrypt(self.key, self.validate, make(b'')))
         if PY3:
-            self.assertEqual(EncTypeX().decrypt(self.key, self.validate, b'\xec\xea'),
+            self.assertEqual(self.new().decrypt(self.key, self.validate, b'\xec\xea'),
                              bytearray())
 
 
