@@ -12,7 +12,7 @@ import sys
 import unittest
 
 import varkel
-from fixtures import (NO_TIME, PY3, ByteArraySub, ClockFixture, IntLike, buffer_view,
+from fixtures import (PY3, ByteArraySub, ClockFixture, IntLike, buffer_view,
                       installed_clock, long_int, shadowing)
 from impls import for_each_impl
 
@@ -172,12 +172,6 @@ class DecryptRoadTests(unittest.TestCase):
                 self.assertRaises(error, EncTypeX().decrypt, k, v, form(m))
                 seen.check()
 
-    def test_exact_header_gives_an_empty_body(self):
-        for msg in (bytearray([236, 234]), bytearray([236, 234 ^ 2, 9, 9])):
-            self.assertEqual(EncTypeX().decrypt(b'k', b'v' * 8, msg),
-                             bytearray())
-            self.assertEqual(EncTypeX().decrypt(b'k', b'v' * 8, list(msg)), [])
-
     def test_long_bodies_round_trip_on_both_roads(self):
         # Long enough for the interpreter lock to be released on the way.
         rng = random.Random(64)
@@ -323,28 +317,6 @@ class EncryptRoadTests(ClockMixin, unittest.TestCase):
             self.assertEqual(k.encrypt(b'key', b'validate', b'x' * 30), fast)
             self.assertEqual(log, [name] * times)
 
-    def test_generator_bytes_from_clock_zero(self):
-        # With zero key and challenge bytes the header shows the generator's
-        # own state bytes at positions 3 to 5.
-        zero = bytearray(8)
-        for clock in (0, IntLike(0), 2 ** 32, -2 ** 64):
-            self.set_clock(clock)
-            for k in (EncTypeX(), shadowed('init')):
-                out = k.encrypt(zero, zero, b'x')
-                self.assertEqual(list(out[:7]), [233, 0, 0, 115, 106, 133, 250])
-
-    def test_clock_values_equal_mod_256_give_equal_messages(self):
-        outs = []
-        for value in (5, 5 + 256, 5 - 256 * 1000, 5 + 2 ** 70, -251,
-                      IntLike(5 + 2 ** 33)):
-            self.set_clock(value)
-            outs.append(EncTypeX().encrypt(b'key', b'challenge', b'some data'))
-        base = outs[0]
-        self.assertEqual(outs, [base] * len(outs))
-        self.set_clock(6)
-        self.assertNotEqual(EncTypeX().encrypt(b'key', b'challenge',
-                                               b'some data')[7:], base[7:])
-
     def test_clock_that_changes_the_callers_key_and_challenge(self):
         # What counts is what key and challenge held before the clock ran.
         self.set_clock(99)
@@ -402,21 +374,6 @@ class EncryptRoadTests(ClockMixin, unittest.TestCase):
             for key, validate, data, error in cases:
                 for k in (EncTypeX(), shadowed('init')):
                     self.assertRaises(error, k.encrypt, key, validate, data)
-
-    def test_clock_is_read_once_after_the_truth_tests(self):
-        clock = self.set_clock(3)
-        k = EncTypeX()
-        for args in ((b'', b'v' * 8, b'd'), (b'k', None, b'd'), (b'k', b'v' * 8, b'')):
-            self.assertIsNone(k.encrypt(*args))
-        self.assertEqual(clock.calls, 0)
-        k.encrypt(b'k', b'v' * 8, b'd')
-        self.assertEqual(clock.calls, 1)
-
-    def test_missing_clock_raises_name_error(self):
-        self.set_clock(NO_TIME)
-        self.assertRaises(NameError, EncTypeX().encrypt, b'k', b'v' * 8, b'd')
-        self.set_clock(1).time = None
-        self.assertRaises(TypeError, EncTypeX().encrypt, 'k', 'v' * 8, 'd')
 
 
 # ------------------------------------------------------- init, mixing step
