@@ -151,7 +151,7 @@ class SubInterpreters(unittest.TestCase):
         for kind, run in KINDS:
             failures = in_subinterpreter(run, '''
                 import io, unittest
-                import fuzz_binding, test_hostile
+                import fuzz_binding, hostile, test_hostile
                 suite = unittest.TestSuite()
                 loader = unittest.defaultTestLoader
                 for case in (test_hostile.Directed, test_hostile.CollidingKeys):
@@ -160,12 +160,14 @@ class SubInterpreters(unittest.TestCase):
                     stream=io.StringIO(), verbosity=0).run(suite)
                 fuzzed = fuzz_binding.main(['--calls', '300', '--seed', '7'])
                 result = ([str(f[0]) + f[1] for f in outcome.failures + outcome.errors],
-                          outcome.testsRun, fuzzed)
+                          outcome.testsRun, fuzzed, hostile.Totals.calls)
                 ''')
-            problems, ran, fuzzed = failures
+            problems, ran, fuzzed, calls = failures
             self.assertEqual(problems, [], kind)
             self.assertTrue(ran > 0, kind)
             self.assertEqual(fuzzed, 0, kind)
+            # the differential calls of the hostile library, made there
+            self.assertGreaterEqual(calls, 300, kind)
 
 
 if __name__ == '__main__':
