@@ -89,21 +89,25 @@ class Step {
 //   if (road.taken()) return road.result();
 class Road {
  public:
-  static Road not_taken() { return Road(false, Ref()); }
-  // Done with result; an empty one (its making failed) makes the road failed.
-  static Road done(Ref result) { return Road(true, static_cast<Ref&&>(result)); }
-  // Done, for a road whose method goes on after it.
-  static Road done() { return done(Ref::borrow(Py_None)); }
+  static Road not_taken() { return Road(kNotTaken, Ref()); }
+  // Done with result; an empty one (its making failed) makes the road raised.
+  static Road done(Ref result) {
+    const Kind kind = result ? kDone : kRaised;
+    return Road(kind, static_cast<Ref&&>(result));
+  }
+  // Done, for a road whose method goes on after it: there is no result.
+  static Road done() { return Road(kDone, Ref()); }
   // Failed, with the exception set.
-  static Road raised() { return Road(true, Ref()); }
+  static Road raised() { return Road(kRaised, Ref()); }
 
-  bool taken() const { return taken_; }
-  // The result, a new reference, or NULL when the road failed.
+  bool taken() const { return kind_ != kNotTaken; }
+  // The result, a new reference, or NULL when the road raised.
   PyObject* result() { return result_.release(); }
 
  private:
-  Road(bool taken, Ref result) : taken_(taken), result_(static_cast<Ref&&>(result)) {}
-  bool taken_;
+  enum Kind : unsigned char { kNotTaken, kDone, kRaised };
+  Road(Kind kind, Ref result) : kind_(kind), result_(static_cast<Ref&&>(result)) {}
+  Kind kind_;
   Ref result_;
 };
 

@@ -88,7 +88,7 @@ Road schedule_natively(PyObject* self, PyObject* encxkey, PyObject* id, PyObject
     return Road::not_taken();
   if (size_of(encxkey) < kTableSize || PyByteArray_GET_SIZE(id) < n) return Road::not_taken();
   cipher::schedule(bytes_of(encxkey), bytes_of(id), static_cast<std::size_t>(n));
-  return Road::done();
+  return Road::done(Ref::borrow(Py_None));
 }
 
 // for i in range(255, -1, -1): t1, n1, n2 = self.func5(encxkey, i, id,
