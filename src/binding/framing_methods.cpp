@@ -302,6 +302,7 @@ PyObject* py_decrypt(PyObject* const* a) {
   if (!s.all_true({key, validate, data})) return s.none();
   Road road = decrypt_natively(self, key, validate, data);
   if (road.taken()) return road.result();
+  // A message read into a new bytearray may take the native road after all.
   Ref message = message_to_read(s, data);
   if (message.get() != data && !s.failed())
     road = decrypt_natively(self, key, validate, message.get());
