@@ -80,6 +80,18 @@ varkel = Extension(
     extra_compile_args=read_flags(),
 )
 
+# varkel_tools' native part (decrypt_many, encrypt_many): the same core.
+batch = Extension(
+    'varkel_tools._batch',
+    sources=[s for s in read_sources() if s.startswith('src/core/')] +
+    ['src/tools/batch_module.cpp'],
+    include_dirs=['include'],
+    define_macros=varkel.define_macros,
+    depends=varkel.depends,
+    language='c++',
+    extra_compile_args=read_flags(),
+)
+
 setup(
     name='varkel',
     version=read_version(),
@@ -87,7 +99,7 @@ setup(
     long_description=io.open(os.path.join(HERE, 'README.md'), encoding='utf-8').read()
     if os.path.exists(os.path.join(HERE, 'README.md')) else '',
     license='MIT',
-    ext_modules=[varkel],
+    ext_modules=[varkel, batch],
     # streaming classes, the header reader and the command-line tool
     # (`varkel encrypt|decrypt|inspect`), beside the module
     packages=['varkel_tools'],

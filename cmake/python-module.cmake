@@ -35,6 +35,15 @@ function(varkel_python_module target include_dir dir)
                          ${VARKEL_MODULE_FLAGS})
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME varkel PREFIX "" SUFFIX ".so" LIBRARY_OUTPUT_DIRECTORY ${dir})
+  # varkel_tools' native part beside it, as dir/varkel_tools/_batch.so: the
+  # package itself comes from the source tree, which finds it there.
+  add_library(${target}_batch MODULE ${PROJECT_SOURCE_DIR}/src/tools/batch_module.cpp)
+  target_include_directories(${target}_batch PRIVATE ${include_dir})
+  target_link_libraries(${target}_batch PRIVATE varkel_core)
+  target_compile_options(${target}_batch PRIVATE ${VARKEL_WARNINGS} ${VARKEL_CORE_FLAGS}
+                         ${VARKEL_MODULE_FLAGS})
+  set_target_properties(${target}_batch PROPERTIES
+    OUTPUT_NAME _batch PREFIX "" SUFFIX ".so" LIBRARY_OUTPUT_DIRECTORY ${dir}/varkel_tools)
 endfunction()
 
 # Registers each tests/python/test_*.py as the CTest test <tag>.<suite>, run

@@ -1,0 +1,668 @@
+// varkel_tools._batch: decrypt_many and encrypt_many, many messages with one
+// key in one call, for Python 2.7 and 3.
+//
+// A call runs in three parts. Under the interpreter lock: the arguments are
+// checked and snapshotted (every bytes-like object either an exact byte
+// string, read where it is, or copied into memory of the call's own), each
+// item is checked the way one EncTypeX().decrypt or encrypt call on a
+// bytearray checks it, and the results are allocated. Then, with the lock
+// released once, one core call (varkel::framing::decrypt_many or
+// encrypt_many) runs every message. Then, under the lock again, the results
+// become a list. While the lock is released the call touches only byte
+// strings, which nothing can change, and memory nobody else can reach, so
+// another thread may resize, refill or release anything it passed meanwhile.
+//
+// Python.h comes first: it sets the platform feature macros. Python 2.7's
+// headers still use the `register` storage class, which C++17 dropped.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wregister"
+#pragma clang diagnostic ignored "-Wdeprecated-register"
+#elif defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wregister"
+#endif
+#include <Python.h>
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#elif defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include <varkel/batch.h>
+#include <varkel/framing.h>
+#include <varkel/status.h>
+
+#if PY_MAJOR_VERSION >= 3
+#define BATCH_PY3 1
+#endif
+
+namespace varkel {
+namespace batch {
+namespace {
+
+using framing::ByteSpan;
+using framing::kChallengeCells;
+using framing::kHeaderSize;
+using framing::OutSpan;
+
+// ---- small owners ------------------------------------------------------------
+
+struct Decref {
+  void operator()(PyObject* o) const noexcept { Py_DECREF(o); }
+};
+using Owned = std::unique_ptr<PyObject, Decref>;
+
+struct MemFree {
+  void operator()(void* p) const noexcept { PyMem_Free(p); }
+};
+
+// n objects of T in one PyMem block, value-initialised; empty and false when
+// the allocation failed (MemoryError set). T is trivially destructible.
+template <typename T>
+class Array {
+ public:
+  bool allocate(std::size_t n) {
+    if (n > PY_SSIZE_T_MAX / sizeof(T)) {
+      PyErr_NoMemory();
+      return false;
+    }
+    void* p = PyMem_Malloc(n ? n * sizeof(T) : 1);
+    if (!p) {
+      PyErr_NoMemory();
+      return false;
+    }
+    for (std::size_t i = 0; i < n; ++i) new (static_cast<T*>(p) + i) T();
+    mem_.reset(p);
+    return true;
+  }
+  T* get() const noexcept { return static_cast<T*>(mem_.get()); }
+  T& operator[](std::size_t i) const noexcept { return get()[i]; }
+
+ private:
+  std::unique_ptr<void, MemFree> mem_;
+};
+
+// The per-interpreter state of the module on Python 3 (module state); Python
+// 2.7 has one interpreter that matters and keeps the same names in statics.
+struct State {
+  PyObject* name_varkel;  // "varkel"
+  PyObject* name_time;    // "time"
+};
+
+#ifndef BATCH_PY3
+State process_state;
+#endif
+
+State* state_of(PyObject* module) {
+#ifdef BATCH_PY3
+  return static_cast<State*>(PyModule_GetState(module));
+#else
+  (void)module;
+  return &process_state;
+#endif
+}
+
+int fill_state(State* s) {
+  if (s->name_varkel && s->name_time) return 0;
+#ifdef BATCH_PY3
+  s->name_varkel = PyUnicode_InternFromString("varkel");
+  s->name_time = PyUnicode_InternFromString("time");
+#else
+  s->name_varkel = PyString_InternFromString("varkel");
+  s->name_time = PyString_InternFromString("time");
+#endif
+  return s->name_varkel && s->name_time ? 0 : -1;
+}
+
+// ---- bytes-like arguments ----------------------------------------------------
+
+const char* type_name(PyObject* o) { return Py_TYPE(o)->tp_name; }
+
+// Text: str on Python 3, unicode on Python 2.7 (whose str is a byte string).
+inline bool is_text(PyObject* o) { return PyUnicode_Check(o); }
+
+// One bytes-like argument, held from the moment it is checked until its
+// bytes are read: an exact byte string by reference (its bytes cannot
+// change, and the snapshot the call holds keeps it alive), any other
+// exporter through a buffer export, which keeps a bytearray from being
+// resized until the bytes are copied out.
+struct Bytes {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  Py_buffer view;
+  bool exported = false;
+  bool contiguous = true;
+
+  // Copied out when not an exact byte string: into dst (size bytes), then
+  // the export dropped. data then points at the copy.
+  void copy_to(std::uint8_t* dst) {
+    if (!exported) return;
+    if (contiguous) {
+      if (size) std::memcpy(dst, view.buf, size);
+    } else {
+      // Cannot fail: the view is of size bytes and dst has room for them.
+      PyBuffer_ToContiguous(dst, &view, static_cast<Py_ssize_t>(size), 'C');
+    }
+    data = dst;
+    release();
+  }
+  void release() {
+    if (exported) {
+      exported = false;
+      PyBuffer_Release(&view);
+    }
+  }
+  bool needs_copy() const { return exported; }
+};
+
+// Takes hold of o as bytes, the way bytearray(o) reads a buffer: the bytes of
+// every item in C order, whatever the view's shape and item size. what names
+// the argument in the TypeError for anything else (None, an integer, text,
+// a list).
+bool hold(PyObject* o, Bytes* b, const char* what, Py_ssize_t index) {
+  if (PyBytes_CheckExact(o)) {
+    b->data = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(o));
+    b->size = static_cast<std::size_t>(PyBytes_GET_SIZE(o));
+    return true;
+  }
+  if (is_text(o) || !PyObject_CheckBuffer(o)) {
+    if (index < 0)
+      PyErr_Format(PyExc_TypeError, "%s must be a bytes-like object, not '%.200s'", what,
+                   type_name(o));
+    else
+      PyErr_Format(PyExc_TypeError, "%s[%zd] must be a bytes-like object, not '%.200s'", what,
+                   index, type_name(o));
+    return false;
+  }
+  if (PyObject_GetBuffer(o, &b->view, PyBUF_FULL_RO) < 0) return false;
+  b->exported = true;
+  b->size = static_cast<std::size_t>(b->view.len);
+  b->contiguous = PyBuffer_IsContiguous(&b->view, 'C') != 0;
+  return true;
+}
+
+// A sequence argument as a tuple of its own: the call's snapshot, which no
+// other code can change. A bytes-like object or text is refused: it would be
+// one message taken for a sequence of them. refusal is the TypeError's text
+// for anything that is no sequence, formatted with what and the type's name.
+Owned snapshot(PyObject* seq, const char* what, const char* refusal) {
+  if (is_text(seq) || PyObject_CheckBuffer(seq) || seq == Py_None ||
+      !(PySequence_Check(seq) || Py_TYPE(seq)->tp_iter)) {
+    PyErr_Format(PyExc_TypeError, refusal, what, type_name(seq));
+    return Owned();
+  }
+  return Owned(PySequence_Tuple(seq));
+}
+
+// Everything a call holds: the snapshots, the key, the challenges and the
+// items, the copies and the results. Exports are dropped and results not
+// handed out are freed when it goes.
+struct Call {
+  Owned items_tuple, validates_tuple;
+  Bytes key;
+  Array<Bytes> validates;  // one, or one per item
+  std::size_t nvalidates = 0;
+  Array<Bytes> items;
+  std::size_t count = 0;
+  Array<PyObject*> results;  // NULL: None
+  Array<std::uint8_t> copies;
+
+  ~Call() {
+    key.release();
+    for (std::size_t i = 0; i < nvalidates; ++i) validates[i].release();
+    for (std::size_t i = 0; i < count; ++i) {
+      items[i].release();
+      Py_XDECREF(results[i]);
+    }
+  }
+
+  const Bytes& validate_of(std::size_t i) const { return validates[nvalidates == 1 ? 0 : i]; }
+
+  // Checks and holds key, validates and the items (messages or datas).
+  bool take(PyObject* key_arg, PyObject* validates_arg, PyObject* items_arg, const char* what) {
+    if (!hold(key_arg, &key, "key", -1)) return false;
+    items_tuple =
+        snapshot(items_arg, what, "%s must be a sequence of bytes-like objects, not '%.200s'");
+    if (!items_tuple) return false;
+    count = static_cast<std::size_t>(PyTuple_GET_SIZE(items_tuple.get()));
+    if (!items.allocate(count) || !results.allocate(count)) {
+      count = 0;
+      return false;
+    }
+    if (is_text(validates_arg) || PyObject_CheckBuffer(validates_arg) || validates_arg == Py_None) {
+      if (!validates.allocate(1)) return false;
+      nvalidates = 1;
+      if (!hold(validates_arg, &validates[0], "validates", -1)) return false;
+    } else {
+      validates_tuple = snapshot(validates_arg, "validates",
+                                 "%s must be a bytes-like challenge or a sequence of them, one "
+                                 "per message, not '%.200s'");
+      if (!validates_tuple) return false;
+      const std::size_t n = static_cast<std::size_t>(PyTuple_GET_SIZE(validates_tuple.get()));
+      if (n != count) {
+        PyErr_Format(PyExc_ValueError,
+                     "validates holds %zd challenges for %zd %s: give one challenge, or one per "
+                     "message",
+                     static_cast<Py_ssize_t>(n), static_cast<Py_ssize_t>(count), what);
+        return false;
+      }
+      if (!validates.allocate(n)) return false;
+      nvalidates = n;
+      for (std::size_t i = 0; i < n; ++i)
+        if (!hold(PyTuple_GET_ITEM(validates_tuple.get(), i), &validates[i], "validates",
+                  static_cast<Py_ssize_t>(i)))
+          return false;
+    }
+    for (std::size_t i = 0; i < count; ++i)
+      if (!hold(PyTuple_GET_ITEM(items_tuple.get(), i), &items[i], what,
+                static_cast<Py_ssize_t>(i)))
+        return false;
+    return true;
+  }
+
+  // Copies what is not an exact byte string out of its exporter, into one
+  // block of the call's own, and drops every export; with_items false leaves
+  // the items held (encrypt copies its data straight into the results).
+  bool copy_out(bool with_items) {
+    std::size_t total = 0;
+    auto add = [&total](const Bytes& b) {
+      if (b.needs_copy()) total += b.size;  // no overflow: each lies in memory
+    };
+    add(key);
+    for (std::size_t i = 0; i < nvalidates; ++i) add(validates[i]);
+    if (with_items)
+      for (std::size_t i = 0; i < count; ++i) add(items[i]);
+    if (!copies.allocate(total)) return false;
+    std::uint8_t* at = copies.get();
+    auto copy = [&at](Bytes& b) {
+      if (!b.needs_copy()) return;
+      const std::size_t n = b.size;
+      b.copy_to(at);
+      at += n;
+    };
+    copy(key);
+    for (std::size_t i = 0; i < nvalidates; ++i) copy(validates[i]);
+    if (with_items)
+      for (std::size_t i = 0; i < count; ++i) copy(items[i]);
+    return true;
+  }
+
+  // The results as a new list, None where an item made none.
+  PyObject* result_list() {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(count));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+      PyObject* r = results[i];
+      results[i] = nullptr;
+      if (!r) {
+        r = Py_None;
+        Py_INCREF(r);
+      }
+      PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), r);
+    }
+    return list;
+  }
+};
+
+// Whether a batch is worth releasing the interpreter lock for: handing the
+// lock to a waiting thread and taking it back costs more than a short
+// message's work, so a batch that amounts to less than one 256-byte message
+// (a key setup costs about as much as 160 bytes of transform) keeps it, as
+// one call of the module does.
+bool worth_releasing(std::size_t messages, std::size_t bytes) {
+  constexpr std::size_t kSetupBytes = 160;
+  constexpr std::size_t kReleaseAt = 256 + kSetupBytes;
+  return messages >= 3 || bytes + messages * kSetupBytes >= kReleaseAt;
+}
+
+// The refusal of a batch that one call of the module would not have made:
+// every check was done before, so the core refusing is a fault here.
+PyObject* core_refused(Status s, std::size_t at, const char* what) {
+  PyErr_Format(PyExc_SystemError, "%s[%zd]: the core refused the item: %s", what,
+               static_cast<Py_ssize_t>(at), status_text(s));
+  return nullptr;
+}
+
+PyObject* short_challenge(const char* what, std::size_t i, std::size_t vallen) {
+  // The module's key setup reads challenge cells 0 to 7 and fails with
+  // IndexError on the first one missing.
+  PyErr_Format(PyExc_IndexError, "%s[%zd]: the challenge has %zd bytes, fewer than the %d it needs",
+               what, static_cast<Py_ssize_t>(i), static_cast<Py_ssize_t>(vallen),
+               static_cast<int>(kChallengeCells));
+  return nullptr;
+}
+
+bool unpack(PyObject* args, PyObject* kwargs, const char* format, const char* const* names,
+            PyObject** a, PyObject** b, PyObject** c, PyObject** d) {
+  char** kw = const_cast<char**>(names);
+  if (d) return PyArg_ParseTupleAndKeywords(args, kwargs, format, kw, a, b, c, d) != 0;
+  return PyArg_ParseTupleAndKeywords(args, kwargs, format, kw, a, b, c) != 0;
+}
+
+// ---- decrypt_many ----------------------------------------------------------
+
+const char kDecryptDoc[] =
+    "decrypt_many(key, validates, messages) -> list\n\n"
+    "Decrypts every message of `messages` with one key: a list with, item\n"
+    "for item, what EncTypeX().decrypt(key, validate, bytearray(message))\n"
+    "returns, a bytearray (None for an empty message). `validates` is one\n"
+    "challenge for all or a sequence of one per message. Key, challenges and\n"
+    "messages are bytes-like objects. A message that one call would refuse\n"
+    "makes the whole call raise that call's exception (TypeError for a\n"
+    "message shorter than its header, IndexError for a challenge under 8\n"
+    "bytes), its text naming the index; nothing is returned then.";
+
+PyObject* decrypt_many(PyObject* module, PyObject* args, PyObject* kwargs) {
+  (void)module;
+  static const char* const names[] = {"key", "validates", "messages", nullptr};
+  PyObject *key_arg, *validates_arg, *messages_arg;
+  if (!unpack(args, kwargs, "OOO:decrypt_many", names, &key_arg, &validates_arg, &messages_arg,
+              nullptr))
+    return nullptr;
+  Call call;
+  if (!call.take(key_arg, validates_arg, messages_arg, "messages") || !call.copy_out(true))
+    return nullptr;
+  // From here on every byte read is the call's own or a byte string's.
+  const std::size_t count = call.count;
+  Array<ByteSpan> validates, messages;
+  Array<OutSpan> outs;
+  Array<std::size_t> index;  // batch position -> item
+  if (!validates.allocate(call.nvalidates == 1 ? 1 : count) || !messages.allocate(count) ||
+      !outs.allocate(count) || !index.allocate(count))
+    return nullptr;
+  if (call.nvalidates == 1) validates[0] = {call.validates[0].data, call.validates[0].size};
+  std::size_t n = 0, bytes = 0;
+  for (std::size_t i = 0; call.key.size && i < count; ++i) {
+    const Bytes& v = call.validate_of(i);
+    const Bytes& m = call.items[i];
+    // One call returns None at the first empty argument.
+    if (!v.size || !m.size) continue;
+    // Then the header's checks; the module's failure there is the TypeError
+    // of taking the length of the None its header reader returned.
+    const std::size_t header_len = (m.data[0] ^ 236u) + 2;
+    if (m.size < header_len) {
+      PyErr_Format(PyExc_TypeError,
+                   "messages[%zd] is shorter than its header: its length byte %d announces a "
+                   "header of %zd bytes, but it has only %zd",
+                   static_cast<Py_ssize_t>(i), m.data[0], static_cast<Py_ssize_t>(header_len),
+                   static_cast<Py_ssize_t>(m.size));
+      return nullptr;
+    }
+    const std::size_t data_start = m.data[header_len - 1] ^ 234u;
+    if (m.size < header_len + data_start) {
+      PyErr_Format(PyExc_TypeError,
+                   "messages[%zd] is shorter than its header: its start byte %d announces %zd "
+                   "random bytes after a %zd-byte header, but only %zd bytes follow it",
+                   static_cast<Py_ssize_t>(i), m.data[header_len - 1],
+                   static_cast<Py_ssize_t>(data_start), static_cast<Py_ssize_t>(header_len),
+                   static_cast<Py_ssize_t>(m.size - header_len));
+      return nullptr;
+    }
+    if (v.size < kChallengeCells) return short_challenge("messages", i, v.size);
+    const std::size_t body = m.size - header_len - data_start;
+    PyObject* out = PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(body));
+    if (!out) return nullptr;
+    call.results[i] = out;
+    if (call.nvalidates != 1) validates[n] = {v.data, v.size};
+    messages[n] = {m.data, m.size};
+    outs[n] = {reinterpret_cast<std::uint8_t*>(PyByteArray_AS_STRING(out)), body};
+    index[n] = i;
+    bytes += body;
+    ++n;
+  }
+  Status s = Status::kOk;
+  std::size_t failed = 0;
+  if (n) {
+    const std::size_t nv = call.nvalidates == 1 ? 1 : n;
+    auto run = [&] {
+      s = framing::decrypt_many(call.key.data, call.key.size, validates.get(), nv, messages.get(),
+                                n, outs.get(), nullptr, &failed);
+    };
+    if (worth_releasing(n, bytes)) {
+      Py_BEGIN_ALLOW_THREADS
+      run();
+      Py_END_ALLOW_THREADS
+    } else {
+      run();
+    }
+  }
+  if (s != Status::kOk) return core_refused(s, index[failed], "messages");
+  return call.result_list();
+}
+
+// ---- encrypt_many ----------------------------------------------------------
+
+// The clock as encrypt reads it: `time` among the globals of the module
+// varkel (then the builtins), its time() called and made an integer; only
+// its value modulo 2**32 reaches a header.
+bool read_clock(State* st, std::uint32_t* clock) {
+  PyObject* modules = PyImport_GetModuleDict();
+  PyObject* varkel = PyDict_GetItem(modules, st->name_varkel);  // borrowed
+  Owned imported;
+  if (!varkel || !PyModule_Check(varkel)) {
+    imported.reset(PyImport_Import(st->name_varkel));
+    if (!imported) return false;
+    varkel = imported.get();
+  }
+  PyObject* source = nullptr;  // borrowed
+  if (PyModule_Check(varkel)) source = PyDict_GetItem(PyModule_GetDict(varkel), st->name_time);
+  if (!source) {
+    PyObject* builtins = PyEval_GetBuiltins();
+    if (builtins) source = PyDict_GetItem(builtins, st->name_time);
+  }
+  if (!source) {
+    PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", "time");
+    return false;
+  }
+  Py_INCREF(source);
+  Owned hold_source(source);
+  Owned read(PyObject_GetAttr(source, st->name_time));
+  if (!read) return false;
+  Owned now(PyObject_CallObject(read.get(), nullptr));
+  if (!now) return false;
+#ifdef BATCH_PY3
+  Owned whole(PyNumber_Long(now.get()));
+  if (!whole) return false;
+  const unsigned long v = PyLong_AsUnsignedLongMask(whole.get());
+#else
+  Owned whole(PyNumber_Int(now.get()));
+  if (!whole) return false;
+  const unsigned long v = PyInt_AsUnsignedLongMask(whole.get());
+#endif
+  if (v == static_cast<unsigned long>(-1) && PyErr_Occurred()) return false;
+  *clock = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+// A clock given by the caller: whole seconds, as int(clock) makes them.
+bool given_clock(PyObject* o, std::uint32_t* clock) {
+#ifdef BATCH_PY3
+  Owned whole(PyNumber_Long(o));
+  if (!whole) return false;
+  const unsigned long v = PyLong_AsUnsignedLongMask(whole.get());
+#else
+  Owned whole(PyNumber_Int(o));
+  if (!whole) return false;
+  const unsigned long v = PyInt_AsUnsignedLongMask(whole.get());
+#endif
+  if (v == static_cast<unsigned long>(-1) && PyErr_Occurred()) return false;
+  *clock = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+const char kEncryptDoc[] =
+    "encrypt_many(key, validates, datas, clock=None) -> list\n\n"
+    "Encrypts every item of `datas` with one key and one clock: a list with,\n"
+    "item for item, what EncTypeX().encrypt(key, validate, bytearray(data))\n"
+    "returns, a bytearray of a 23-byte header and the encoded data (None for\n"
+    "empty data). `validates` is one challenge for all or a sequence of one\n"
+    "per item. The clock, in whole seconds, is `clock`, or when it is None\n"
+    "varkel.time.time(), read once for the batch. A challenge under 8 bytes\n"
+    "makes the whole call raise IndexError naming the item's index.";
+
+PyObject* encrypt_many(PyObject* module, PyObject* args, PyObject* kwargs) {
+  static const char* const names[] = {"key", "validates", "datas", "clock", nullptr};
+  PyObject *key_arg, *validates_arg, *datas_arg, *clock_arg = Py_None;
+  if (!unpack(args, kwargs, "OOO|O:encrypt_many", names, &key_arg, &validates_arg, &datas_arg,
+              &clock_arg))
+    return nullptr;
+  Call call;
+  if (!call.take(key_arg, validates_arg, datas_arg, "datas")) return nullptr;
+  std::uint32_t clock = 0;
+  if (clock_arg != Py_None && !given_clock(clock_arg, &clock)) return nullptr;
+  const std::size_t count = call.count;
+  // One call returns None at the first empty argument, before its clock.
+  bool any = false;
+  for (std::size_t i = 0; call.key.size && i < count && !any; ++i)
+    any = call.validate_of(i).size && call.items[i].size;
+  if (!any) return call.result_list();
+  // The clock's code may do anything, but no held bytearray can be resized
+  // and the snapshots cannot change.
+  if (clock_arg == Py_None && !read_clock(state_of(module), &clock)) return nullptr;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Bytes& v = call.validate_of(i);
+    if (v.size && v.size < kChallengeCells && call.items[i].size)
+      return short_challenge("datas", i, v.size);
+  }
+  Array<ByteSpan> validates, datas;
+  Array<OutSpan> outs;
+  if (!validates.allocate(call.nvalidates == 1 ? 1 : count) || !datas.allocate(count) ||
+      !outs.allocate(count) || !call.copy_out(false))
+    return nullptr;
+  if (call.nvalidates == 1) validates[0] = {call.validates[0].data, call.validates[0].size};
+  // Each item's data is copied once, into its result behind the header, and
+  // encrypted there in place.
+  std::size_t n = 0, bytes = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Bytes& v = call.validate_of(i);
+    Bytes& d = call.items[i];
+    if (!v.size || !d.size) continue;
+    if (d.size > static_cast<std::size_t>(PY_SSIZE_T_MAX) - kHeaderSize) {
+      PyErr_NoMemory();
+      return nullptr;
+    }
+    const std::size_t size = kHeaderSize + d.size;
+    PyObject* out = PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
+    if (!out) return nullptr;
+    call.results[i] = out;
+    std::uint8_t* place = reinterpret_cast<std::uint8_t*>(PyByteArray_AS_STRING(out));
+    if (d.needs_copy()) {
+      d.copy_to(place + kHeaderSize);
+    } else {
+      std::memcpy(place + kHeaderSize, d.data, d.size);
+      d.data = place + kHeaderSize;
+    }
+    if (call.nvalidates != 1) validates[n] = {v.data, v.size};
+    datas[n] = {place + kHeaderSize, d.size};
+    outs[n] = {place, size};
+    bytes += d.size;
+    ++n;
+  }
+  for (std::size_t i = 0; i < count; ++i) call.items[i].release();
+  Status s = Status::kOk;
+  std::size_t failed = 0;
+  const std::size_t nv = call.nvalidates == 1 ? 1 : n;
+  auto run = [&] {
+    s = framing::encrypt_many(call.key.data, call.key.size, validates.get(), nv, clock, datas.get(),
+                              n, outs.get(), &failed);
+  };
+  if (worth_releasing(n, bytes)) {
+    Py_BEGIN_ALLOW_THREADS
+    run();
+    Py_END_ALLOW_THREADS
+  } else {
+    run();
+  }
+  if (s != Status::kOk) return core_refused(s, failed, "datas");
+  return call.result_list();
+}
+
+// ---- the module --------------------------------------------------------------
+
+PyMethodDef functions[] = {
+    {"decrypt_many", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decrypt_many)),
+     METH_VARARGS | METH_KEYWORDS, kDecryptDoc},
+    {"encrypt_many", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(encrypt_many)),
+     METH_VARARGS | METH_KEYWORDS, kEncryptDoc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+const char kModuleDoc[] =
+    "Many messages with one key in one call: decrypt_many and encrypt_many,\n"
+    "exported by varkel_tools.";
+
+#ifdef BATCH_PY3
+
+int exec_module(PyObject* module) { return fill_state(state_of(module)); }
+
+int traverse(PyObject* module, visitproc visit, void* arg) {
+  State* s = state_of(module);
+  if (s) {
+    Py_VISIT(s->name_varkel);
+    Py_VISIT(s->name_time);
+  }
+  return 0;
+}
+
+int clear(PyObject* module) {
+  State* s = state_of(module);
+  if (s) {
+    Py_CLEAR(s->name_varkel);
+    Py_CLEAR(s->name_time);
+  }
+  return 0;
+}
+
+void free_module(void* module) { clear(static_cast<PyObject*>(module)); }
+
+PyModuleDef_Slot slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+#if PY_VERSION_HEX >= 0x030C0000
+    // Everything the module holds is in its state: each interpreter, with a
+    // lock of its own or not, gets a module of its own.
+    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
+#endif
+    {0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "varkel_tools._batch",
+    kModuleDoc,
+    sizeof(State),
+    functions,
+    slots,
+    traverse,
+    clear,
+    free_module,
+};
+
+#endif
+
+}  // namespace
+}  // namespace batch
+}  // namespace varkel
+
+#ifdef BATCH_PY3
+
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit__batch(void) {
+  return PyModuleDef_Init(&varkel::batch::module_def);
+}
+
+#else
+
+extern "C" __attribute__((visibility("default"))) void init_batch(void) {
+  using namespace varkel::batch;
+  PyObject* module = Py_InitModule4("_batch", functions, kModuleDoc, nullptr, PYTHON_API_VERSION);
+  if (!module) return;
+  fill_state(&process_state);
+}
+
+#endif
