@@ -40,6 +40,9 @@ function(varkel_python_module target include_dir dir)
   add_library(${target}_batch MODULE ${PROJECT_SOURCE_DIR}/src/tools/batch_module.cpp)
   target_include_directories(${target}_batch PRIVATE ${include_dir})
   target_link_libraries(${target}_batch PRIVATE varkel_core)
+  # Its core is its own: none of the core's symbols is exported, so that
+  # calls never bind to the copy in another module of the process.
+  target_link_options(${target}_batch PRIVATE -Wl,--exclude-libs,ALL)
   target_compile_options(${target}_batch PRIVATE ${VARKEL_WARNINGS} ${VARKEL_CORE_FLAGS}
                          ${VARKEL_MODULE_FLAGS})
   set_target_properties(${target}_batch PROPERTIES
