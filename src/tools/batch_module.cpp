@@ -129,63 +129,67 @@ const char* type_name(PyObject* o) { return Py_TYPE(o)->tp_name; }
 inline bool is_text(PyObject* o) { return PyUnicode_Check(o); }
 
 // One bytes-like argument, held from the moment it is checked until its
-// bytes are read: an exact byte string by reference (its bytes cannot
-// change, and the snapshot the call holds keeps it alive), any other
-// exporter through a buffer export, which keeps a bytearray from being
-// resized until the bytes are copied out.
+// bytes are read. An exact byte string is read where it is: its bytes cannot
+// change, and the snapshot the call holds keeps it alive. Any other exporter
+// is copied out into memory of the call's own before the lock is released;
+// until then it is held through a buffer export, which keeps a bytearray
+// from being resized, or, for an exact bytearray while no code that could
+// resize it has run since it was seen, by its bytes' address (see
+// Call::hold).
 struct Bytes {
+  enum Kind : unsigned char { kImmutable, kSeen, kExported };
   const std::uint8_t* data = nullptr;
   std::size_t size = 0;
-  Py_buffer view;
-  bool exported = false;
+  Kind kind = kImmutable;
   bool contiguous = true;
+  Py_buffer view;  // while kExported
 
-  // Copied out when not an exact byte string: into dst (size bytes), then
-  // the export dropped. data then points at the copy.
+  bool needs_copy() const { return kind != kImmutable; }
+
+  // Copies the bytes into dst (size bytes, in C order), drops the export and
+  // points data at the copy.
   void copy_to(std::uint8_t* dst) {
-    if (!exported) return;
-    if (contiguous) {
-      if (size) std::memcpy(dst, view.buf, size);
+    if (kind == kImmutable) return;
+    if (kind == kSeen || contiguous) {
+      if (size) std::memcpy(dst, kind == kSeen ? data : view.buf, size);
     } else {
       // Cannot fail: the view is of size bytes and dst has room for them.
       PyBuffer_ToContiguous(dst, &view, static_cast<Py_ssize_t>(size), 'C');
     }
-    data = dst;
     release();
+    kind = kImmutable;
+    data = dst;
   }
   void release() {
-    if (exported) {
-      exported = false;
+    if (kind == kExported) {
+      kind = kSeen;
       PyBuffer_Release(&view);
     }
   }
-  bool needs_copy() const { return exported; }
-};
-
-// Takes hold of o as bytes, the way bytearray(o) reads a buffer: the bytes of
-// every item in C order, whatever the view's shape and item size. what names
-// the argument in the TypeError for anything else (None, an integer, text,
-// a list).
-bool hold(PyObject* o, Bytes* b, const char* what, Py_ssize_t index) {
-  if (PyBytes_CheckExact(o)) {
-    b->data = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(o));
-    b->size = static_cast<std::size_t>(PyBytes_GET_SIZE(o));
+  // Turns an exact bytearray that was seen into an export.
+  bool export_seen(PyObject* o) {
+    if (kind != kSeen) return true;
+    if (PyObject_GetBuffer(o, &view, PyBUF_SIMPLE) < 0) return false;
+    kind = kExported;
     return true;
   }
-  if (is_text(o) || !PyObject_CheckBuffer(o)) {
-    if (index < 0)
-      PyErr_Format(PyExc_TypeError, "%s must be a bytes-like object, not '%.200s'", what,
-                   type_name(o));
-    else
-      PyErr_Format(PyExc_TypeError, "%s[%zd] must be a bytes-like object, not '%.200s'", what,
-                   index, type_name(o));
-    return false;
-  }
-  if (PyObject_GetBuffer(o, &b->view, PyBUF_FULL_RO) < 0) return false;
-  b->exported = true;
-  b->size = static_cast<std::size_t>(b->view.len);
-  b->contiguous = PyBuffer_IsContiguous(&b->view, 'C') != 0;
-  return true;
+};
+
+// Whether o is taken as bytes, the way bytearray(o) reads a buffer (the
+// bytes of every item in C order, whatever the view's shape and item size);
+// otherwise (None, an integer, text, a list) false and a TypeError naming
+// what, and index when it is not negative.
+bool bytes_like(PyObject* o, const char* what, Py_ssize_t index) {
+  if (PyBytes_CheckExact(o) || PyByteArray_CheckExact(o) ||
+      (!is_text(o) && PyObject_CheckBuffer(o)))
+    return true;
+  if (index < 0)
+    PyErr_Format(PyExc_TypeError, "%s must be a bytes-like object, not '%.200s'", what,
+                 type_name(o));
+  else
+    PyErr_Format(PyExc_TypeError, "%s[%zd] must be a bytes-like object, not '%.200s'", what, index,
+                 type_name(o));
+  return false;
 }
 
 // A sequence argument as a tuple of its own: the call's snapshot, which no
@@ -206,6 +210,7 @@ Owned snapshot(PyObject* seq, const char* what, const char* refusal) {
 // handed out are freed when it goes.
 struct Call {
   Owned items_tuple, validates_tuple;
+  PyObject* key_obj = nullptr;  // borrowed from the caller for the call
   Bytes key;
   Array<Bytes> validates;  // one, or one per item
   std::size_t nvalidates = 0;
@@ -213,6 +218,9 @@ struct Call {
   std::size_t count = 0;
   Array<PyObject*> results;  // NULL: None
   Array<std::uint8_t> copies;
+  // Once code that could resize a bytearray may have run (an exporter's own
+  // code, the clock), every bytearray is held through an export.
+  bool exporting = false;
 
   ~Call() {
     key.release();
@@ -224,46 +232,97 @@ struct Call {
   }
 
   const Bytes& validate_of(std::size_t i) const { return validates[nvalidates == 1 ? 0 : i]; }
+  PyObject* validate_obj(std::size_t i) const {
+    return validates_tuple ? PyTuple_GET_ITEM(validates_tuple.get(), i) : validates_obj;
+  }
+  PyObject* item_obj(std::size_t i) const { return PyTuple_GET_ITEM(items_tuple.get(), i); }
+  PyObject* validates_obj = nullptr;  // the one challenge, borrowed
 
-  // Checks and holds key, validates and the items (messages or datas).
-  bool take(PyObject* key_arg, PyObject* validates_arg, PyObject* items_arg, const char* what) {
-    if (!hold(key_arg, &key, "key", -1)) return false;
+  // Exports every exact bytearray seen so far, before code that could
+  // resize it runs.
+  bool export_all() {
+    if (exporting) return true;
+    exporting = true;
+    if (!key.export_seen(key_obj)) return false;
+    for (std::size_t i = 0; i < nvalidates; ++i)
+      if (!validates[i].export_seen(validate_obj(i))) return false;
+    for (std::size_t i = 0; i < count; ++i)
+      if (!items[i].export_seen(item_obj(i))) return false;
+    return true;
+  }
+
+  // Takes hold of o (checked by bytes_like) into *b.
+  bool hold(PyObject* o, Bytes* b) {
+    if (PyBytes_CheckExact(o)) {
+      b->data = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(o));
+      b->size = static_cast<std::size_t>(PyBytes_GET_SIZE(o));
+      return true;
+    }
+    if (PyByteArray_CheckExact(o) && !exporting) {
+      // Nothing has run that could resize it; if something may before its
+      // bytes are copied, export_all comes first.
+      b->data = reinterpret_cast<const std::uint8_t*>(PyByteArray_AS_STRING(o));
+      b->size = static_cast<std::size_t>(PyByteArray_GET_SIZE(o));
+      b->kind = Bytes::kSeen;
+      return true;
+    }
+    // Another exporter's code may do anything.
+    if (!export_all() || PyObject_GetBuffer(o, &b->view, PyBUF_FULL_RO) < 0) return false;
+    b->kind = Bytes::kExported;
+    b->size = static_cast<std::size_t>(b->view.len);
+    b->contiguous = PyBuffer_IsContiguous(&b->view, 'C') != 0;
+    return true;
+  }
+
+  // Checks the types of key, validates and the items (messages or datas)
+  // and makes the snapshots; no bytes are held yet.
+  bool check(PyObject* key_arg, PyObject* validates_arg, PyObject* items_arg, const char* what) {
+    if (!bytes_like(key_arg, "key", -1)) return false;
+    key_obj = key_arg;
     items_tuple =
         snapshot(items_arg, what, "%s must be a sequence of bytes-like objects, not '%.200s'");
     if (!items_tuple) return false;
-    count = static_cast<std::size_t>(PyTuple_GET_SIZE(items_tuple.get()));
-    if (!items.allocate(count) || !results.allocate(count)) {
-      count = 0;
-      return false;
-    }
+    const std::size_t n_items = static_cast<std::size_t>(PyTuple_GET_SIZE(items_tuple.get()));
+    std::size_t n_validates = 1;
     if (is_text(validates_arg) || PyObject_CheckBuffer(validates_arg) || validates_arg == Py_None) {
-      if (!validates.allocate(1)) return false;
-      nvalidates = 1;
-      if (!hold(validates_arg, &validates[0], "validates", -1)) return false;
+      if (!bytes_like(validates_arg, "validates", -1)) return false;
+      validates_obj = validates_arg;
     } else {
       validates_tuple = snapshot(validates_arg, "validates",
                                  "%s must be a bytes-like challenge or a sequence of them, one "
                                  "per message, not '%.200s'");
       if (!validates_tuple) return false;
-      const std::size_t n = static_cast<std::size_t>(PyTuple_GET_SIZE(validates_tuple.get()));
-      if (n != count) {
+      n_validates = static_cast<std::size_t>(PyTuple_GET_SIZE(validates_tuple.get()));
+      if (n_validates != n_items) {
         PyErr_Format(PyExc_ValueError,
                      "validates holds %zd challenges for %zd %s: give one challenge, or one per "
                      "message",
-                     static_cast<Py_ssize_t>(n), static_cast<Py_ssize_t>(count), what);
+                     static_cast<Py_ssize_t>(n_validates), static_cast<Py_ssize_t>(n_items), what);
         return false;
       }
-      if (!validates.allocate(n)) return false;
-      nvalidates = n;
-      for (std::size_t i = 0; i < n; ++i)
-        if (!hold(PyTuple_GET_ITEM(validates_tuple.get(), i), &validates[i], "validates",
-                  static_cast<Py_ssize_t>(i)))
+      for (std::size_t i = 0; i < n_validates; ++i)
+        if (!bytes_like(PyTuple_GET_ITEM(validates_tuple.get(), i), "validates",
+                        static_cast<Py_ssize_t>(i)))
           return false;
     }
-    for (std::size_t i = 0; i < count; ++i)
-      if (!hold(PyTuple_GET_ITEM(items_tuple.get(), i), &items[i], what,
-                static_cast<Py_ssize_t>(i)))
+    for (std::size_t i = 0; i < n_items; ++i)
+      if (!bytes_like(PyTuple_GET_ITEM(items_tuple.get(), i), what, static_cast<Py_ssize_t>(i)))
         return false;
+    if (!validates.allocate(n_validates) || !items.allocate(n_items) || !results.allocate(n_items))
+      return false;
+    nvalidates = n_validates;
+    count = n_items;
+    return true;
+  }
+
+  // Holds the bytes of key, challenges and items. From here until they are
+  // copied out no code runs but this call's and the exporters' own.
+  bool hold_all() {
+    if (!hold(key_obj, &key)) return false;
+    for (std::size_t i = 0; i < nvalidates; ++i)
+      if (!hold(validate_obj(i), &validates[i])) return false;
+    for (std::size_t i = 0; i < count; ++i)
+      if (!hold(item_obj(i), &items[i])) return false;
     return true;
   }
 
@@ -367,7 +426,8 @@ PyObject* decrypt_many(PyObject* module, PyObject* args, PyObject* kwargs) {
               nullptr))
     return nullptr;
   Call call;
-  if (!call.take(key_arg, validates_arg, messages_arg, "messages") || !call.copy_out(true))
+  if (!call.check(key_arg, validates_arg, messages_arg, "messages") || !call.hold_all() ||
+      !call.copy_out(true))
     return nullptr;
   // From here on every byte read is the call's own or a byte string's.
   const std::size_t count = call.count;
@@ -481,6 +541,14 @@ bool read_clock(State* st, std::uint32_t* clock) {
   return true;
 }
 
+// False for an empty byte string or bytearray; true for anything else, whose
+// size is known once it is held.
+bool may_be_nonempty(PyObject* o) {
+  if (PyBytes_CheckExact(o)) return PyBytes_GET_SIZE(o) != 0;
+  if (PyByteArray_CheckExact(o)) return PyByteArray_GET_SIZE(o) != 0;
+  return true;
+}
+
 // A clock given by the caller: whole seconds, as int(clock) makes them.
 bool given_clock(PyObject* o, std::uint32_t* clock) {
 #ifdef BATCH_PY3
@@ -514,18 +582,25 @@ PyObject* encrypt_many(PyObject* module, PyObject* args, PyObject* kwargs) {
               &clock_arg))
     return nullptr;
   Call call;
-  if (!call.take(key_arg, validates_arg, datas_arg, "datas")) return nullptr;
-  std::uint32_t clock = 0;
-  if (clock_arg != Py_None && !given_clock(clock_arg, &clock)) return nullptr;
+  if (!call.check(key_arg, validates_arg, datas_arg, "datas")) return nullptr;
   const std::size_t count = call.count;
-  // One call returns None at the first empty argument, before its clock.
+  // The clock first: its code may do anything, but the snapshots cannot
+  // change, and no bytes are held yet. One call returns None at the first
+  // empty argument, before it reads the clock.
+  std::uint32_t clock = 0;
+  if (clock_arg != Py_None) {
+    if (!given_clock(clock_arg, &clock)) return nullptr;
+  } else if (may_be_nonempty(call.key_obj)) {
+    bool any = false;
+    for (std::size_t i = 0; i < count && !any; ++i)
+      any = may_be_nonempty(call.validate_obj(i)) && may_be_nonempty(call.item_obj(i));
+    if (any && !read_clock(state_of(module), &clock)) return nullptr;
+  }
+  if (!call.hold_all()) return nullptr;
   bool any = false;
   for (std::size_t i = 0; call.key.size && i < count && !any; ++i)
     any = call.validate_of(i).size && call.items[i].size;
   if (!any) return call.result_list();
-  // The clock's code may do anything, but no held bytearray can be resized
-  // and the snapshots cannot change.
-  if (clock_arg == Py_None && !read_clock(state_of(module), &clock)) return nullptr;
   for (std::size_t i = 0; i < count; ++i) {
     const Bytes& v = call.validate_of(i);
     if (v.size && v.size < kChallengeCells && call.items[i].size)

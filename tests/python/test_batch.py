@@ -433,6 +433,42 @@ class Threads(unittest.TestCase):
         self.assertEqual(errors, [])
 
 
+class CodeTheBatchRuns(unittest.TestCase):
+    """Code that runs inside a batch (the clock, an exporter's own buffer
+    code) changing what the batch was given: the batch reads each input as
+    it finds it when it holds it, and never bytes that moved away."""
+
+    def test_the_clock_resizing_data(self):
+        data = bytearray(b'before')
+        clock = Clock(CLOCK, effect=lambda: data.extend(b' and after' * 1000))
+        with installed_clock(varkel, clock):
+            got = encrypt_many(KEY, CHALLENGE, [data, b'x'])
+        with installed_clock(varkel, CLOCK):
+            self.assertEqual(got, [varkel.EncTypeX().encrypt(KEY, CHALLENGE, data),
+                                   varkel.EncTypeX().encrypt(KEY, CHALLENGE, b'x')])
+
+    @unittest.skipUnless(sys.version_info >= (3, 12), 'buffers exported by Python code: 3.12')
+    def test_an_exporter_resizing_an_earlier_message(self):
+        k = varkel.EncTypeX()
+        short = k.encrypt(KEY, CHALLENGE, b'short')
+        long_msg = k.encrypt(KEY, CHALLENGE, b'long' * 5000)
+        victim = bytearray(short)
+        refused = []
+
+        class Exporter(object):
+            def __buffer__(self, flags):
+                try:
+                    victim[:] = long_msg       # moves the bytes elsewhere
+                except BufferError:
+                    refused.append(True)
+                return memoryview(bytes(short))
+
+        got = decrypt_many(KEY, CHALLENGE, [victim, Exporter(), victim])
+        self.assertEqual(refused, [True])
+        self.assertEqual(got, [bytearray(b'short')] * 3)
+        self.assertEqual(victim, short)
+
+
 class NoLeaks(unittest.TestCase):
     """Every road, success and refusal, leaves the reference counts of its
     arguments and the number of tracked objects as they were."""
