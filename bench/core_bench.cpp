@@ -16,11 +16,13 @@
 // it), so that runs compare across machines.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include <varkel/batch.h>
 #include <varkel/cipher.h>
 #include <varkel/framing.h>
 #include <varkel/wipe.h>
@@ -137,6 +139,31 @@ void BM_Encode(benchmark::State& state) { BM_Transform(state, cipher::encode); }
 BENCHMARK(BM_Decode)->BODY_SIZES;
 BENCHMARK(BM_Encode)->BODY_SIZES;
 
+// ---- the interleaved transforms: `ways` streams of n bytes each ------------
+
+using InterleavedFn = void (*)(const cipher::Stream*, std::size_t);
+
+// Per byte of all the streams together.
+void BM_Interleaved(benchmark::State& state, InterleavedFn fn, std::size_t ways) {
+  const std::size_t n = static_cast<std::size_t>(state.range(0));
+  std::vector<Bytes> bufs(ways, Bytes(n));
+  std::vector<std::array<std::uint8_t, cipher::kTableSize>> tables(ways);
+  std::vector<cipher::Stream> streams(ways);
+  for (std::size_t q = 0; q < ways; ++q) {
+    for (std::size_t i = 0; i < n; ++i) bufs[q][i] = static_cast<std::uint8_t>(i * 7 + q);
+    std::uint8_t id[8] = {'c', 'h', 'a', 'l', 'l', 'e', 'n', static_cast<std::uint8_t>(q)};
+    cipher::schedule(tables[q].data(), id, sizeof id);
+    streams[q] = cipher::Stream{tables[q].data(), bufs[q].data(), bufs[q].data(), n};
+  }
+  const Clock::time_point t0 = Clock::now();
+  for (auto _ : state) {
+    fn(streams.data(), ways);
+    benchmark::DoNotOptimize(bufs.data());
+    benchmark::ClobberMemory();
+  }
+  set_per_byte(state, n * ways, t0);
+}
+
 // ---- key setup --------------------------------------------------------------
 
 void BM_Schedule(benchmark::State& state) {
@@ -206,6 +233,90 @@ void BM_EncryptMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_EncryptMessage)->BODY_SIZES;
 
+// ---- batches: decrypt_many / encrypt_many against one call each -------------
+
+// Batches of `batch` messages of n bytes (Args({batch, n})) from the pool,
+// through one batch call or through one call per message, side by side. The
+// per-byte figures count every body of the batch; "cycles/msg" is the time of
+// one message.
+void set_per_message(benchmark::State& state, std::size_t batch, std::size_t n,
+                     Clock::time_point t0) {
+  const double s = seconds_per_iteration(state, t0);
+  set_per_byte(state, batch * n, t0);
+  state.counters["cycles/msg"] = s * state.counters["GHz"] * 1e9 / static_cast<double>(batch);
+}
+
+void decrypt_batches(benchmark::State& state, bool as_batch) {
+  const std::size_t batch = static_cast<std::size_t>(state.range(0));
+  const std::size_t n = static_cast<std::size_t>(state.range(1));
+  const std::vector<Bytes> pool = message_pool(n);
+  std::vector<Bytes> outs(batch, Bytes(n));
+  std::vector<framing::OutSpan> out_spans;
+  for (Bytes& o : outs) out_spans.push_back({o.data(), o.size()});
+  std::vector<framing::ByteSpan> msgs(batch);
+  std::vector<std::size_t> lens(batch);
+  const framing::ByteSpan validate{kValidate, sizeof kValidate};
+  std::size_t k = 0;
+  const Clock::time_point t0 = Clock::now();
+  for (auto _ : state) {
+    for (std::size_t q = 0; q < batch; ++q) {
+      msgs[q] = {pool[k].data(), pool[k].size()};
+      if (++k == pool.size()) k = 0;
+    }
+    if (as_batch) {
+      benchmark::DoNotOptimize(framing::decrypt_many(kKey, sizeof kKey, &validate, 1, msgs.data(),
+                                                     batch, out_spans.data(), lens.data(),
+                                                     nullptr));
+    } else {
+      for (std::size_t q = 0; q < batch; ++q) {
+        benchmark::DoNotOptimize(
+            framing::decrypt_message(kKey, sizeof kKey, kValidate, sizeof kValidate, msgs[q].data,
+                                     msgs[q].size, out_spans[q].data, out_spans[q].size, &lens[q]));
+      }
+    }
+    benchmark::ClobberMemory();
+  }
+  set_per_message(state, batch, n, t0);
+}
+void BM_DecryptMany(benchmark::State& state) { decrypt_batches(state, true); }
+void BM_DecryptEach(benchmark::State& state) { decrypt_batches(state, false); }
+
+void encrypt_batches(benchmark::State& state, bool as_batch) {
+  const std::size_t batch = static_cast<std::size_t>(state.range(0));
+  const std::size_t n = static_cast<std::size_t>(state.range(1));
+  const Bytes data(n, 0);
+  std::vector<Bytes> outs(batch, Bytes(framing::kHeaderSize + n));
+  std::vector<framing::OutSpan> out_spans;
+  for (Bytes& o : outs) out_spans.push_back({o.data(), o.size()});
+  const std::vector<framing::ByteSpan> datas(batch, framing::ByteSpan{data.data(), n});
+  const framing::ByteSpan validate{kValidate, sizeof kValidate};
+  std::uint32_t clock = 0;
+  const Clock::time_point t0 = Clock::now();
+  for (auto _ : state) {
+    if (as_batch) {
+      benchmark::DoNotOptimize(framing::encrypt_many(
+          kKey, sizeof kKey, &validate, 1, clock, datas.data(), batch, out_spans.data(), nullptr));
+    } else {
+      for (std::size_t q = 0; q < batch; ++q) {
+        benchmark::DoNotOptimize(framing::encrypt_message(kKey, sizeof kKey, kValidate,
+                                                          sizeof kValidate, clock, data.data(), n,
+                                                          out_spans[q].data, out_spans[q].size));
+      }
+    }
+    benchmark::ClobberMemory();
+    if (++clock == kClocks) clock = 0;
+  }
+  set_per_message(state, batch, n, t0);
+}
+void BM_EncryptMany(benchmark::State& state) { encrypt_batches(state, true); }
+void BM_EncryptEach(benchmark::State& state) { encrypt_batches(state, false); }
+
+#define BATCHES ArgsProduct({{1, 2, 4, 8, 64}, {16, 1 << 10, 64 << 10}})
+BENCHMARK(BM_DecryptMany)->BATCHES;
+BENCHMARK(BM_DecryptEach)->BATCHES;
+BENCHMARK(BM_EncryptMany)->BATCHES;
+BENCHMARK(BM_EncryptEach)->BATCHES;
+
 // ---- each set of kernels, side by side -------------------------------------
 
 // As BM_SetupKey (setup_key: challenge mixing, the schedule, the mixed
@@ -242,6 +353,16 @@ void register_kernel_benchmarks() {
           ->BODY_SIZES;
     }
     benchmark::RegisterBenchmark(("kernels/setup_key/" + set).c_str(), kernel_setup_key, &k);
+    benchmark::RegisterBenchmark(("kernels/decode_x2/" + set).c_str(), BM_Interleaved,
+                                 k.decode_interleaved, cipher::kDecodeWays)
+        ->Arg(16)
+        ->Arg(1 << 10)
+        ->Arg(64 << 10);
+    benchmark::RegisterBenchmark(("kernels/encode_x4/" + set).c_str(), BM_Interleaved,
+                                 k.encode_interleaved, cipher::kEncodeWays)
+        ->Arg(16)
+        ->Arg(1 << 10)
+        ->Arg(64 << 10);
   }
 }
 

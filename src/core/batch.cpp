@@ -1,5 +1,10 @@
-// Many messages with one key: every item checked first, then each one run.
+// Many messages with one key: every item checked first, then the messages
+// a group at a time, each with its own key setup, their transforms
+// interleaved (two decode chains, four encode chains at once).
 #include <varkel/batch.h>
+#include <varkel/wipe.h>
+
+#include "kernels.h"
 
 namespace varkel {
 namespace framing {
@@ -52,13 +57,25 @@ Status decrypt_many(const std::uint8_t* key, std::size_t keylen, const ByteSpan*
         check_decrypt(keylen, challenge_of(validates, nvalidates, i), messages[i], outs[i]);
     if (s != Status::kOk) return refuse(s, i, failed);
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    const ByteSpan& v = challenge_of(validates, nvalidates, i);
-    std::size_t n = 0;
-    decrypt_message(key, keylen, v.data, v.size, messages[i].data, messages[i].size, outs[i].data,
-                    outs[i].size, &n);
-    if (body_lens) body_lens[i] = n;
+  constexpr std::size_t kWays = cipher::kDecodeWays;
+  std::uint8_t tables[kWays][cipher::kTableSize];
+  for (std::size_t first = 0; first < count; first += kWays) {
+    const std::size_t group = count - first < kWays ? count - first : kWays;
+    cipher::Stream streams[kWays];
+    for (std::size_t q = 0; q < group; ++q) {
+      const std::size_t i = first + q;
+      const ByteSpan& msg = messages[i];
+      Header h;
+      read_header(msg.data, msg.size, &h);
+      setup_key(tables[q], key, keylen, challenge_of(validates, nvalidates, i).data,
+                msg.data + h.header_len, h.data_start);
+      const std::size_t n = msg.size - h.body_offset();
+      streams[q] = cipher::Stream{tables[q], msg.data + h.body_offset(), outs[i].data, n};
+      if (body_lens) body_lens[i] = n;
+    }
+    cipher::selected::decode_interleaved(streams, group);
   }
+  wipe(tables, sizeof tables);
   return Status::kOk;
 }
 
@@ -71,11 +88,22 @@ Status encrypt_many(const std::uint8_t* key, std::size_t keylen, const ByteSpan*
         check_encrypt(keylen, challenge_of(validates, nvalidates, i), datas[i], outs[i]);
     if (s != Status::kOk) return refuse(s, i, failed);
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    const ByteSpan& v = challenge_of(validates, nvalidates, i);
-    encrypt_message(key, keylen, v.data, v.size, clock, datas[i].data, datas[i].size, outs[i].data,
-                    outs[i].size);
+  constexpr std::size_t kWays = cipher::kEncodeWays;
+  std::uint8_t tables[kWays][cipher::kTableSize];
+  for (std::size_t first = 0; first < count; first += kWays) {
+    const std::size_t group = count - first < kWays ? count - first : kWays;
+    cipher::Stream streams[kWays];
+    for (std::size_t q = 0; q < group; ++q) {
+      const std::size_t i = first + q;
+      const ByteSpan& v = challenge_of(validates, nvalidates, i);
+      std::uint8_t* out = outs[i].data;
+      make_header(out, clock, key, keylen, v.data, v.size);
+      setup_key(tables[q], key, keylen, v.data, out + kHeaderLen, kDataStart);
+      streams[q] = cipher::Stream{tables[q], datas[i].data, out + kHeaderSize, datas[i].size};
+    }
+    cipher::selected::encode_interleaved(streams, group);
   }
+  wipe(tables, sizeof tables);
   return Status::kOk;
 }
 

@@ -22,7 +22,36 @@
 namespace varkel {
 namespace cipher {
 
+// One message's transform in an interleaved kernel: its own table, input,
+// output (in place allowed) and length. Streams of one call share nothing:
+// no table, input or output overlaps another stream's.
+struct Stream {
+  std::uint8_t* table;
+  const std::uint8_t* in;
+  std::uint8_t* out;
+  std::size_t len;
+};
+
+// How many streams the interleaved kernels take at once: decoding, two
+// chains fill the core; encoding, whose chain is longer, four.
+constexpr std::size_t kDecodeWays = 2;
+constexpr std::size_t kEncodeWays = 4;
+
+// decode_interleaved(s, count) with count <= kDecodeWays, and
+// encode_interleaved with count <= kEncodeWays: each stream as decode or
+// encode would transform it, all of them at once while they last (a longer
+// stream finishes on its own). They leave s[] as it was.
+
+// The C++ form of both: the streams in lockstep, a byte of each in turn, to
+// the end of the shortest, then those left the same way, the last one alone
+// through `single`. count <= kEncodeWays.
+using SingleKernel = void (*)(std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t);
+void lockstep_decode(const Stream* s, std::size_t count, SingleKernel single) noexcept;
+void lockstep_encode(const Stream* s, std::size_t count, SingleKernel single) noexcept;
+
 namespace portable {
+void decode_interleaved(const Stream* s, std::size_t count) noexcept;
+void encode_interleaved(const Stream* s, std::size_t count) noexcept;
 void decode(std::uint8_t table[kTableSize], const std::uint8_t* in, std::uint8_t* out,
             std::size_t len) noexcept;
 void encode(std::uint8_t table[kTableSize], const std::uint8_t* in, std::uint8_t* out,
@@ -32,6 +61,8 @@ void schedule(std::uint8_t table[kTableSize], const std::uint8_t* id, std::size_
 
 #if VARKEL_HAVE_X86_64_KERNELS
 namespace x86_64 {
+void decode_interleaved(const Stream* s, std::size_t count) noexcept;
+void encode_interleaved(const Stream* s, std::size_t count) noexcept;
 void decode(std::uint8_t table[kTableSize], const std::uint8_t* in, std::uint8_t* out,
             std::size_t len) noexcept;
 void encode(std::uint8_t table[kTableSize], const std::uint8_t* in, std::uint8_t* out,
@@ -47,11 +78,15 @@ struct KernelSet {
   void (*decode)(std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t);
   void (*encode)(std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t);
   void (*schedule)(std::uint8_t*, const std::uint8_t*, std::size_t);
+  void (*decode_interleaved)(const Stream*, std::size_t);
+  void (*encode_interleaved)(const Stream*, std::size_t);
 };
 inline constexpr KernelSet kKernelSets[] = {
-    {"portable", portable::decode, portable::encode, portable::schedule},
+    {"portable", portable::decode, portable::encode, portable::schedule,
+     portable::decode_interleaved, portable::encode_interleaved},
 #if VARKEL_HAVE_X86_64_KERNELS
-    {"x86_64", x86_64::decode, x86_64::encode, x86_64::schedule},
+    {"x86_64", x86_64::decode, x86_64::encode, x86_64::schedule, x86_64::decode_interleaved,
+     x86_64::encode_interleaved},
 #endif
 };
 

@@ -10,87 +10,140 @@
 // Here every pass is one trip round a single loop, with no branch on the
 // candidate: a pass whose candidate is above cnt swaps cell cnt with itself
 // (t1 = cnt) and leaves cnt, its cell and the mask as they were; a pass that
-// accepts swaps, steps cnt down and clears the pass count. What remains are
-// branches taken the same way on all but a handful of trips: the loop itself,
-// one exit for each of the eight mask widths, and the twelfth pass, which
-// reduces the candidate modulo cnt (label 7, almost never run).
+// accepts swaps, steps cnt down (one add with carry of the compare's borrow)
+// and restarts the pass count. What remains are branches taken the same way
+// on all but a handful of trips: the loop itself, one exit for each of the
+// eight mask widths, and the twelfth pass, which reduces the candidate modulo
+// cnt (label 7, almost never run).
 //
 // The chain from pass to pass is the running value: read the cell at its low
 // byte, add the identifier term (the byte at the read position, plus the
-// identifier's length when the position wraps; computed beside the chain).
-// To keep the swap's two stores off it, the next pass's read is issued before
-// them and corrected by one conditional move: the only stored cell it can
-// meet is t1, which then holds the old cell cnt, kept in a register. (It
-// cannot meet cnt without meeting t1: a rejected pass has t1 = cnt, and below
-// the twelfth pass an accepted one has t1 = the low byte under the mask, which
-// is cnt whenever the low byte is.) The cell at cnt - 1, the next count's, is
-// read early the same way and corrected where it is t1.
+// identifier's length when the position wraps). Only the low byte of the
+// running value counts anywhere in the schedule (the masks are at most 255,
+// and the state cells take the final value's low byte), so the term is kept
+// as a byte and the running value stays below 512. The permutation lives in
+// a 512-byte block whose upper half mirrors the lower: the next pass's cell
+// is read at block + term + cell, an address whose term part is known ahead
+// (it depends on the read position alone), so the chain is one load and one
+// select, with no add or mask between them. (Six cycles where a load with an
+// index register takes five, against eight before.)
+//
+// The select keeps the swap's stores off the chain: the next pass's read is
+// issued before them and corrected by one conditional move. The only stored
+// cell it can meet is t1, which then holds the old cell cnt, kept in a
+// register. Below the twelfth pass it meets t1 exactly when the running
+// value's low byte y is at most cnt: such a y is under the mask, so it is the
+// candidate, accepted, and t1; and t1 is never above cnt. (It cannot meet cnt
+// without meeting t1: y = cnt is such a y.) The compare of y with cnt comes
+// two operations after the running value, well before the read returns.
+//
+// The other reads of a pass are issued before its stores as well, so that no
+// load waits on a store of the pass before: the candidate's cell (K[t1] when
+// accepted; K[cnt], kept in a register, when not) and the cell at cnt - 1,
+// the next count's, which is right unless t1 is cnt - 1 (then it is the old
+// K[cnt]). Every swap stores both halves of the block.
+//
+// The key setup of a message schedules an 8-byte identifier: for it the loop
+// is built a second time (by8) with the eight terms in one register, turned a
+// byte per pass, in place of the read position and its wrap.
+#include <cstring>
+
+#include <varkel/wipe.h>
+
 #include "kernels.h"
 
 #if VARKEL_HAVE_X86_64_KERNELS
 
-extern "C" std::uint64_t varkel_x86_64_draws(std::uint8_t* table, const std::uint8_t* id,
-                                             std::size_t idlen) noexcept;
+extern "C" {
+std::uint64_t varkel_x86_64_draws(std::uint8_t* block, const std::uint8_t* id,
+                                  std::size_t idlen) noexcept;
+std::uint64_t varkel_x86_64_draws8(std::uint8_t* block, const std::uint8_t* id) noexcept;
+}
 
-// Registers: rdi table K, rsi identifier, rdx its length, r8 running value,
-// r9 read position, r10 cnt, r11 mask, r15 mask / 2, r12 passes in this
-// draw, r13 K[cnt], r14 the cell at the running value's low byte; rax, rbx,
-// rcx, rbp scratch; a zero at (%rsp). Returns the final running value.
+// Registers: rdi the block K (K[c] and K[c + 256] are cell c), r8 running
+// value, r10 cnt, r11 mask, r15 mask / 2, r12 passes left in this draw, r13
+// K[cnt], r14 the cell at the running value's low byte; rax, rbx, rcx, rbp
+// scratch. by8: r9 the eight terms, rdx twelve; otherwise rsi the
+// identifier, rdx its length, r9 the read position, and a zero at (%rsp) and
+// a twelve at 8(%rsp). Returns the final running value.
 asm(R"(
-    .pushsection .text
+# One pass's identifier term into eax, as a byte: with by8, the low byte of
+# r9, the eight terms in turn; otherwise the byte at the read position r9,
+# plus the length on the last one, the position wrapping to 0.
+.macro term by8
+.if \by8
+    movzbl %r9b, %eax
+    ror $8, %r9
+.else
+    movzbl (%rsi,%r9), %eax
+    add $1, %r9
+    lea (%rax,%rdx), %rbx
+    cmp %rdx, %r9
+    cmovae %rbx, %rax
+    cmovae (%rsp), %r9
+    movzbl %al, %eax
+.endif
+.endm
+
+.macro draws name, by8
     .p2align 4
-    .globl varkel_x86_64_draws
-    .hidden varkel_x86_64_draws
-    .type varkel_x86_64_draws, @function
-varkel_x86_64_draws:
+    .globl \name
+    .hidden \name
+    .type \name, @function
+\name:
     push %rbx
     push %rbp
     push %r12
     push %r13
     push %r14
     push %r15
-    xor %r8d, %r8d
+    push $12
+    push $0
+.if \by8
+    mov (%rsi), %r9
+    mov $8, %eax
+    shl $56, %rax
+    add %rax, %r9                   # the last term carries the length
+    mov $12, %edx                   # passes a draw may take
+.else
     xor %r9d, %r9d
+.endif
+    xor %r8d, %r8d
     mov $255, %r10d
     mov $255, %r11d
     mov $127, %r15d
-    xor %r12d, %r12d
+    mov $12, %r12d
     movzbl 255(%rdi), %r13d
     movzbl (%rdi), %r14d
-    push $0
     .p2align 4
 1:  # ---- one pass
-    movzbl (%rsi,%r9), %eax         # the identifier term
-    add $1, %r9
-    lea (%rax,%rdx), %rbx
-    cmp %rdx, %r9
-    cmovae %rbx, %rax               # wrapped: add the length
-    cmovae (%rsp), %r9              # and read from the start again
-    lea (%r14,%rax), %r8            # running value                (chain)
-    movzbl %r8b, %ecx               # the next pass reads here      (chain)
+    term \by8
+    lea (%rdi,%rax), %rbp           # where the next read's cell is counted from
+    lea (%r14,%rax), %r8            # running value, below 512
+    movzbl (%rbp,%r14), %r14d       # the next pass's cell, before the swap (chain)
     mov %r8, %rbx
     and %r11, %rbx                  # candidate
-    add $1, %r12
-    cmp $12, %r12
-    jae 7f
+    movzbl (%rdi,%rbx), %ecx        # its cell, before the swap
+    dec %r12
+    jz 7f
+    cmp %r10b, %r8b
+    cmovbe %r13d, %r14d             # ... and where it is t1              (chain)
+    movzbl -1(%rdi,%r10), %eax      # K[cnt - 1], before the swap
     cmp %rbx, %r10
     cmovb %r10, %rbx                # t1: above cnt, cnt itself
-    sbb %rbp, %rbp                  # -1 when above cnt, else 0
-    movzbl (%rdi,%rcx), %r14d       # next read, before the swap    (chain)
-    cmp %rbx, %rcx
-    cmove %r13d, %r14d              # ... and where it is t1        (chain)
-    movzbl (%rdi,%rbx), %ecx        # K[t1]
-    movzbl -1(%rdi,%r10), %eax      # K[cnt - 1], before the swap
+    cmovb %r13d, %ecx               # K[t1]
+.if \by8
+    cmovae %rdx, %r12               # accepted: twelve passes again
+.else
+    cmovae 8(%rsp), %r12
+.endif
     mov %cl, (%rdi,%r10)            # K[cnt] = K[t1]
+    mov %cl, 256(%rdi,%r10)
     mov %r13b, (%rdi,%rbx)          # K[t1] = old K[cnt]
-    lea -1(%r10), %rcx
-    cmp %rcx, %rbx
-    cmove %r13d, %eax               # K[cnt - 1] after the swap
-    test %rbp, %rbp
-    cmovz %eax, %r13d               # accepted: the next count's cell
-    and %rbp, %r12                  # accepted: no passes yet
-    sub %rbp, %rcx
-    mov %rcx, %r10                  # accepted: cnt - 1
+    mov %r13b, 256(%rdi,%rbx)
+    adc $-1, %r10                   # accepted: cnt - 1
+    cmp %r10, %rbx                  # t1 is the new cnt: rejected, or t1 = cnt - 1
+    cmovne %eax, %r13d              # otherwise the new cnt's cell is K[cnt - 1]
     cmp %r15, %r10
     ja 1b
 3:  # ---- cnt fell to the next narrower mask
@@ -108,16 +161,19 @@ varkel_x86_64_draws:
     mov %rbp, %rdx
     movzbl (%rdi,%rbx), %eax
     mov %al, (%rdi,%r10)            # K[cnt] = K[t1]
+    mov %al, 256(%rdi,%r10)
     mov %r13b, (%rdi,%rbx)          # K[t1] = old K[cnt]
+    mov %r13b, 256(%rdi,%rbx)
+    movzbl %r8b, %ecx
     movzbl (%rdi,%rcx), %r14d       # next read, after the swap
     movzbl -1(%rdi,%r10), %r13d     # K[cnt - 1]
     sub $1, %r10
-    xor %r12d, %r12d
+    mov $12, %r12d
     cmp %r15, %r10
     ja 1b
     jmp 3b
 8:
-    pop %rax
+    add $16, %rsp
     mov %r8, %rax
     pop %r15
     pop %r14
@@ -126,7 +182,14 @@ varkel_x86_64_draws:
     pop %rbp
     pop %rbx
     ret
-    .size varkel_x86_64_draws, .-varkel_x86_64_draws
+    .size \name, .-\name
+.endm
+
+    .pushsection .text
+    draws varkel_x86_64_draws, 0
+    draws varkel_x86_64_draws8, 1
+    .purgem draws
+    .purgem term
     .popsection
 )");
 
@@ -134,10 +197,28 @@ namespace varkel {
 namespace cipher {
 namespace x86_64 {
 
+namespace {
+
+// The identity permutation twice over: where every block starts.
+struct MirroredIdentity {
+  alignas(64) std::uint8_t cells[2 * kPermutationSize];
+  constexpr MirroredIdentity() : cells() {
+    for (std::size_t c = 0; c < sizeof cells; ++c) cells[c] = static_cast<std::uint8_t>(c);
+  }
+};
+constexpr MirroredIdentity kMirroredIdentity;
+
+}  // namespace
+
 void schedule(std::uint8_t table[kTableSize], const std::uint8_t* id, std::size_t idlen) noexcept {
   if (idlen == 0) return;
-  fill_identity(table);
-  set_state_cells(table, varkel_x86_64_draws(table, id, idlen));
+  alignas(64) std::uint8_t block[2 * kPermutationSize];
+  std::memcpy(block, kMirroredIdentity.cells, sizeof block);
+  const std::uint64_t n1 =
+      idlen == 8 ? varkel_x86_64_draws8(block, id) : varkel_x86_64_draws(block, id, idlen);
+  std::memcpy(table, block, kPermutationSize);
+  set_state_cells(table, n1);
+  wipe(block, sizeof block);
 }
 
 }  // namespace x86_64

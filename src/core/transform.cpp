@@ -100,7 +100,73 @@ void run(std::uint8_t* table, const std::uint8_t* in, std::uint8_t* out, std::si
   store_cells(table, s);
 }
 
+// N streams a byte at a time each, in lockstep for n bytes: N independent
+// chains, which the processor overlaps. Each stream's cells and pointers are
+// held in locals, so no store to a table makes the compiler read them again.
+template <Direction D, std::size_t N>
+void lockstep(Stream* s, std::size_t n) {
+  std::uint8_t* table[N];
+  const std::uint8_t* in[N];
+  std::uint8_t* out[N];
+  StateCells cells[N];
+  for (std::size_t q = 0; q < N; ++q) {
+    table[q] = s[q].table;
+    in[q] = s[q].in;
+    out[q] = s[q].out;
+    cells[q] = load_cells(table[q]);
+  }
+  for (std::size_t x = 0; x < n; ++x) {
+    for (std::size_t q = 0; q < N; ++q) out[q][x] = apply<D>(table[q], cells[q], in[q][x]);
+  }
+  for (std::size_t q = 0; q < N; ++q) {
+    store_cells(table[q], cells[q]);
+    s[q].in += n;
+    s[q].out += n;
+    s[q].len -= n;
+  }
+}
+
+// Up to four streams at once: all of them in lockstep to the end of the
+// shortest, then the ones left, the last one alone through `single`.
+template <Direction D>
+void interleave(const Stream* streams, std::size_t count, SingleKernel single) {
+  Stream live[kEncodeWays];
+  std::size_t left = 0;
+  for (std::size_t q = 0; q < count; ++q) {
+    if (streams[q].len) live[left++] = streams[q];
+  }
+  while (left > 1) {
+    std::size_t n = live[0].len;
+    for (std::size_t q = 1; q < left; ++q) n = live[q].len < n ? live[q].len : n;
+    switch (left) {
+      case 2:
+        lockstep<D, 2>(live, n);
+        break;
+      case 3:
+        lockstep<D, 3>(live, n);
+        break;
+      default:
+        lockstep<D, 4>(live, n);
+        break;
+    }
+    std::size_t kept = 0;
+    for (std::size_t q = 0; q < left; ++q) {
+      if (live[q].len) live[kept++] = live[q];
+    }
+    left = kept;
+  }
+  if (left) single(live[0].table, live[0].in, live[0].out, live[0].len);
+}
+
 }  // namespace
+
+void lockstep_decode(const Stream* s, std::size_t count, SingleKernel single) noexcept {
+  interleave<Direction::kDecode>(s, count, single);
+}
+
+void lockstep_encode(const Stream* s, std::size_t count, SingleKernel single) noexcept {
+  interleave<Direction::kEncode>(s, count, single);
+}
 
 namespace portable {
 
@@ -112,6 +178,14 @@ void decode(std::uint8_t table[kTableSize], const std::uint8_t* in, std::uint8_t
 void encode(std::uint8_t table[kTableSize], const std::uint8_t* in, std::uint8_t* out,
             std::size_t len) noexcept {
   run<Direction::kEncode>(table, in, out, len);
+}
+
+void decode_interleaved(const Stream* s, std::size_t count) noexcept {
+  lockstep_decode(s, count, decode);
+}
+
+void encode_interleaved(const Stream* s, std::size_t count) noexcept {
+  lockstep_encode(s, count, encode);
 }
 
 }  // namespace portable

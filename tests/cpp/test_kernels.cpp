@@ -182,6 +182,131 @@ TEST(Kernels, TransformsMatchPortableWhereRotatedPositionsCoincide) {
   }
 }
 
+// ---------------------------------------------------------- interleaved
+
+struct Interleaved {
+  const char* name;
+  decltype(Kernels::decode_interleaved) Kernels::*fn;
+  Transform Kernels::*single;
+  std::size_t ways;
+};
+const Interleaved kInterleaved[] = {
+    {"decode_interleaved", &Kernels::decode_interleaved, &Kernels::decode, cipher::kDecodeWays},
+    {"encode_interleaved", &Kernels::encode_interleaved, &Kernels::encode, cipher::kEncodeWays},
+};
+
+// Every set's interleaved kernels (the portable set's too) on these streams,
+// each from its own table: each stream's bytes and table as the portable
+// single-stream kernel leaves them, nothing written outside an output, in
+// place as well as apart.
+::testing::AssertionResult interleaved_as_portable(const Interleaved& way,
+                                                   const std::vector<Table>& starts,
+                                                   const std::vector<Bytes>& ins) {
+  const std::size_t count = ins.size();
+  std::vector<Result> want;
+  for (std::size_t q = 0; q < count; ++q) {
+    Result r{Bytes(ins[q].size()), starts[q]};
+    (kPortable.*way.single)(r.table.data(), ins[q].data(), r.out.data(), ins[q].size());
+    want.push_back(r);
+  }
+  for (const Kernels& k : cipher::kKernelSets) {
+    for (bool in_place : {false, true}) {
+      std::vector<Table> tables = starts;
+      std::vector<Bytes> outs;
+      for (std::size_t q = 0; q < count; ++q) {
+        Bytes out(ins[q].size() + 2, 0xEE);  // a guard byte each side
+        if (in_place) std::copy(ins[q].begin(), ins[q].end(), out.begin() + 1);
+        outs.push_back(out);
+      }
+      std::vector<cipher::Stream> streams;
+      for (std::size_t q = 0; q < count; ++q) {
+        const std::uint8_t* in = in_place ? outs[q].data() + 1 : ins[q].data();
+        streams.push_back({tables[q].data(), in, outs[q].data() + 1, ins[q].size()});
+      }
+      const std::vector<cipher::Stream> given = streams;
+      (k.*way.fn)(streams.data(), count);
+      for (std::size_t q = 0; q < count; ++q) {
+        const Bytes& out = outs[q];
+        const char* fault =
+            out.front() != 0xEE || out.back() != 0xEE ? "wrote outside its output"
+            : !std::equal(want[q].out.begin(), want[q].out.end(), out.begin() + 1) ? "bytes differ"
+            : tables[q] != want[q].table                                           ? "tables differ"
+            : streams[q].len != given[q].len || streams[q].in != given[q].in       ? "moved s[]"
+                                                                                   : nullptr;
+        if (fault) {
+          return ::testing::AssertionFailure()
+                 << k.name << " " << way.name << (in_place ? " in place" : "") << ", stream " << q
+                 << " of " << count << " (length " << ins[q].size() << "): " << fault;
+        }
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(Kernels, InterleavedMatchPortableAtEveryLength) {
+  std::mt19937 rng(27);
+  for (std::size_t len = 0; len <= 4096; ++len) {
+    for (const Interleaved& way : kInterleaved) {
+      // One stream of this length, the others at it, near it or anywhere
+      // up to it, so that every stream is at times the one that ends first.
+      std::vector<Table> starts;
+      std::vector<Bytes> ins;
+      for (std::size_t q = 0; q < way.ways; ++q) {
+        const std::size_t r = rng() % 4;
+        const std::size_t n = q == 0 || r == 0 ? len
+                              : r == 1         ? len + rng() % 3
+                              : r == 2         ? len - std::min<std::size_t>(len, rng() % 3)
+                                               : rng() % (len + 1);
+        starts.push_back(random_table(rng));
+        ins.push_back(random_bytes(rng, n));
+      }
+      std::shuffle(ins.begin(), ins.end(), rng);
+      ASSERT_TRUE(interleaved_as_portable(way, starts, ins)) << "length " << len;
+    }
+  }
+}
+
+// Fewer streams than the kernel takes, empty ones among them, and lengths far
+// apart.
+TEST(Kernels, InterleavedMatchPortableOnFewAndUnequalStreams) {
+  std::mt19937 rng(28);
+  for (const Interleaved& way : kInterleaved) {
+    for (std::size_t count = 0; count <= way.ways; ++count) {
+      for (int round = 0; round < 100; ++round) {
+        std::vector<Table> starts;
+        std::vector<Bytes> ins;
+        for (std::size_t q = 0; q < count; ++q) {
+          const std::size_t n = rng() % 4 == 0 ? 0 : rng() % (rng() % 2 ? 40 : 3000);
+          starts.push_back(random_table(rng));
+          ins.push_back(random_bytes(rng, n));
+        }
+        ASSERT_TRUE(interleaved_as_portable(way, starts, ins)) << count << " streams";
+      }
+    }
+  }
+}
+
+// Each stream's first byte meets a pattern of equal positions, every pattern
+// in every stream.
+TEST(Kernels, InterleavedMatchPortableWhereRotatedPositionsCoincide) {
+  std::mt19937 rng(29);
+  for (const Interleaved& way : kInterleaved) {
+    for (const char* groups : kCoincidences) {
+      for (int d = 0; d < 64; ++d) {
+        std::vector<Table> starts;
+        std::vector<Bytes> ins;
+        for (std::size_t q = 0; q < way.ways; ++q) {
+          starts.push_back(table_with_pattern(kCoincidences[(d + q) % 15], rng));
+          ins.push_back(random_bytes(rng, 1 + rng() % 8));
+        }
+        starts[d % way.ways] = table_with_pattern(groups, rng);
+        ASSERT_TRUE(interleaved_as_portable(way, starts, ins)) << groups << ", round " << d;
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------- schedule
 
 TEST(Kernels, ScheduleMatchesPortable) {
@@ -198,6 +323,24 @@ TEST(Kernels, ScheduleMatchesPortable) {
       Table table = random_table(rng);  // what the table held must not matter
       k.schedule(table.data(), id.data(), idlen);
       ASSERT_EQ(table, want) << k.name << " round " << round << " idlen " << idlen;
+    }
+  }
+}
+
+// The key setup of every message schedules eight bytes, on a path of its own
+// in the x86-64 kernel: many identifiers, random ones and ones of few distinct
+// bytes.
+TEST(Kernels, ScheduleOfEightBytesMatchesPortable) {
+  SKIP_WITHOUT_VARIANTS();
+  std::mt19937 rng(26);
+  for (int round = 0; round < 200000; ++round) {
+    const Bytes id = random_bytes(rng, 8);
+    Table want{};
+    kPortable.schedule(want.data(), id.data(), id.size());
+    for (const Kernels& k : variants()) {
+      Table table{};
+      k.schedule(table.data(), id.data(), id.size());
+      ASSERT_EQ(table, want) << k.name << " round " << round;
     }
   }
 }
