@@ -23,7 +23,8 @@ How it measures:
     key over and over, which the branch predictor would learn.
   * Threads: N threads, each running batches of its own; messages per
     second of all of them, against one thread (the median of three runs).
-Runs in the common subset of Python 2.7 and 3.
+The measuring part runs in the common subset of Python 2.7 and 3; the
+report is written by Python 2.7, with the helpers of bench.py.
 """
 from __future__ import print_function
 
@@ -229,24 +230,9 @@ def interpreters(build):
         return [tuple(line.split()) for line in f if line.strip()]
 
 
-def table(header, rows):
-    lines = ['| ' + ' | '.join(header) + ' |', '|' + '---|' * len(header)]
-    lines += ['| ' + ' | '.join(str(c) for c in row) + ' |' for row in rows]
-    return '\n'.join(lines)
-
-
-def machine():
-    try:
-        with open('/proc/cpuinfo') as f:
-            for line in f:
-                if line.startswith('model name'):
-                    return line.split(':', 1)[1].strip()
-    except IOError:
-        pass
-    return 'unknown machine'
-
-
 def report(res):
+    from measure import cpu_count, machine
+    from report import markdown_table as table
     lines = ['# Many messages in one call', '',
              'Machine: %s, %d CPUs, %s.' % (machine(), cpu_count(), time.strftime('%Y-%m-%d')),
              '',
@@ -284,14 +270,6 @@ def report(res):
 
 def size_text(n):
     return '%d KiB' % (n // 1024) if n >= 1024 else '%d B' % n
-
-
-def cpu_count():
-    try:
-        return len(os.sched_getaffinity(0))
-    except AttributeError:
-        import multiprocessing
-        return multiprocessing.cpu_count()
 
 
 def main(argv):

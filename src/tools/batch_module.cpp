@@ -381,6 +381,19 @@ bool worth_releasing(std::size_t messages, std::size_t bytes) {
   return messages >= 3 || bytes + messages * kSetupBytes >= kReleaseAt;
 }
 
+// Runs the core's call, which touches only byte strings and the call's own
+// memory, with the lock released when the batch is worth it.
+template <typename Work>
+void run_core(std::size_t messages, std::size_t bytes, Work work) {
+  if (worth_releasing(messages, bytes)) {
+    Py_BEGIN_ALLOW_THREADS
+    work();
+    Py_END_ALLOW_THREADS
+  } else {
+    work();
+  }
+}
+
 // The refusal of a batch that one call of the module would not have made:
 // every check was done before, so the core refusing is a fault here.
 PyObject* core_refused(Status s, std::size_t at, const char* what) {
@@ -481,17 +494,10 @@ PyObject* decrypt_many(PyObject* module, PyObject* args, PyObject* kwargs) {
   std::size_t failed = 0;
   if (n) {
     const std::size_t nv = call.nvalidates == 1 ? 1 : n;
-    auto run = [&] {
+    run_core(n, bytes, [&] {
       s = framing::decrypt_many(call.key.data, call.key.size, validates.get(), nv, messages.get(),
                                 n, outs.get(), nullptr, &failed);
-    };
-    if (worth_releasing(n, bytes)) {
-      Py_BEGIN_ALLOW_THREADS
-      run();
-      Py_END_ALLOW_THREADS
-    } else {
-      run();
-    }
+    });
   }
   if (s != Status::kOk) return core_refused(s, index[failed], "messages");
   return call.result_list();
@@ -499,9 +505,25 @@ PyObject* decrypt_many(PyObject* module, PyObject* args, PyObject* kwargs) {
 
 // ---- encrypt_many ----------------------------------------------------------
 
+// A clock value in whole seconds, as int(o) makes them, modulo 2**32: only
+// that reaches a header.
+bool whole_seconds(PyObject* o, std::uint32_t* clock) {
+#ifdef BATCH_PY3
+  Owned whole(PyNumber_Long(o));
+  if (!whole) return false;
+  const unsigned long v = PyLong_AsUnsignedLongMask(whole.get());
+#else
+  Owned whole(PyNumber_Int(o));
+  if (!whole) return false;
+  const unsigned long v = PyInt_AsUnsignedLongMask(whole.get());
+#endif
+  if (v == static_cast<unsigned long>(-1) && PyErr_Occurred()) return false;
+  *clock = static_cast<std::uint32_t>(v);
+  return true;
+}
+
 // The clock as encrypt reads it: `time` among the globals of the module
-// varkel (then the builtins), its time() called and made an integer; only
-// its value modulo 2**32 reaches a header.
+// varkel (then the builtins), its time() called, in whole seconds.
 bool read_clock(State* st, std::uint32_t* clock) {
   PyObject* modules = PyImport_GetModuleDict();
   PyObject* varkel = PyDict_GetItem(modules, st->name_varkel);  // borrowed
@@ -526,19 +548,7 @@ bool read_clock(State* st, std::uint32_t* clock) {
   Owned read(PyObject_GetAttr(source, st->name_time));
   if (!read) return false;
   Owned now(PyObject_CallObject(read.get(), nullptr));
-  if (!now) return false;
-#ifdef BATCH_PY3
-  Owned whole(PyNumber_Long(now.get()));
-  if (!whole) return false;
-  const unsigned long v = PyLong_AsUnsignedLongMask(whole.get());
-#else
-  Owned whole(PyNumber_Int(now.get()));
-  if (!whole) return false;
-  const unsigned long v = PyInt_AsUnsignedLongMask(whole.get());
-#endif
-  if (v == static_cast<unsigned long>(-1) && PyErr_Occurred()) return false;
-  *clock = static_cast<std::uint32_t>(v);
-  return true;
+  return now && whole_seconds(now.get(), clock);
 }
 
 // False for an empty byte string or bytearray; true for anything else, whose
@@ -546,22 +556,6 @@ bool read_clock(State* st, std::uint32_t* clock) {
 bool may_be_nonempty(PyObject* o) {
   if (PyBytes_CheckExact(o)) return PyBytes_GET_SIZE(o) != 0;
   if (PyByteArray_CheckExact(o)) return PyByteArray_GET_SIZE(o) != 0;
-  return true;
-}
-
-// A clock given by the caller: whole seconds, as int(clock) makes them.
-bool given_clock(PyObject* o, std::uint32_t* clock) {
-#ifdef BATCH_PY3
-  Owned whole(PyNumber_Long(o));
-  if (!whole) return false;
-  const unsigned long v = PyLong_AsUnsignedLongMask(whole.get());
-#else
-  Owned whole(PyNumber_Int(o));
-  if (!whole) return false;
-  const unsigned long v = PyInt_AsUnsignedLongMask(whole.get());
-#endif
-  if (v == static_cast<unsigned long>(-1) && PyErr_Occurred()) return false;
-  *clock = static_cast<std::uint32_t>(v);
   return true;
 }
 
@@ -589,7 +583,7 @@ PyObject* encrypt_many(PyObject* module, PyObject* args, PyObject* kwargs) {
   // empty argument, before it reads the clock.
   std::uint32_t clock = 0;
   if (clock_arg != Py_None) {
-    if (!given_clock(clock_arg, &clock)) return nullptr;
+    if (!whole_seconds(clock_arg, &clock)) return nullptr;
   } else if (may_be_nonempty(call.key_obj)) {
     bool any = false;
     for (std::size_t i = 0; i < count && !any; ++i)
@@ -644,17 +638,10 @@ PyObject* encrypt_many(PyObject* module, PyObject* args, PyObject* kwargs) {
   Status s = Status::kOk;
   std::size_t failed = 0;
   const std::size_t nv = call.nvalidates == 1 ? 1 : n;
-  auto run = [&] {
+  run_core(n, bytes, [&] {
     s = framing::encrypt_many(call.key.data, call.key.size, validates.get(), nv, clock, datas.get(),
                               n, outs.get(), &failed);
-  };
-  if (worth_releasing(n, bytes)) {
-    Py_BEGIN_ALLOW_THREADS
-    run();
-    Py_END_ALLOW_THREADS
-  } else {
-    run();
-  }
+  });
   if (s != Status::kOk) return core_refused(s, failed, "datas");
   return call.result_list();
 }

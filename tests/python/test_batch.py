@@ -19,7 +19,8 @@ import threading
 import unittest
 
 import varkel
-from fixtures import PY3, ByteArraySub, Clock, buffer_view, installed_clock, text, xrange
+from fixtures import (PY3, ByteArraySub, Clock, buffer_view, installed_clock,
+                      switching_often, xrange)
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
 sys.path.insert(0, ROOT)
@@ -315,19 +316,11 @@ class Threads(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if PY3:
-            cls.saved_interval = sys.getswitchinterval()
-            sys.setswitchinterval(1e-5)
-        else:
-            cls.saved_interval = sys.getcheckinterval()
-            sys.setcheckinterval(5)
+        cls.switching = switching_often().__enter__()
 
     @classmethod
     def tearDownClass(cls):
-        if PY3:
-            sys.setswitchinterval(cls.saved_interval)
-        else:
-            sys.setcheckinterval(cls.saved_interval)
+        cls.switching.__exit__()
 
     def run_beside(self, mutate, batch, rounds):
         stop = []
@@ -490,21 +483,20 @@ class NoLeaks(unittest.TestCase):
             lambda: decrypt_many(None, challenge, messages),
         ]
         watched = [message, view, key, challenge, messages, CHALLENGE]
-        for road in roads:
-            for _ in range(3):
+
+        def run(road, times):
+            for _ in range(times):
                 try:
                     road()
                 except (TypeError, ValueError, IndexError):
                     pass
             gc.collect()
+
+        for road in roads:
+            run(road, 3)
             counts = [sys.getrefcount(o) for o in watched]
             tracked = len(gc.get_objects())
-            for _ in range(200):
-                try:
-                    road()
-                except (TypeError, ValueError, IndexError):
-                    pass
-            gc.collect()
+            run(road, 200)
             self.assertEqual([sys.getrefcount(o) for o in watched], counts)
             self.assertLessEqual(len(gc.get_objects()), tracked + 5)
 
