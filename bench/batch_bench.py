@@ -182,8 +182,12 @@ def thread_scaling(varkel, tools, repeat):
     results = {}
     for size, count in SIZES:
         validates, messages = traffic(varkel, size, count, 0)
-        # a few tenths of a second for one thread
-        rounds = max(2, int(2e6 / (count * (size + 200))))
+
+        def one_batch():
+            tools.decrypt_many(KEY, validates, messages)
+
+        # about half a second of batches for each thread
+        rounds = max(2, int(0.5 / (timed(one_batch, 4) / 4)))
         row = {}
         for n in THREADS:
             go = threading.Event()
