@@ -402,6 +402,27 @@ PyObject* core_refused(Status s, std::size_t at, const char* what) {
   return nullptr;
 }
 
+// The TypeError for message i, which read_header refused: what it lacks.
+PyObject* short_message(std::size_t i, const Bytes& m) {
+  const unsigned length_byte = m.data[0];
+  const std::size_t header_len = (length_byte ^ 236u) + 2;
+  if (m.size < header_len) {
+    PyErr_Format(PyExc_TypeError,
+                 "messages[%zd] is shorter than its header: its length byte %u announces a "
+                 "header of %zd bytes, but it has only %zd",
+                 static_cast<Py_ssize_t>(i), length_byte, static_cast<Py_ssize_t>(header_len),
+                 static_cast<Py_ssize_t>(m.size));
+  } else {
+    const unsigned start_byte = m.data[header_len - 1];
+    PyErr_Format(PyExc_TypeError,
+                 "messages[%zd] is shorter than its header: its start byte %u announces %u "
+                 "random bytes after a %zd-byte header, but only %zd bytes follow it",
+                 static_cast<Py_ssize_t>(i), start_byte, start_byte ^ 234u,
+                 static_cast<Py_ssize_t>(header_len), static_cast<Py_ssize_t>(m.size - header_len));
+  }
+  return nullptr;
+}
+
 PyObject* short_challenge(const char* what, std::size_t i, std::size_t vallen) {
   // The module's key setup reads challenge cells 0 to 7 and fails with
   // IndexError on the first one missing.
@@ -459,27 +480,10 @@ PyObject* decrypt_many(PyObject* module, PyObject* args, PyObject* kwargs) {
     if (!v.size || !m.size) continue;
     // Then the header's checks; the module's failure there is the TypeError
     // of taking the length of the None its header reader returned.
-    const std::size_t header_len = (m.data[0] ^ 236u) + 2;
-    if (m.size < header_len) {
-      PyErr_Format(PyExc_TypeError,
-                   "messages[%zd] is shorter than its header: its length byte %d announces a "
-                   "header of %zd bytes, but it has only %zd",
-                   static_cast<Py_ssize_t>(i), m.data[0], static_cast<Py_ssize_t>(header_len),
-                   static_cast<Py_ssize_t>(m.size));
-      return nullptr;
-    }
-    const std::size_t data_start = m.data[header_len - 1] ^ 234u;
-    if (m.size < header_len + data_start) {
-      PyErr_Format(PyExc_TypeError,
-                   "messages[%zd] is shorter than its header: its start byte %d announces %zd "
-                   "random bytes after a %zd-byte header, but only %zd bytes follow it",
-                   static_cast<Py_ssize_t>(i), m.data[header_len - 1],
-                   static_cast<Py_ssize_t>(data_start), static_cast<Py_ssize_t>(header_len),
-                   static_cast<Py_ssize_t>(m.size - header_len));
-      return nullptr;
-    }
+    framing::Header h;
+    if (framing::read_header(m.data, m.size, &h) != Status::kOk) return short_message(i, m);
     if (v.size < kChallengeCells) return short_challenge("messages", i, v.size);
-    const std::size_t body = m.size - header_len - data_start;
+    const std::size_t body = m.size - h.body_offset();
     PyObject* out = PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(body));
     if (!out) return nullptr;
     call.results[i] = out;
