@@ -221,7 +221,7 @@ def probe(quick):
     import varkel
     import varkel_tools
     pairs = 5 if quick else 11
-    out = {'python': sys.version.split()[0],
+    out = {'python': sys.version.split()[0], 'load': os.getloadavg()[0],
            'batch': batch_against_loop(varkel, varkel_tools, pairs),
            'threads': thread_scaling(varkel, varkel_tools, 2 if quick else 3)}
     print(json.dumps(out))
@@ -238,8 +238,9 @@ def report(res):
     from measure import cpu_count, machine
     from report import markdown_table as table
     lines = ['# Many messages in one call', '',
-             'Machine: %s, %d CPUs, %s.' % (machine(), cpu_count(), time.strftime('%Y-%m-%d')),
-             '',
+             'Machine: %s, %d CPUs, %s; load average %.1f when the run began (other work '
+             'on the machine lowers the thread figures first).'
+             % (machine(), cpu_count(), time.strftime('%Y-%m-%d'), res_load(res)), '',
              '`varkel_tools.decrypt_many` / `encrypt_many` of a batch against one '
              '`EncTypeX().decrypt` / `encrypt` call per message in a loop, each message '
              'with a challenge of its own; the ratio is the median over paired samples of '
@@ -270,6 +271,10 @@ def report(res):
     lines += [table(['interpreter', 'batch', 'messages/s, 1 thread'] +
                     ['%d threads' % n for n in THREADS[1:]], rows)]
     return '\n'.join(lines)
+
+
+def res_load(res):
+    return max(r['load'] for r in res.values())
 
 
 def size_text(n):
