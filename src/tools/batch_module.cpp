@@ -606,8 +606,9 @@ PyObject* encrypt_many(PyObject* module, PyObject* args, PyObject* kwargs) {
   }
   Array<ByteSpan> validates, datas;
   Array<OutSpan> outs;
+  Array<std::size_t> index;  // batch position -> item
   if (!validates.allocate(call.nvalidates == 1 ? 1 : count) || !datas.allocate(count) ||
-      !outs.allocate(count) || !call.copy_out(false))
+      !outs.allocate(count) || !index.allocate(count) || !call.copy_out(false))
     return nullptr;
   if (call.nvalidates == 1) validates[0] = {call.validates[0].data, call.validates[0].size};
   // Each item's data is copied once, into its result behind the header, and
@@ -635,6 +636,7 @@ PyObject* encrypt_many(PyObject* module, PyObject* args, PyObject* kwargs) {
     if (call.nvalidates != 1) validates[n] = {v.data, v.size};
     datas[n] = {place + kHeaderSize, d.size};
     outs[n] = {place, size};
+    index[n] = i;
     bytes += d.size;
     ++n;
   }
@@ -646,7 +648,7 @@ PyObject* encrypt_many(PyObject* module, PyObject* args, PyObject* kwargs) {
     s = framing::encrypt_many(call.key.data, call.key.size, validates.get(), nv, clock, datas.get(),
                               n, outs.get(), &failed);
   });
-  if (s != Status::kOk) return core_refused(s, failed, "datas");
+  if (s != Status::kOk) return core_refused(s, index[failed], "datas");
   return call.result_list();
 }
 
