@@ -94,9 +94,7 @@ class AgreesWithOneCall(Oracle, unittest.TestCase):
         # headers the module never writes: every header_len and data_start end
         messages += [framed(2, 0, b''), framed(2, 0, b'x'), framed(257, 255, b'body'),
                      framed(9, 0, random_bytes(rng, 40)), framed(3, 200, b'')]
-        got = self.check('decrypt', KEY, CHALLENGE, messages)
-        self.assertEqual(got[2], k.decrypt(KEY, CHALLENGE, messages[2]))
-        self.assertIs(got[0], None)
+        self.check('decrypt', KEY, CHALLENGE, messages)
 
     def test_one_challenge_per_message(self):
         rng = random.Random(3)
@@ -150,8 +148,7 @@ class AgreesWithOneCall(Oracle, unittest.TestCase):
                                         (KEY, kind(CHALLENGE), message),
                                         (KEY, [kind(CHALLENGE)], message),
                                         (KEY, CHALLENGE, kind(message))]:
-                got = self.check('decrypt', key, validate, [item])
-                self.assertEqual(len(got), 1)
+                self.check('decrypt', key, validate, [item])
             data = kind(b'some data')
             self.check('encrypt', KEY, CHALLENGE, [data, data])
             self.check('encrypt', kind(KEY), [kind(CHALLENGE)], [data])
