@@ -4,7 +4,10 @@
 // a heap block of exactly its length, so AddressSanitizer reports any access
 // outside it. Each call must return the status its lengths call for; a
 // refused call leaves every output as it was, and an accepted one writes no
-// further than the result it reports.
+// further than the result it reports. The same input as a batch of one to
+// five pieces: encrypt_many and decrypt_many refuse at the item, and with the
+// status, that one call per item would, write nothing then, and otherwise
+// write what those calls write.
 //
 // Input: key length, challenge length, random-byte count, identifier length,
 // read position, two output-room bytes, count (4 bytes), running value (4),
@@ -12,6 +15,8 @@
 // data to encrypt and the identifier.
 #include <cstdint>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include <varkel/varkel.h>
 #include "input.h"
@@ -158,6 +163,143 @@ void encrypt(const fuzz::Exact& key, const fuzz::Exact& validate, std::uint32_t 
       "decrypt did not restore what encrypt wrote");
 }
 
+// ---- batches: decrypt_many and encrypt_many against one call per item ----
+
+struct Item {
+  fuzz::Exact in, out;
+};
+
+// The rest of the input as count pieces (the last one taking what is left),
+// each with an output block: room near the size needed for the piece whose
+// index is `odd`, exactly that for the others.
+std::vector<Item> pieces(const fuzz::Exact& rest, std::size_t count, std::size_t odd,
+                         std::uint8_t a, std::uint8_t b, bool encrypting) {
+  std::vector<Item> items;
+  std::size_t at = 0;
+  for (std::size_t q = 0; q < count; ++q) {
+    const std::size_t n = q + 1 == count ? rest.size() - at : (rest.size() - at) * (q + 1) / count;
+    fuzz::Exact in(rest.get() + at, n);
+    at += n;
+    framing::Header h{0, 0};
+    const std::size_t need = encrypting ? framing::kHeaderSize + n
+                             : framing::read_header(in.get(), n, &h) == Status::kOk
+                                 ? n - h.body_offset()
+                                 : 0;
+    items.push_back(Item{std::move(in), sentinel_block(q == odd ? room(a, b, need) : need)});
+  }
+  return items;
+}
+
+// One challenge for all, or one per item with item `short_at` cut to seven
+// bytes.
+std::vector<framing::ByteSpan> challenges(const fuzz::Exact& validate, std::size_t count,
+                                          bool per_item, std::size_t short_at) {
+  std::vector<framing::ByteSpan> v;
+  for (std::size_t q = 0; q < (per_item ? count : 1); ++q) {
+    const std::size_t n = q == short_at && validate.size() > 7 ? 7 : validate.size();
+    v.push_back(framing::ByteSpan{validate.get(), n});
+  }
+  return v;
+}
+
+void batch_decrypt(const fuzz::Exact& key, const std::vector<framing::ByteSpan>& vals,
+                   std::vector<Item>& items) {
+  const std::size_t count = items.size();
+  std::vector<framing::ByteSpan> msgs;
+  std::vector<framing::OutSpan> outs;
+  for (Item& it : items) {
+    msgs.push_back({it.in.get(), it.in.size()});
+    outs.push_back({it.out.get(), it.out.size()});
+  }
+  // What one call per item gives, in order, up to the first refusal.
+  Status want = Status::kOk;
+  std::size_t want_at = 0;
+  std::vector<std::vector<std::uint8_t>> bodies;
+  for (std::size_t q = 0; q < count && want == Status::kOk; ++q) {
+    const framing::ByteSpan& v = vals[vals.size() == 1 ? 0 : q];
+    std::vector<std::uint8_t> body(items[q].in.size());
+    std::size_t n = 0;
+    want = framing::decrypt_message(key.get(), key.size(), v.data, v.size, msgs[q].data,
+                                    msgs[q].size, body.data(), outs[q].size, &n);
+    body.resize(want == Status::kOk ? n : 0);
+    bodies.push_back(body);
+    want_at = q;
+  }
+  std::vector<std::size_t> lens(count, 4321);
+  std::size_t failed = 4321;
+  const Status s = framing::decrypt_many(key.get(), key.size(), vals.data(), vals.size(),
+                                         msgs.data(), count, outs.data(), lens.data(), &failed);
+  ref::check(s == want, "decrypt_many status");
+  ref::check(failed == (s == Status::kOk ? 4321 : want_at), "decrypt_many refused item");
+  for (std::size_t q = 0; q < count; ++q) {
+    if (s != Status::kOk) {
+      ref::check(untouched(items[q].out, 0) && lens[q] == 4321, "a refused batch wrote");
+      continue;
+    }
+    ref::check(lens[q] == bodies[q].size(), "decrypt_many body length");
+    ref::check(
+        untouched(items[q].out, lens[q]) &&
+            (lens[q] == 0 || std::memcmp(items[q].out.get(), bodies[q].data(), lens[q]) == 0),
+        "decrypt_many differs from decrypt_message");
+  }
+}
+
+Status batch_encrypt(const fuzz::Exact& key, const std::vector<framing::ByteSpan>& vals,
+                     std::uint32_t clock, std::vector<Item>& items) {
+  const std::size_t count = items.size();
+  std::vector<framing::ByteSpan> datas;
+  std::vector<framing::OutSpan> outs;
+  for (Item& it : items) {
+    datas.push_back({it.in.get(), it.in.size()});
+    outs.push_back({it.out.get(), it.out.size()});
+  }
+  Status want = Status::kOk;
+  std::size_t want_at = 0;
+  std::vector<std::vector<std::uint8_t>> msgs;
+  for (std::size_t q = 0; q < count && want == Status::kOk; ++q) {
+    const framing::ByteSpan& v = vals[vals.size() == 1 ? 0 : q];
+    std::vector<std::uint8_t> msg(outs[q].size);
+    want = framing::encrypt_message(key.get(), key.size(), v.data, v.size, clock, datas[q].data,
+                                    datas[q].size, msg.data(), msg.size());
+    msg.resize(want == Status::kOk ? framing::kHeaderSize + datas[q].size : 0);
+    msgs.push_back(msg);
+    want_at = q;
+  }
+  std::size_t failed = 4321;
+  const Status s = framing::encrypt_many(key.get(), key.size(), vals.data(), vals.size(), clock,
+                                         datas.data(), count, outs.data(), &failed);
+  ref::check(s == want, "encrypt_many status");
+  ref::check(failed == (s == Status::kOk ? 4321 : want_at), "encrypt_many refused item");
+  for (std::size_t q = 0; q < count; ++q) {
+    const std::size_t n = s == Status::kOk ? msgs[q].size() : 0;
+    ref::check(untouched(items[q].out, n), "encrypt_many wrote past the message");
+    ref::check(n == 0 || std::memcmp(items[q].out.get(), msgs[q].data(), n) == 0,
+               "encrypt_many differs from encrypt_message");
+  }
+  return s;
+}
+
+// A batch of one to five pieces of the rest: encrypted, the messages that
+// makes decrypted, and the raw pieces decrypted as messages.
+void batches(const fuzz::Exact& key, const fuzz::Exact& validate, std::uint32_t clock,
+             const fuzz::Exact& rest, std::uint8_t a, std::uint8_t b) {
+  const std::size_t count = 1 + a % 5;
+  const std::size_t odd = b % 8;  // beyond the batch half of the time: every room exact
+  const bool per_item = b & 8;
+  const auto vals = challenges(validate, count, per_item, (b >> 4) % 8);
+  std::vector<Item> plain = pieces(rest, count, odd, a, b, true);
+  const Status encrypted = batch_encrypt(key, vals, clock, plain);
+  std::vector<Item> raw = pieces(rest, count, odd, b, a, false);
+  batch_decrypt(key, vals, raw);
+  if (encrypted != Status::kOk) return;
+  std::vector<Item> msgs;
+  for (const Item& it : plain) {
+    msgs.push_back(Item{fuzz::Exact(it.out.get(), framing::kHeaderSize + it.in.size()),
+                        sentinel_block(it.in.size())});
+  }
+  batch_decrypt(key, vals, msgs);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -187,5 +329,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   header(key, validate, clock);
   decrypt(key, validate, rest, room_a, room_b);
   encrypt(key, validate, clock, rest, room_b, room_a);
+  batches(key, validate, clock, rest, room_a, room_b);
   return 0;
 }

@@ -37,7 +37,9 @@ struct OutSpan {
 //
 // kBadCount is checked before any item and leaves *failed as it was; count 0
 // (with nvalidates 0 or 1) is kOk and does nothing. body_lens may be null.
-// An output must not overlap any other item's message, data or output.
+// An output must not overlap any other item's message, data or output. Of
+// the key and the challenges, as much is read as decrypt_message and
+// encrypt_message read.
 Status decrypt_many(const std::uint8_t* key, std::size_t keylen, const ByteSpan* validates,
                     std::size_t nvalidates, const ByteSpan* messages, std::size_t count,
                     const OutSpan* outs, std::size_t* body_lens, std::size_t* failed) noexcept;

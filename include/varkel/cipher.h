@@ -17,12 +17,17 @@
 #include <cstdint>
 
 #include <varkel/status.h>
+#include <varkel/wipe.h>
 
 namespace varkel {
 namespace cipher {
 
 constexpr std::size_t kTableSize = 261;
 constexpr std::size_t kPermutationSize = 256;
+
+// A key table that is wiped when it goes out of scope: the state of one
+// message, table.bytes for the functions below.
+using KeyTable = Wiped<kTableSize>;
 
 // Indices of the five state cells.
 constexpr std::size_t kCellI = 256;      // running index, +1 per byte

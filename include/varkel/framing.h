@@ -26,6 +26,14 @@ constexpr std::size_t kDataStart = 16;
 constexpr std::size_t kHeaderSize = kHeaderLen + kDataStart;  // 23
 constexpr std::size_t kChallengeCells = 8;                    // challenge bytes that count
 
+// How much of a key the functions below read. The key takes part byte by
+// byte, key[i % keylen] for the i-th random byte (or header position), so of
+// a key of keylen bytes only key[0 .. min(keylen, n)) is read, where n is
+// the number of random bytes mixed (at most kMaxRandomBytes in a message) or
+// kHeaderSize for the header. A caller may pass the true keylen with a
+// buffer that holds only those bytes: the result is the same.
+constexpr std::size_t kMaxRandomBytes = 255;
+
 struct Header {
   std::size_t header_len;  // 2 .. 257
   std::size_t data_start;  // 0 .. 255, random bytes at msg[header_len ..]
@@ -43,7 +51,7 @@ Status read_header(const std::uint8_t* msg, std::size_t len, Header* out) noexce
 //   validate[t] = validate[t] ^ (validate[i & 7] ^ rnd[i]);
 // with every read of a pass before its store, so the three buffers may
 // overlap. kEmptyKey when keylen is 0 and rndlen is not (with no random
-// bytes the key is never read).
+// bytes the key is never read). Reads key[0 .. min(keylen, rndlen)).
 Status mix_challenge(const std::uint8_t* key, std::size_t keylen,
                      std::uint8_t validate[kChallengeCells], const std::uint8_t* rnd,
                      std::size_t rndlen) noexcept;
@@ -51,6 +59,7 @@ Status mix_challenge(const std::uint8_t* key, std::size_t keylen,
 // Key setup: mixes key and random bytes into a copy of the first eight
 // challenge bytes, then runs the key schedule with that copy, filling the
 // whole table. kEmptyKey as for mix_challenge, the table then untouched.
+// Reads key[0 .. min(keylen, rndlen)) and validate[0 .. 8).
 Status setup_key(std::uint8_t table[cipher::kTableSize], const std::uint8_t* key,
                  std::size_t keylen, const std::uint8_t validate[kChallengeCells],
                  const std::uint8_t* rnd, std::size_t rndlen) noexcept;
@@ -59,7 +68,8 @@ Status setup_key(std::uint8_t table[cipher::kTableSize], const std::uint8_t* key
 // state = state * 214013 + 2531011 once per position; byte i is
 // (state ^ key[i % keylen] ^ validate[i % vallen]) & 255. Then bytes 0, 1, 2
 // and 6 are set to 233, 0, 0 and 250. kEmptyKey when keylen is 0,
-// kShortChallenge when vallen is 0.
+// kShortChallenge when vallen is 0. Reads key[0 .. min(keylen, kHeaderSize))
+// and validate[0 .. min(vallen, kHeaderSize)).
 Status make_header(std::uint8_t header[kHeaderSize], std::uint32_t clock, const std::uint8_t* key,
                    std::size_t keylen, const std::uint8_t* validate, std::size_t vallen) noexcept;
 
@@ -70,7 +80,8 @@ Status make_header(std::uint8_t header[kHeaderSize], std::uint32_t clock, const 
 // kShortMessage when the header checks fail; kShortOutput when the body is
 // longer than out_cap. On kOk and on kShortOutput *body_len (if body_len is
 // not null) receives the length of the body, 0 or more; out is written only
-// on kOk. out may be the body's own place in msg (in place).
+// on kOk. out may be the body's own place in msg (in place). Reads at most
+// key[0 .. min(keylen, kMaxRandomBytes)) and validate[0 .. 8).
 Status decrypt_message(const std::uint8_t* key, std::size_t keylen, const std::uint8_t* validate,
                        std::size_t vallen, const std::uint8_t* msg, std::size_t len,
                        std::uint8_t* out, std::size_t out_cap, std::size_t* body_len) noexcept;
@@ -78,7 +89,8 @@ Status decrypt_message(const std::uint8_t* key, std::size_t keylen, const std::u
 // encrypt_message writes kHeaderSize + len bytes to out[0..out_cap): the
 // header made from clock, then the encoded data; kShortOutput when out_cap
 // is smaller. data may be out + kHeaderSize (in place), and must not
-// otherwise overlap out.
+// otherwise overlap out. Reads at most key[0 .. min(keylen, kHeaderSize))
+// and validate[0 .. min(vallen, kHeaderSize)).
 Status encrypt_message(const std::uint8_t* key, std::size_t keylen, const std::uint8_t* validate,
                        std::size_t vallen, std::uint32_t clock, const std::uint8_t* data,
                        std::size_t len, std::uint8_t* out, std::size_t out_cap) noexcept;

@@ -5,6 +5,7 @@
 #define VARKEL_WIPE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace varkel {
@@ -20,6 +21,18 @@ inline void wipe(void* p, std::size_t n) noexcept {
   for (std::size_t i = 0; i < n; ++i) v[i] = 0;
 #endif
 }
+
+// N bytes that are wiped when they go out of scope: key tables (see
+// cipher::KeyTable), mixed challenges, working copies of them. Not copyable,
+// so that no copy outlives the wipe unnoticed.
+template <std::size_t N>
+struct Wiped {
+  Wiped() noexcept {}
+  Wiped(const Wiped&) = delete;
+  Wiped& operator=(const Wiped&) = delete;
+  ~Wiped() { wipe(bytes, N); }
+  std::uint8_t bytes[N];
+};
 
 }  // namespace varkel
 

@@ -2,7 +2,6 @@
 // a group at a time, each with its own key setup, their transforms
 // interleaved (two decode chains, four encode chains at once).
 #include <varkel/batch.h>
-#include <varkel/wipe.h>
 
 #include "kernels.h"
 
@@ -58,7 +57,7 @@ Status decrypt_many(const std::uint8_t* key, std::size_t keylen, const ByteSpan*
     if (s != Status::kOk) return refuse(s, i, failed);
   }
   constexpr std::size_t kWays = cipher::kDecodeWays;
-  std::uint8_t tables[kWays][cipher::kTableSize];
+  cipher::KeyTable tables[kWays];
   for (std::size_t first = 0; first < count; first += kWays) {
     const std::size_t group = count - first < kWays ? count - first : kWays;
     cipher::Stream streams[kWays];
@@ -67,15 +66,14 @@ Status decrypt_many(const std::uint8_t* key, std::size_t keylen, const ByteSpan*
       const ByteSpan& msg = messages[i];
       Header h;
       read_header(msg.data, msg.size, &h);
-      setup_key(tables[q], key, keylen, challenge_of(validates, nvalidates, i).data,
+      setup_key(tables[q].bytes, key, keylen, challenge_of(validates, nvalidates, i).data,
                 msg.data + h.header_len, h.data_start);
       const std::size_t n = msg.size - h.body_offset();
-      streams[q] = cipher::Stream{tables[q], msg.data + h.body_offset(), outs[i].data, n};
+      streams[q] = cipher::Stream{tables[q].bytes, msg.data + h.body_offset(), outs[i].data, n};
       if (body_lens) body_lens[i] = n;
     }
     cipher::selected::decode_interleaved(streams, group);
   }
-  wipe(tables, sizeof tables);
   return Status::kOk;
 }
 
@@ -89,7 +87,7 @@ Status encrypt_many(const std::uint8_t* key, std::size_t keylen, const ByteSpan*
     if (s != Status::kOk) return refuse(s, i, failed);
   }
   constexpr std::size_t kWays = cipher::kEncodeWays;
-  std::uint8_t tables[kWays][cipher::kTableSize];
+  cipher::KeyTable tables[kWays];
   for (std::size_t first = 0; first < count; first += kWays) {
     const std::size_t group = count - first < kWays ? count - first : kWays;
     cipher::Stream streams[kWays];
@@ -98,12 +96,11 @@ Status encrypt_many(const std::uint8_t* key, std::size_t keylen, const ByteSpan*
       const ByteSpan& v = challenge_of(validates, nvalidates, i);
       std::uint8_t* out = outs[i].data;
       make_header(out, clock, key, keylen, v.data, v.size);
-      setup_key(tables[q], key, keylen, v.data, out + kHeaderLen, kDataStart);
-      streams[q] = cipher::Stream{tables[q], datas[i].data, out + kHeaderSize, datas[i].size};
+      setup_key(tables[q].bytes, key, keylen, v.data, out + kHeaderLen, kDataStart);
+      streams[q] = cipher::Stream{tables[q].bytes, datas[i].data, out + kHeaderSize, datas[i].size};
     }
     cipher::selected::encode_interleaved(streams, group);
   }
-  wipe(tables, sizeof tables);
   return Status::kOk;
 }
 

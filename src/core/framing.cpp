@@ -1,7 +1,6 @@
 // Message framing: header fields, challenge mixing, key setup, the header
 // generator and whole messages.
 #include <varkel/framing.h>
-#include <varkel/wipe.h>
 
 namespace varkel {
 namespace framing {
@@ -51,11 +50,10 @@ Status mix_challenge(const std::uint8_t* key, std::size_t keylen,
 Status setup_key(std::uint8_t table[cipher::kTableSize], const std::uint8_t* key,
                  std::size_t keylen, const std::uint8_t validate[kChallengeCells],
                  const std::uint8_t* rnd, std::size_t rndlen) noexcept {
-  std::uint8_t mixed[kChallengeCells];
-  for (std::size_t i = 0; i < kChallengeCells; ++i) mixed[i] = validate[i];
-  const Status s = mix_challenge(key, keylen, mixed, rnd, rndlen);
-  if (s == Status::kOk) cipher::schedule(table, mixed, kChallengeCells);
-  wipe(mixed, sizeof mixed);
+  Wiped<kChallengeCells> mixed;
+  for (std::size_t i = 0; i < kChallengeCells; ++i) mixed.bytes[i] = validate[i];
+  const Status s = mix_challenge(key, keylen, mixed.bytes, rnd, rndlen);
+  if (s == Status::kOk) cipher::schedule(table, mixed.bytes, kChallengeCells);
   return s;
 }
 
@@ -105,10 +103,9 @@ Status decrypt_message(const std::uint8_t* key, std::size_t keylen, const std::u
   const std::size_t n = len - h.body_offset();
   if (body_len) *body_len = n;
   if (out_cap < n) return Status::kShortOutput;
-  std::uint8_t table[cipher::kTableSize];
-  setup_key(table, key, keylen, validate, msg + h.header_len, h.data_start);
-  cipher::decode(table, msg + h.body_offset(), out, n);
-  wipe(table, sizeof table);
+  cipher::KeyTable table;
+  setup_key(table.bytes, key, keylen, validate, msg + h.header_len, h.data_start);
+  cipher::decode(table.bytes, msg + h.body_offset(), out, n);
   return Status::kOk;
 }
 
@@ -119,10 +116,9 @@ Status encrypt_message(const std::uint8_t* key, std::size_t keylen, const std::u
   if (s != Status::kOk) return s;
   if (out_cap < kHeaderSize || out_cap - kHeaderSize < len) return Status::kShortOutput;
   make_header(out, clock, key, keylen, validate, vallen);
-  std::uint8_t table[cipher::kTableSize];
-  setup_key(table, key, keylen, validate, out + kHeaderLen, kDataStart);
-  cipher::encode(table, data, out + kHeaderSize, len);
-  wipe(table, sizeof table);
+  cipher::KeyTable table;
+  setup_key(table.bytes, key, keylen, validate, out + kHeaderLen, kDataStart);
+  cipher::encode(table.bytes, data, out + kHeaderSize, len);
   return Status::kOk;
 }
 

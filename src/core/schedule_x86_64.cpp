@@ -212,13 +212,12 @@ constexpr MirroredIdentity kMirroredIdentity;
 
 void schedule(std::uint8_t table[kTableSize], const std::uint8_t* id, std::size_t idlen) noexcept {
   if (idlen == 0) return;
-  alignas(64) std::uint8_t block[2 * kPermutationSize];
-  std::memcpy(block, kMirroredIdentity.cells, sizeof block);
-  const std::uint64_t n1 =
-      idlen == 8 ? varkel_x86_64_draws8(block, id) : varkel_x86_64_draws(block, id, idlen);
-  std::memcpy(table, block, kPermutationSize);
+  alignas(64) Wiped<2 * kPermutationSize> block;
+  std::memcpy(block.bytes, kMirroredIdentity.cells, sizeof block.bytes);
+  const std::uint64_t n1 = idlen == 8 ? varkel_x86_64_draws8(block.bytes, id)
+                                      : varkel_x86_64_draws(block.bytes, id, idlen);
+  std::memcpy(table, block.bytes, kPermutationSize);
   set_state_cells(table, n1);
-  wipe(block, sizeof block);
 }
 
 }  // namespace x86_64

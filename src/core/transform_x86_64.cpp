@@ -289,14 +289,6 @@ void encode(std::uint8_t table[kTableSize], const std::uint8_t* in, std::uint8_t
   varkel_x86_64_encode(table, in, out, len);
 }
 
-void decode_interleaved(const Stream* s, std::size_t count) noexcept {
-  lockstep_decode(s, count, decode);
-}
-
-void encode_interleaved(const Stream* s, std::size_t count) noexcept {
-  lockstep_encode(s, count, encode);
-}
-
 }  // namespace x86_64
 }  // namespace cipher
 }  // namespace varkel

@@ -194,6 +194,60 @@ TEST(CheckedEncrypt, InPlaceAfterTheHeader) {
   EXPECT_EQ(buf, encrypted(data));
 }
 
+// Of a long key (and, for the header, a long challenge) only as many bytes are
+// read as the contract names: buffers of exactly that many bytes, with the
+// full lengths, give the full key's results (and a sanitizer build reports a
+// read past them).
+TEST(CheckedBounds, KeyAndChallengeReadOnlyAsFarAsPromised) {
+  Bytes long_key(300), long_val(40);
+  for (std::size_t i = 0; i < long_key.size(); ++i) long_key[i] = static_cast<std::uint8_t>(i * 7);
+  for (std::size_t i = 0; i < long_val.size(); ++i) long_val[i] = static_cast<std::uint8_t>(i * 5);
+  const Bytes data = bytes("bounded reads");
+  Bytes want_msg(kHeaderSize + data.size());
+  ASSERT_EQ(encrypt_message(long_key.data(), 300, long_val.data(), 40, 9, data.data(), data.size(),
+                            want_msg.data(), want_msg.size()),
+            Status::kOk);
+  const Block key23(Bytes(long_key.begin(), long_key.begin() + kHeaderSize));
+  const Block val23(Bytes(long_val.begin(), long_val.begin() + kHeaderSize));
+  Block msg(want_msg.size());
+  ASSERT_EQ(encrypt_message(key23.get(), 300, val23.get(), 40, 9, data.data(), data.size(),
+                            msg.get(), msg.size()),
+            Status::kOk);
+  EXPECT_EQ(msg.bytes(), want_msg);
+
+  // A message with all 255 random bytes, decrypted through a 255-byte key.
+  Bytes big(2 + 255 + 4, 1);
+  big[0] = 236;
+  big[1] = 234 ^ 255;
+  Bytes want_body(4), body(4);
+  std::size_t n = 0;
+  ASSERT_EQ(decrypt_message(long_key.data(), 300, long_val.data(), 8, big.data(), big.size(),
+                            want_body.data(), 4, &n),
+            Status::kOk);
+  const Block key255(Bytes(long_key.begin(), long_key.begin() + kMaxRandomBytes));
+  const Block val8(Bytes(long_val.begin(), long_val.begin() + kChallengeCells));
+  ASSERT_EQ(decrypt_message(key255.get(), 300, val8.get(), 40, big.data(), big.size(), body.data(),
+                            4, &n),
+            Status::kOk);
+  EXPECT_EQ(body, want_body);
+
+  // The batches read as the single calls do.
+  const ByteSpan val_span{val23.get(), 40};
+  const ByteSpan data_span{data.data(), data.size()};
+  Block batch_msg(want_msg.size());
+  const OutSpan msg_out{batch_msg.get(), batch_msg.size()};
+  ASSERT_EQ(encrypt_many(key23.get(), 300, &val_span, 1, 9, &data_span, 1, &msg_out, nullptr),
+            Status::kOk);
+  EXPECT_EQ(batch_msg.bytes(), want_msg);
+  const ByteSpan big_span{big.data(), big.size()};
+  const ByteSpan val8_span{val8.get(), 40};
+  const OutSpan body_out{body.data(), body.size()};
+  ASSERT_EQ(
+      decrypt_many(key255.get(), 300, &val8_span, 1, &big_span, 1, &body_out, nullptr, nullptr),
+      Status::kOk);
+  EXPECT_EQ(body, want_body);
+}
+
 // ------------------------------------------------------------ the steps
 
 TEST(CheckedSteps, KeyNeededOnlyWhenARandomByteIsMixed) {
