@@ -38,6 +38,7 @@
 #include <varkel/batch.h>
 #include <varkel/framing.h>
 #include <varkel/status.h>
+#include <varkel/wipe.h>
 
 #if PY_MAJOR_VERSION >= 3
 #define BATCH_PY3 1
@@ -146,12 +147,20 @@ struct Bytes {
 
   bool needs_copy() const { return kind != kImmutable; }
 
-  // Copies the bytes into dst (size bytes, in C order), drops the export and
-  // points data at the copy.
-  void copy_to(std::uint8_t* dst) {
+  // How many bytes copy_to copies when the core reads no more than the
+  // first `reads` of them: all of a view that is not contiguous.
+  std::size_t copied(std::size_t reads) const {
+    return kind == kExported && !contiguous ? size : size < reads ? size : reads;
+  }
+
+  // Copies the bytes the core reads (copied(reads) of them, in C order) into
+  // dst, drops the export and points data at the copy; size stays the
+  // length of the whole.
+  void copy_to(std::uint8_t* dst, std::size_t reads = SIZE_MAX) {
     if (kind == kImmutable) return;
     if (kind == kSeen || contiguous) {
-      if (size) std::memcpy(dst, kind == kSeen ? data : view.buf, size);
+      const std::size_t n = copied(reads);
+      if (n) std::memcpy(dst, kind == kSeen ? data : view.buf, n);
     } else {
       // Cannot fail: the view is of size bytes and dst has room for them.
       PyBuffer_ToContiguous(dst, &view, static_cast<Py_ssize_t>(size), 'C');
@@ -218,11 +227,13 @@ struct Call {
   std::size_t count = 0;
   Array<PyObject*> results;  // NULL: None
   Array<std::uint8_t> copies;
+  std::size_t secret_bytes = 0;  // at the start of copies
   // Once code that could resize a bytearray may have run (an exporter's own
   // code, the clock), every bytearray is held through an export.
   bool exporting = false;
 
   ~Call() {
+    if (secret_bytes) wipe(copies.get(), secret_bytes);
     key.release();
     for (std::size_t i = 0; i < nvalidates; ++i) validates[i].release();
     for (std::size_t i = 0; i < count; ++i) {
@@ -327,29 +338,33 @@ struct Call {
   }
 
   // Copies what is not an exact byte string out of its exporter, into one
-  // block of the call's own, and drops every export; with_items false leaves
-  // the items held (encrypt copies its data straight into the results).
-  bool copy_out(bool with_items) {
-    std::size_t total = 0;
-    auto add = [&total](const Bytes& b) {
-      if (b.needs_copy()) total += b.size;  // no overflow: each lies in memory
-    };
-    add(key);
-    for (std::size_t i = 0; i < nvalidates; ++i) add(validates[i]);
+  // block of the call's own, and drops every export: of the key and the
+  // challenges what the core reads of them (key_reads and validate_reads
+  // bytes at most), of the items all; with_items false leaves the items held
+  // (encrypt copies its data straight into the results). The copies of key
+  // and challenges are secrets, wiped when the call is done.
+  bool copy_out(std::size_t key_reads, std::size_t validate_reads, bool with_items) {
+    std::size_t total = 0;  // no overflow: each part lies in memory
+    if (key.needs_copy()) total += key.copied(key_reads);
+    for (std::size_t i = 0; i < nvalidates; ++i)
+      if (validates[i].needs_copy()) total += validates[i].copied(validate_reads);
+    const std::size_t secrets = total;
     if (with_items)
-      for (std::size_t i = 0; i < count; ++i) add(items[i]);
+      for (std::size_t i = 0; i < count; ++i)
+        if (items[i].needs_copy()) total += items[i].size;
     if (!copies.allocate(total)) return false;
+    secret_bytes = secrets;
     std::uint8_t* at = copies.get();
-    auto copy = [&at](Bytes& b) {
+    auto copy = [&at](Bytes& b, std::size_t reads) {
       if (!b.needs_copy()) return;
-      const std::size_t n = b.size;
-      b.copy_to(at);
+      const std::size_t n = b.copied(reads);
+      b.copy_to(at, reads);
       at += n;
     };
-    copy(key);
-    for (std::size_t i = 0; i < nvalidates; ++i) copy(validates[i]);
+    copy(key, key_reads);
+    for (std::size_t i = 0; i < nvalidates; ++i) copy(validates[i], validate_reads);
     if (with_items)
-      for (std::size_t i = 0; i < count; ++i) copy(items[i]);
+      for (std::size_t i = 0; i < count; ++i) copy(items[i], SIZE_MAX);
     return true;
   }
 
@@ -461,7 +476,7 @@ PyObject* decrypt_many(PyObject* module, PyObject* args, PyObject* kwargs) {
     return nullptr;
   Call call;
   if (!call.check(key_arg, validates_arg, messages_arg, "messages") || !call.hold_all() ||
-      !call.copy_out(true))
+      !call.copy_out(framing::kMaxRandomBytes, kChallengeCells, true))
     return nullptr;
   // From here on every byte read is the call's own or a byte string's.
   const std::size_t count = call.count;
@@ -608,7 +623,8 @@ PyObject* encrypt_many(PyObject* module, PyObject* args, PyObject* kwargs) {
   Array<OutSpan> outs;
   Array<std::size_t> index;  // batch position -> item
   if (!validates.allocate(call.nvalidates == 1 ? 1 : count) || !datas.allocate(count) ||
-      !outs.allocate(count) || !index.allocate(count) || !call.copy_out(false))
+      !outs.allocate(count) || !index.allocate(count) ||
+      !call.copy_out(kHeaderSize, kHeaderSize, false))
     return nullptr;
   if (call.nvalidates == 1) validates[0] = {call.validates[0].data, call.validates[0].size};
   // Each item's data is copied once, into its result behind the header, and

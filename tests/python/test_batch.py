@@ -153,6 +153,21 @@ class AgreesWithOneCall(Oracle, unittest.TestCase):
             self.check('encrypt', KEY, CHALLENGE, [data, data])
             self.check('encrypt', kind(KEY), [kind(CHALLENGE)], [data])
 
+    def test_long_keys_and_challenges(self):
+        # of these only a part takes part in a message; every byte of it must
+        rng = random.Random(300)
+        k = varkel.EncTypeX()
+        for n in (8, 23, 24, 255, 256, 300):
+            key, challenge = random_bytes(rng, n + 1), random_bytes(rng, n)
+            with installed_clock(varkel, CLOCK):
+                messages = [k.encrypt(key, challenge, random_bytes(rng, 300)),
+                            framed(7, 255, random_bytes(rng, 50), rnd=n & 255),
+                            framed(2, 254, b'x')]
+            for kind in (bytes, bytearray, memoryview):
+                self.check('decrypt', kind(key), kind(challenge), messages)
+                self.check('decrypt', kind(key), [kind(challenge)] * 3, messages)
+                self.check('encrypt', kind(key), kind(challenge), [b'a', b'bc'])
+
     def test_messages_and_challenges_in_tuples_and_iterables(self):
         k = varkel.EncTypeX()
         message = k.encrypt(KEY, CHALLENGE, b'abc')
