@@ -570,11 +570,12 @@ bool read_clock(State* st, std::uint32_t* clock) {
   return now && whole_seconds(now.get(), clock);
 }
 
-// False for an empty byte string or bytearray; true for anything else, whose
-// size is known once it is held.
+// False for an empty byte string, bytearray or memoryview; true for anything
+// else, whose size is known once it is held.
 bool may_be_nonempty(PyObject* o) {
   if (PyBytes_CheckExact(o)) return PyBytes_GET_SIZE(o) != 0;
   if (PyByteArray_CheckExact(o)) return PyByteArray_GET_SIZE(o) != 0;
+  if (PyMemoryView_Check(o)) return PyMemoryView_GET_BUFFER(o)->len != 0;
   return true;
 }
 

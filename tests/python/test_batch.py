@@ -294,6 +294,8 @@ class Clocks(Oracle, unittest.TestCase):
             encrypt_many(KEY, CHALLENGE, [b'', b''])
             encrypt_many(b'', CHALLENGE, [b'x'])
             encrypt_many(KEY, [b'', CHALLENGE], [b'x', b''])
+            encrypt_many(memoryview(b''), CHALLENGE, [b'x'])
+            encrypt_many(KEY, CHALLENGE, [memoryview(bytearray())])
             encrypt_many(KEY, CHALLENGE, [b'x'], clock=3)
             self.assertEqual(clock.calls, 1)
             k = varkel.EncTypeX()
