@@ -23,6 +23,8 @@ How it measures:
     key over and over, which the branch predictor would learn.
   * Threads: N threads, each running batches of its own; messages per
     second of all of them, against one thread (the median of three runs).
+  * For reference, the C++ core's own batches of 64 (core_bench, when it
+    was built), per message: what a batch costs without the interpreter.
 The measuring part runs in the common subset of Python 2.7 and 3; the
 report is written by Python 2.7, with the helpers of bench.py.
 """
@@ -229,12 +231,33 @@ def probe(quick):
 
 # ---- the report, run by Python 2.7 --------------------------------------------
 
+def core_batches(build, quick):
+    """Nanoseconds per message of the C++ core's own batches of 64
+    (core_bench's BM_DecryptMany/64/N and BM_EncryptMany/64/N), or {} when
+    core_bench was not built."""
+    path = os.path.join(build, 'core_bench')
+    if not os.path.exists(path):
+        return {}
+    out = subprocess.check_output([
+        path, '--benchmark_filter=^BM_(De|En)cryptMany/64/(16|1024|65536)$',
+        '--benchmark_repetitions=%d' % (2 if quick else 5), '--benchmark_min_time=0.1',
+        '--benchmark_report_aggregates_only=true', '--benchmark_format=json'])
+    result = {}
+    for b in json.loads(out.decode('utf-8'))['benchmarks']:
+        if b.get('aggregate_name') == 'median':
+            name, count, size = b['run_name'].split('/')
+            op = 'decrypt' if 'Decrypt' in name else 'encrypt'
+            seconds = b['real_time'] * {'ns': 1e-9, 'us': 1e-6, 'ms': 1e-3}[b['time_unit']]
+            result['%s %s' % (op, size)] = seconds / int(count)
+    return result
+
+
 def interpreters(build):
     with open(os.path.join(build, 'python-interpreters.txt')) as f:
         return [tuple(line.split()) for line in f if line.strip()]
 
 
-def report(res):
+def report(res, core):
     from measure import cpu_count, machine
     from report import markdown_table as table
     lines = ['# Many messages in one call', '',
@@ -251,14 +274,17 @@ def report(res):
             for op in ('decrypt', 'encrypt'):
                 r = res[tag]['batch']['%s %d' % (op, size)]
                 target = TARGETS[size]
+                c = core.get('%s %d' % (op, size))
                 rows.append(['%s (%s)' % (tag, res[tag]['python']), op,
                              '%s x %d' % (size_text(size), count),
                              '%.0f ns' % (r['loop_per_message'] * 1e9),
                              '%.0f ns' % (r['batch_per_message'] * 1e9),
+                             '%.0f ns' % (c * 1e9) if c else '-',
                              '>= %.2f' % target, '%.2f' % r['ratio'],
                              'met' if r['ratio'] >= target else '**not met**'])
     lines += [table(['interpreter', 'op', 'batch', 'one call each, per message',
-                     'batch, per message', 'target', 'ratio', ''], rows), '']
+                     'batch, per message', 'the C++ core\'s batch of 64, per message',
+                     'target', 'ratio', ''], rows), '']
     lines += ['Threads, each running decrypt_many batches of its own (the batches above): '
               'messages per second of all threads against one thread.', '']
     rows = []
@@ -305,12 +331,13 @@ def main(argv):
         out = subprocess.check_output([exe, os.path.abspath(__file__), '--build', build, '--probe']
                                       + (['--quick'] if args.quick else []), env=env)
         res[tag] = json.loads(out.decode('ascii'))
-    text = report(res)
+    core = core_batches(build, args.quick)
+    text = report(res, core)
     print(text)
     with open(os.path.join(args.out, 'batch.md'), 'w') as f:
         f.write(text + '\n')
     with open(os.path.join(args.out, 'batch.json'), 'w') as f:
-        json.dump(res, f, indent=1, sort_keys=True)
+        json.dump({'python': res, 'core_per_message': core}, f, indent=1, sort_keys=True)
     return 0
 
 
