@@ -342,6 +342,29 @@ void kernel_setup_key(benchmark::State& state, const cipher::KernelSet* k) {
   set_cycles(state, t0);
 }
 
+// Two key setups at once, as the batch calls make them: the challenge mixing
+// of each, then one set's schedule8_pair. Cycles per setup.
+void kernel_setup_key_pair(benchmark::State& state, const cipher::KernelSet* k) {
+  const std::vector<Bytes> pool = message_pool(0);
+  std::uint8_t tables[2][cipher::kTableSize];
+  std::size_t n = 0;
+  const Clock::time_point t0 = Clock::now();
+  for (auto _ : state) {
+    std::uint8_t mixed[2][framing::kChallengeCells];
+    for (std::size_t q = 0; q < 2; ++q) {
+      for (std::size_t i = 0; i < framing::kChallengeCells; ++i) mixed[q][i] = kValidate[i];
+      framing::mix_challenge(kKey, sizeof kKey, mixed[q], pool[n + q].data() + framing::kHeaderLen,
+                             framing::kDataStart);
+    }
+    k->schedule8_pair(tables[0], mixed[0], tables[1], mixed[1]);
+    wipe(mixed, sizeof mixed);
+    benchmark::DoNotOptimize(tables);
+    if ((n += 2) == pool.size()) n = 0;
+  }
+  set_cycles(state, t0);
+  state.counters["cycles"] = state.counters["cycles"] / 2;
+}
+
 void register_kernel_benchmarks() {
   for (const cipher::KernelSet& k : cipher::kKernelSets) {
     const std::string set = k.name;
@@ -353,6 +376,8 @@ void register_kernel_benchmarks() {
           ->BODY_SIZES;
     }
     benchmark::RegisterBenchmark(("kernels/setup_key/" + set).c_str(), kernel_setup_key, &k);
+    benchmark::RegisterBenchmark(("kernels/setup_key_pair/" + set).c_str(), kernel_setup_key_pair,
+                                 &k);
     benchmark::RegisterBenchmark(("kernels/decode_x2/" + set).c_str(), BM_Interleaved,
                                  k.decode_interleaved, cipher::kDecodeWays)
         ->Arg(16)

@@ -1,6 +1,7 @@
 // Many messages with one key: every item checked first, then the messages
-// a group at a time, each with its own key setup, their transforms
-// interleaved (two decode chains, four encode chains at once).
+// a group at a time, each with its own key setup (two schedules at once),
+// their transforms interleaved (two decode chains, four encode chains at
+// once).
 #include <varkel/batch.h>
 
 #include "kernels.h"
@@ -45,6 +46,29 @@ Status check_encrypt(std::size_t keylen, const ByteSpan& validate, const ByteSpa
   return Status::kOk;
 }
 
+// The key setups of a group of n messages (setup_key for each): the
+// challenge mixing one by one, the schedules two at once.
+struct KeySource {
+  const std::uint8_t* validate;
+  const std::uint8_t* rnd;
+  std::size_t rndlen;
+};
+
+void setup_keys(cipher::KeyTable* tables, std::size_t n, const std::uint8_t* key,
+                std::size_t keylen, const KeySource* from) noexcept {
+  Wiped<kChallengeCells> mixed[cipher::kEncodeWays];
+  for (std::size_t q = 0; q < n; ++q) {
+    for (std::size_t c = 0; c < kChallengeCells; ++c) mixed[q].bytes[c] = from[q].validate[c];
+    mix_challenge(key, keylen, mixed[q].bytes, from[q].rnd, from[q].rndlen);
+  }
+  std::size_t q = 0;
+  for (; q + 1 < n; q += 2) {
+    cipher::selected::schedule8_pair(tables[q].bytes, mixed[q].bytes, tables[q + 1].bytes,
+                                     mixed[q + 1].bytes);
+  }
+  if (q < n) cipher::schedule(tables[q].bytes, mixed[q].bytes, kChallengeCells);
+}
+
 }  // namespace
 
 Status decrypt_many(const std::uint8_t* key, std::size_t keylen, const ByteSpan* validates,
@@ -61,17 +85,19 @@ Status decrypt_many(const std::uint8_t* key, std::size_t keylen, const ByteSpan*
   for (std::size_t first = 0; first < count; first += kWays) {
     const std::size_t group = count - first < kWays ? count - first : kWays;
     cipher::Stream streams[kWays];
+    KeySource from[kWays];
     for (std::size_t q = 0; q < group; ++q) {
       const std::size_t i = first + q;
       const ByteSpan& msg = messages[i];
       Header h;
       read_header(msg.data, msg.size, &h);
-      setup_key(tables[q].bytes, key, keylen, challenge_of(validates, nvalidates, i).data,
-                msg.data + h.header_len, h.data_start);
+      from[q] = KeySource{challenge_of(validates, nvalidates, i).data, msg.data + h.header_len,
+                          h.data_start};
       const std::size_t n = msg.size - h.body_offset();
       streams[q] = cipher::Stream{tables[q].bytes, msg.data + h.body_offset(), outs[i].data, n};
       if (body_lens) body_lens[i] = n;
     }
+    setup_keys(tables, group, key, keylen, from);
     cipher::selected::decode_interleaved(streams, group);
   }
   return Status::kOk;
@@ -91,14 +117,16 @@ Status encrypt_many(const std::uint8_t* key, std::size_t keylen, const ByteSpan*
   for (std::size_t first = 0; first < count; first += kWays) {
     const std::size_t group = count - first < kWays ? count - first : kWays;
     cipher::Stream streams[kWays];
+    KeySource from[kWays];
     for (std::size_t q = 0; q < group; ++q) {
       const std::size_t i = first + q;
       const ByteSpan& v = challenge_of(validates, nvalidates, i);
       std::uint8_t* out = outs[i].data;
       make_header(out, clock, key, keylen, v.data, v.size);
-      setup_key(tables[q].bytes, key, keylen, v.data, out + kHeaderLen, kDataStart);
+      from[q] = KeySource{v.data, out + kHeaderLen, kDataStart};
       streams[q] = cipher::Stream{tables[q].bytes, datas[i].data, out + kHeaderSize, datas[i].size};
     }
+    setup_keys(tables, group, key, keylen, from);
     cipher::selected::encode_interleaved(streams, group);
   }
   return Status::kOk;

@@ -57,6 +57,8 @@ void decode(std::uint8_t table[kTableSize], const std::uint8_t* in, std::uint8_t
 void encode(std::uint8_t table[kTableSize], const std::uint8_t* in, std::uint8_t* out,
             std::size_t len) noexcept;
 void schedule(std::uint8_t table[kTableSize], const std::uint8_t* id, std::size_t idlen) noexcept;
+void schedule8_pair(std::uint8_t* table_a, const std::uint8_t* id_a, std::uint8_t* table_b,
+                    const std::uint8_t* id_b) noexcept;
 }  // namespace portable
 
 #if VARKEL_HAVE_X86_64_KERNELS
@@ -68,8 +70,14 @@ void decode(std::uint8_t table[kTableSize], const std::uint8_t* in, std::uint8_t
 void encode(std::uint8_t table[kTableSize], const std::uint8_t* in, std::uint8_t* out,
             std::size_t len) noexcept;
 void schedule(std::uint8_t table[kTableSize], const std::uint8_t* id, std::size_t idlen) noexcept;
+void schedule8_pair(std::uint8_t* table_a, const std::uint8_t* id_a, std::uint8_t* table_b,
+                    const std::uint8_t* id_b) noexcept;
 }  // namespace x86_64
 #endif
+
+// schedule8_pair: two key schedules of 8-byte identifiers (what a message's
+// key setup schedules), the same tables as schedule gives each; the
+// x86-64 form runs the two at once. Tables and identifiers do not overlap.
 
 // Every set of kernels in this build, the portable one first: for the tests,
 // benchmarks and fuzzers, which hold each of the others against it.
@@ -80,13 +88,14 @@ struct KernelSet {
   void (*schedule)(std::uint8_t*, const std::uint8_t*, std::size_t);
   void (*decode_interleaved)(const Stream*, std::size_t);
   void (*encode_interleaved)(const Stream*, std::size_t);
+  void (*schedule8_pair)(std::uint8_t*, const std::uint8_t*, std::uint8_t*, const std::uint8_t*);
 };
 inline constexpr KernelSet kKernelSets[] = {
     {"portable", portable::decode, portable::encode, portable::schedule,
-     portable::decode_interleaved, portable::encode_interleaved},
+     portable::decode_interleaved, portable::encode_interleaved, portable::schedule8_pair},
 #if VARKEL_HAVE_X86_64_KERNELS
     {"x86_64", x86_64::decode, x86_64::encode, x86_64::schedule, x86_64::decode_interleaved,
-     x86_64::encode_interleaved},
+     x86_64::encode_interleaved, x86_64::schedule8_pair},
 #endif
 };
 

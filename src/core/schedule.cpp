@@ -83,6 +83,12 @@ void schedule(std::uint8_t table[kTableSize], const std::uint8_t* id, std::size_
   set_state_cells(table, n1);
 }
 
+void schedule8_pair(std::uint8_t* table_a, const std::uint8_t* id_a, std::uint8_t* table_b,
+                    const std::uint8_t* id_b) noexcept {
+  schedule(table_a, id_a, 8);
+  schedule(table_b, id_b, 8);
+}
+
 }  // namespace portable
 
 void schedule(std::uint8_t table[kTableSize], const std::uint8_t* id, std::size_t idlen) noexcept {

@@ -58,6 +58,7 @@ extern "C" {
 std::uint64_t varkel_x86_64_draws(std::uint8_t* block, const std::uint8_t* id,
                                   std::size_t idlen) noexcept;
 std::uint64_t varkel_x86_64_draws8(std::uint8_t* block, const std::uint8_t* id) noexcept;
+void varkel_x86_64_draws8_x2(std::uint8_t* work) noexcept;
 }
 
 // Registers: rdi the block K (K[c] and K[c + 256] are cell c), r8 running
@@ -193,6 +194,145 @@ asm(R"(
     .popsection
 )");
 
+// Two schedules of 8-byte identifiers at once (the key setups of two
+// messages), for the batch calls. One schedule's passes leave most of the
+// core idle (some 25 operations in the six cycles of the chain), so the loop
+// makes a pass of each in every trip, on two mirrored blocks in one work area,
+// with the mask narrowed by a conditional move instead of a loop exit (the
+// two schedules narrow at different trips). When one schedule is done the
+// other finishes alone in a loop of its own. Each pass is the one above (by8),
+// the terms read from the work area at the pass's position, which the two
+// share; the running value of every pass is stored, so that each schedule's
+// last one is there at the end.
+//
+// The work area (rdi): block A at 0, block B at 512, the eight terms of A at
+// 1024 and of B at 1032 (the last one with the length added), a twelve at
+// 1048, the final running values at 1056 (A) and 1064 (B), a spare slot at
+// 1072. Registers: rcx the position (0 to 7); A: r8 cnt, r9 mask, r10 K[cnt],
+// r11 the cell read, r12 passes left; B: r13, r14, r15, rsi, rdx the same;
+// rax, rbx, rbp scratch.
+asm(R"(
+.macro pair_pass F, terms, run, cnt, cnt8, mask, kcnt32, kcnt8, cell, cell32, passes
+    movzbl \terms(%rdi,%rcx), %eax  # the identifier term
+    lea \F(%rdi,%rax), %rbp
+    add \cell, %rax                 # running value, below 512
+    movzbl (%rbp,\cell), \cell32    # the next pass's cell, before the swap (chain)
+    mov %rax, \run(%rdi)
+    mov %rax, %rbx
+    and \mask, %rbx                 # candidate
+    movzbl \F(%rdi,%rbx), %ebp      # its cell, before the swap
+    dec \passes
+    jz .Ltwelfth\@
+    cmp \cnt8, %al
+    cmovbe \kcnt32, \cell32         # ... and where it is t1                (chain)
+    movzbl \F-1(%rdi,\cnt), %eax    # K[cnt - 1], before the swap
+    cmp %rbx, \cnt
+    cmovb \cnt, %rbx                # t1: above cnt, cnt itself
+    cmovb \kcnt32, %ebp             # K[t1]
+    cmovae 1048(%rdi), \passes      # accepted: twelve passes again
+    mov %bpl, \F(%rdi,\cnt)         # K[cnt] = K[t1]
+    mov %bpl, \F+256(%rdi,\cnt)
+    mov \kcnt8, \F(%rdi,%rbx)       # K[t1] = old K[cnt]
+    mov \kcnt8, \F+256(%rdi,%rbx)
+    adc $-1, \cnt                   # accepted: cnt - 1
+    cmp \cnt, %rbx
+    cmovne %eax, \kcnt32            # the new cnt's cell
+.Lmask\@:
+    mov \mask, %rbx
+    shr %rbx
+    cmp %rbx, \cnt
+    cmovbe %rbx, \mask              # cnt fell to the next narrower mask
+    jmp .Ldone\@
+.Ltwelfth\@:                        # the candidate modulo cnt, accepted
+    mov %rdx, 1072(%rdi)
+    mov %rbx, %rax
+    xor %edx, %edx
+    div \cnt
+    mov %rdx, %rbx                  # t1
+    mov 1072(%rdi), %rdx
+    movzbl \F(%rdi,%rbx), %eax
+    mov %al, \F(%rdi,\cnt)
+    mov %al, \F+256(%rdi,\cnt)
+    mov \kcnt8, \F(%rdi,%rbx)
+    mov \kcnt8, \F+256(%rdi,%rbx)
+    movzbl \run(%rdi), %eax
+    movzbl \F(%rdi,%rax), \cell32   # next read, after the swap
+    movzbl \F-1(%rdi,\cnt), \kcnt32 # K[cnt - 1]
+    sub $1, \cnt
+    mov $12, \passes
+    jmp .Lmask\@
+.Ldone\@:
+.endm
+
+.macro pass_a
+    pair_pass 0, 1024, 1056, %r8, %r8b, %r9, %r10d, %r10b, %r11, %r11d, %r12
+.endm
+.macro pass_b
+    pair_pass 512, 1032, 1064, %r13, %r13b, %r14, %r15d, %r15b, %rsi, %esi, %rdx
+.endm
+
+    .pushsection .text
+    .p2align 4
+    .globl varkel_x86_64_draws8_x2
+    .hidden varkel_x86_64_draws8_x2
+    .type varkel_x86_64_draws8_x2, @function
+varkel_x86_64_draws8_x2:
+    push %rbx
+    push %rbp
+    push %r12
+    push %r13
+    push %r14
+    push %r15
+    xor %ecx, %ecx
+    mov $255, %r8d
+    mov $255, %r9d
+    movzbl 255(%rdi), %r10d
+    movzbl (%rdi), %r11d
+    mov $12, %r12d
+    mov $255, %r13d
+    mov $255, %r14d
+    movzbl 512 + 255(%rdi), %r15d
+    movzbl 512(%rdi), %esi
+    mov $12, %edx
+    .p2align 4
+1:  # ---- a pass of each
+    pass_a
+    pass_b
+    add $1, %ecx
+    and $7, %ecx
+    test %r8, %r8
+    jz 3f
+    test %r13, %r13
+    jnz 1b
+2:  # ---- B is done: A alone
+    pass_a
+    add $1, %ecx
+    and $7, %ecx
+    test %r8, %r8
+    jnz 2b
+    jmp 8f
+3:  # ---- A is done: B alone
+    test %r13, %r13
+    jz 8f
+    pass_b
+    add $1, %ecx
+    and $7, %ecx
+    jmp 3b
+8:
+    pop %r15
+    pop %r14
+    pop %r13
+    pop %r12
+    pop %rbp
+    pop %rbx
+    ret
+    .size varkel_x86_64_draws8_x2, .-varkel_x86_64_draws8_x2
+    .purgem pass_b
+    .purgem pass_a
+    .purgem pair_pass
+    .popsection
+)");
+
 namespace varkel {
 namespace cipher {
 namespace x86_64 {
@@ -218,6 +358,28 @@ void schedule(std::uint8_t table[kTableSize], const std::uint8_t* id, std::size_
                                       : varkel_x86_64_draws(block.bytes, id, idlen);
   std::memcpy(table, block.bytes, kPermutationSize);
   set_state_cells(table, n1);
+}
+
+void schedule8_pair(std::uint8_t* table_a, const std::uint8_t* id_a, std::uint8_t* table_b,
+                    const std::uint8_t* id_b) noexcept {
+  constexpr std::size_t kBlock = 2 * kPermutationSize;
+  alignas(64) Wiped<1088> work;
+  std::uint8_t* w = work.bytes;
+  std::memcpy(w, kMirroredIdentity.cells, kBlock);
+  std::memcpy(w + kBlock, kMirroredIdentity.cells, kBlock);
+  std::memcpy(w + 1024, id_a, 8);
+  std::memcpy(w + 1032, id_b, 8);
+  w[1031] = static_cast<std::uint8_t>(w[1031] + 8);  // the last term carries the length
+  w[1039] = static_cast<std::uint8_t>(w[1039] + 8);
+  const std::uint64_t twelve = 12;
+  std::memcpy(w + 1048, &twelve, 8);
+  varkel_x86_64_draws8_x2(w);
+  std::uint64_t runs[2];
+  std::memcpy(runs, w + 1056, sizeof runs);
+  std::memcpy(table_a, w, kPermutationSize);
+  std::memcpy(table_b, w + kBlock, kPermutationSize);
+  set_state_cells(table_a, runs[0]);
+  set_state_cells(table_b, runs[1]);
 }
 
 }  // namespace x86_64

@@ -345,6 +345,25 @@ TEST(Kernels, ScheduleOfEightBytesMatchesPortable) {
   }
 }
 
+// Two key setups at once: each table as the portable schedule leaves it,
+// whichever of the two schedules ends first.
+TEST(Kernels, SchedulePairMatchesPortable) {
+  std::mt19937 rng(30);
+  for (int round = 0; round < 100000; ++round) {
+    const Bytes id_a = random_bytes(rng, 8);
+    const Bytes id_b = rng() % 8 ? random_bytes(rng, 8) : id_a;
+    Table want_a{}, want_b{};
+    kPortable.schedule(want_a.data(), id_a.data(), 8);
+    kPortable.schedule(want_b.data(), id_b.data(), 8);
+    for (const Kernels& k : cipher::kKernelSets) {
+      Table a = random_table(rng), b = random_table(rng);
+      k.schedule8_pair(a.data(), id_a.data(), b.data(), id_b.data());
+      ASSERT_EQ(a, want_a) << k.name << " round " << round << ", first table";
+      ASSERT_EQ(b, want_b) << k.name << " round " << round << ", second table";
+    }
+  }
+}
+
 TEST(Kernels, ScheduleOfEmptyIdentifierLeavesTable) {
   SKIP_WITHOUT_VARIANTS();
   std::mt19937 rng(25);
