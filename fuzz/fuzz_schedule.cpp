@@ -4,7 +4,8 @@
 // few direct index draws with counts, running values and read positions
 // taken from the input: each agrees with the model, stays in 0..cnt and
 // reads only inside the identifier. Every set of kernels in the build leaves
-// the same table as the portable one.
+// the same table as the portable one, and makes the same two tables of two
+// 8-byte identifiers scheduled at once (the first and last eight bytes).
 //
 // Input: a length byte, that many bytes of previous table contents (cycled),
 // then the identifier (the rest).
@@ -43,6 +44,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(own, before, kTableSize);
     k.schedule(own, id.get(), idlen);
     ref::check(std::memcmp(own, want, kTableSize) == 0, "kernels schedule differently");
+  }
+
+  // Two 8-byte schedules at once (the first and the last eight bytes), as
+  // each set makes them, against the portable schedule of each.
+  if (idlen >= 8) {
+    const std::uint8_t* id_b = id.get() + idlen - 8;
+    std::uint8_t want_a[kTableSize], want_b[kTableSize];
+    cipher::kKernelSets[0].schedule(want_a, id.get(), 8);
+    cipher::kKernelSets[0].schedule(want_b, id_b, 8);
+    for (const cipher::KernelSet& k : cipher::kKernelSets) {
+      std::uint8_t a[kTableSize], b[kTableSize];
+      std::memcpy(a, before, kTableSize);
+      std::memcpy(b, before, kTableSize);
+      k.schedule8_pair(a, id.get(), b, id_b);
+      ref::check(std::memcmp(a, want_a, kTableSize) == 0 && std::memcmp(b, want_b, kTableSize) == 0,
+                 "two schedules at once differ from one at a time");
+    }
   }
 
   cipher::schedule(table, id.get(), idlen);

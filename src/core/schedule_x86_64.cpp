@@ -203,16 +203,19 @@ asm(R"(
 // other finishes alone in a loop of its own. Each pass is the one above (by8),
 // the terms read from the work area at the pass's position, which the two
 // share; the running value of every pass is stored, so that each schedule's
-// last one is there at the end.
+// last one is there at the end. Two passes a trip are some 60 operations, so
+// the loop is short of them: the next count's mask comes from a table with
+// the compare that accepts (one conditional load, where halving the mask took
+// three operations), and the twelfth pass is out of line (subsection 1).
 //
 // The work area (rdi): block A at 0, block B at 512, the eight terms of A at
 // 1024 and of B at 1032 (the last one with the length added), a twelve at
 // 1048, the final running values at 1056 (A) and 1064 (B), a spare slot at
-// 1072. Registers: rcx the position (0 to 7); A: r8 cnt, r9 mask, r10 K[cnt],
-// r11 the cell read, r12 passes left; B: r13, r14, r15, rsi, rdx the same;
-// rax, rbx, rbp scratch.
+// 1072, and at 1088 the mask of each count 0 to 255 as 16 bits. Registers: rcx the position (0 to
+// 7); A: r8 cnt, r9 mask, r10 K[cnt], r11 the cell read, r12 passes left; B: r13, r14, r15, rsi,
+// rdx the same; rax, rbx, rbp scratch.
 asm(R"(
-.macro pair_pass F, terms, run, cnt, cnt8, mask, kcnt32, kcnt8, cell, cell32, passes
+.macro pair_pass F, terms, run, cnt, cnt8, mask, mask16, kcnt32, kcnt8, cell, cell32, passes
     movzbl \terms(%rdi,%rcx), %eax  # the identifier term
     lea \F(%rdi,%rax), %rbp
     add \cell, %rax                 # running value, below 512
@@ -230,6 +233,7 @@ asm(R"(
     cmovb \cnt, %rbx                # t1: above cnt, cnt itself
     cmovb \kcnt32, %ebp             # K[t1]
     cmovae 1048(%rdi), \passes      # accepted: twelve passes again
+    cmovae 1086(%rdi,\cnt,2), \mask16 # and the next count's mask
     mov %bpl, \F(%rdi,\cnt)         # K[cnt] = K[t1]
     mov %bpl, \F+256(%rdi,\cnt)
     mov \kcnt8, \F(%rdi,%rbx)       # K[t1] = old K[cnt]
@@ -237,12 +241,8 @@ asm(R"(
     adc $-1, \cnt                   # accepted: cnt - 1
     cmp \cnt, %rbx
     cmovne %eax, \kcnt32            # the new cnt's cell
-.Lmask\@:
-    mov \mask, %rbx
-    shr %rbx
-    cmp %rbx, \cnt
-    cmovbe %rbx, \mask              # cnt fell to the next narrower mask
-    jmp .Ldone\@
+.Ldone\@:
+    .subsection 1
 .Ltwelfth\@:                        # the candidate modulo cnt, accepted
     mov %rdx, 1072(%rdi)
     mov %rbx, %rax
@@ -258,17 +258,19 @@ asm(R"(
     movzbl \run(%rdi), %eax
     movzbl \F(%rdi,%rax), \cell32   # next read, after the swap
     movzbl \F-1(%rdi,\cnt), \kcnt32 # K[cnt - 1]
+    movzwl 1086(%rdi,\cnt,2), %eax
+    mov %rax, \mask
     sub $1, \cnt
     mov $12, \passes
-    jmp .Lmask\@
-.Ldone\@:
+    jmp .Ldone\@
+    .subsection 0
 .endm
 
 .macro pass_a
-    pair_pass 0, 1024, 1056, %r8, %r8b, %r9, %r10d, %r10b, %r11, %r11d, %r12
+    pair_pass 0, 1024, 1056, %r8, %r8b, %r9, %r9w, %r10d, %r10b, %r11, %r11d, %r12
 .endm
 .macro pass_b
-    pair_pass 512, 1032, 1064, %r13, %r13b, %r14, %r15d, %r15b, %rsi, %esi, %rdx
+    pair_pass 512, 1032, 1064, %r13, %r13b, %r14, %r14w, %r15d, %r15b, %rsi, %esi, %rdx
 .endm
 
     .pushsection .text
@@ -348,6 +350,23 @@ struct MirroredIdentity {
 };
 constexpr MirroredIdentity kMirroredIdentity;
 
+// The work area of two schedules at once as it starts, but for the terms
+// (see varkel_x86_64_draws8_x2).
+constexpr std::size_t kPairWork = 1088 + 2 * kPermutationSize;
+struct PairStart {
+  alignas(64) std::uint8_t bytes[kPairWork];
+  constexpr PairStart() : bytes() {
+    for (std::size_t c = 0; c < 1024; ++c) bytes[c] = static_cast<std::uint8_t>(c);
+    bytes[1048] = 12;
+    for (std::size_t cnt = 0; cnt < kPermutationSize; ++cnt) {
+      std::size_t mask = cnt;
+      for (std::size_t shift = 1; shift < 8; shift *= 2) mask |= mask >> shift;
+      bytes[1088 + 2 * cnt] = static_cast<std::uint8_t>(mask);
+    }
+  }
+};
+constexpr PairStart kPairStart;
+
 }  // namespace
 
 void schedule(std::uint8_t table[kTableSize], const std::uint8_t* id, std::size_t idlen) noexcept {
@@ -363,16 +382,13 @@ void schedule(std::uint8_t table[kTableSize], const std::uint8_t* id, std::size_
 void schedule8_pair(std::uint8_t* table_a, const std::uint8_t* id_a, std::uint8_t* table_b,
                     const std::uint8_t* id_b) noexcept {
   constexpr std::size_t kBlock = 2 * kPermutationSize;
-  alignas(64) Wiped<1088> work;
+  alignas(64) Wiped<kPairWork> work;
   std::uint8_t* w = work.bytes;
-  std::memcpy(w, kMirroredIdentity.cells, kBlock);
-  std::memcpy(w + kBlock, kMirroredIdentity.cells, kBlock);
+  std::memcpy(w, kPairStart.bytes, kPairWork);
   std::memcpy(w + 1024, id_a, 8);
   std::memcpy(w + 1032, id_b, 8);
   w[1031] = static_cast<std::uint8_t>(w[1031] + 8);  // the last term carries the length
   w[1039] = static_cast<std::uint8_t>(w[1039] + 8);
-  const std::uint64_t twelve = 12;
-  std::memcpy(w + 1048, &twelve, 8);
   varkel_x86_64_draws8_x2(w);
   std::uint64_t runs[2];
   std::memcpy(runs, w + 1056, sizeof runs);
