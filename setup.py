@@ -1,19 +1,27 @@
 """Build and install the varkel extension module for Python 2.7 or 3.8+.
 
-    python2.7 setup.py build --build-base DIR   # DIR/lib.*/varkel.so
-    python2.7 -m pip install .                  # offline, no build tools
-                                                # beyond a C++ compiler
-    python3 -m pip install --no-build-isolation .
+    python -m pip install --no-build-isolation .   # offline, with setuptools
+    python -m pip wheel --no-build-isolation --no-deps -w dist .
+    python setup.py build --build-base DIR         # DIR/lib.*/varkel*.so
+
+README.md's Installing section has every route, the CMake one for an
+interpreter without setuptools among them. Without --build-base, the build
+goes to build-setuptools/, apart from CMake's build/.
 """
 import glob
 import io
 import os
 import re
+import shutil
+import sys
 
-from setuptools import setup, Extension
+from setuptools import Command, setup, Extension
 from setuptools.command.build_ext import build_ext
+from setuptools.command.build_py import build_py
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, 'tools'))
+import make_wheel  # noqa: E402  (tools/make_wheel.py: the project's metadata, wheels)
 
 
 def read_sources():
@@ -50,6 +58,89 @@ def read_version():
         fields = dict(re.findall(r'^#define VARKEL_VERSION_(MAJOR|MINOR|PATCH) (\d+)$',
                                  f.read(), re.M))
     return '%s.%s.%s' % (fields['MAJOR'], fields['MINOR'], fields['PATCH'])
+
+
+def write_version_module(version):
+    """varkel_tools/_version.py from its template, so that the package (in
+    the source tree and as built) carries the version of the header."""
+    make_wheel.write_if_changed(os.path.join(HERE, 'varkel_tools', '_version.py'),
+                                make_wheel.version_module(HERE, version))
+
+
+class BuildPy(build_py):
+    """Builds varkel_tools and adds the module's stub, varkel.pyi, beside the
+    module and as the stub package varkel-stubs."""
+
+    def stub_outputs(self):
+        return [(os.path.join(self.build_lib, *arcname.split('/')), source)
+                for arcname, source in make_wheel.stub_files(HERE)]
+
+    def run(self):
+        build_py.run(self)
+        for target, source in self.stub_outputs():
+            self.mkpath(os.path.dirname(target))
+            self.copy_file(source, target)
+
+    def get_outputs(self, include_bytecode=1):
+        return (build_py.get_outputs(self, include_bytecode) +
+                [target for target, _ in self.stub_outputs()])
+
+
+class BdistWheel(Command):
+    """bdist_wheel for an interpreter without the wheel package: builds, then
+    zips the build with tools/make_wheel.py. setuptools' PEP 517 backend
+    calls it (pip install, pip wheel), and egg2dist for the metadata."""
+
+    description = 'build a wheel with the standard library (no wheel package here)'
+    user_options = [('dist-dir=', 'd', 'directory to put the wheel in'),
+                    ('bdist-dir=', 'b', 'ignored'),
+                    ('python-tag=', None, 'ignored'),
+                    ('keep-temp', 'k', 'ignored')]
+    boolean_options = ['keep-temp']
+
+    def initialize_options(self):
+        self.dist_dir = None
+        self.bdist_dir = None
+        self.python_tag = None
+        self.keep_temp = False
+
+    def finalize_options(self):
+        if self.dist_dir is None:
+            self.dist_dir = 'dist'
+
+    def run(self):
+        self.run_command('build')
+        build_lib = self.get_finalized_command('build').build_lib
+        egg_info = self.get_finalized_command('egg_info')
+        self.run_command('egg_info')
+        staging = os.path.join(self.get_finalized_command('build').build_base, 'wheel-metadata')
+        dist_info = os.path.join(staging, 'varkel.dist-info')
+        if os.path.isdir(staging):
+            self.execute(shutil.rmtree, (staging,))
+        self.copy_tree(egg_info.egg_info, os.path.join(staging, 'varkel.egg-info'))
+        make_wheel.egg_info_to_dist_info(os.path.join(staging, 'varkel.egg-info'), dist_info)
+        texts = {}
+        for name in os.listdir(dist_info):
+            with io.open(os.path.join(dist_info, name), encoding='utf-8') as f:
+                texts[name] = f.read()
+        wheel = make_wheel.write_wheel(self.dist_dir, self.distribution.get_version(),
+                                       make_wheel.tree_files(build_lib), texts)
+        self.announce('wrote %s' % wheel, 2)
+
+    def egg2dist(self, egginfo_path, distinfo_path):
+        make_wheel.egg_info_to_dist_info(egginfo_path, distinfo_path)
+
+
+def have_bdist_wheel():
+    """Whether setuptools (70.1 and later) or the wheel package brings a
+    bdist_wheel command."""
+    for name in ('setuptools.command.bdist_wheel', 'wheel.bdist_wheel'):
+        try:
+            __import__(name)
+        except ImportError:
+            continue
+        return True
+    return False
 
 
 class BuildExt(build_ext):
@@ -92,20 +183,35 @@ batch = Extension(
     extra_compile_args=read_flags(),
 )
 
+# Every extension the distribution builds, the module first.
+EXTENSIONS = [varkel, batch]
+
+VERSION = read_version()
+write_version_module(VERSION)
+
+COMMANDS = {'build_ext': BuildExt, 'build_py': BuildPy}
+if not have_bdist_wheel():
+    COMMANDS['bdist_wheel'] = BdistWheel
+
 setup(
-    name='varkel',
-    version=read_version(),
-    description='The enctypex cipher for Python 2.7 and 3, as a native extension',
+    name=make_wheel.NAME,
+    version=VERSION,
+    description=make_wheel.SUMMARY,
     long_description=io.open(os.path.join(HERE, 'README.md'), encoding='utf-8').read()
     if os.path.exists(os.path.join(HERE, 'README.md')) else '',
-    license='MIT',
-    ext_modules=[varkel, batch],
+    long_description_content_type='text/markdown',
+    license=make_wheel.LICENSE,
+    ext_modules=EXTENSIONS,
     # streaming classes, the header reader and the command-line tool
-    # (`varkel encrypt|decrypt|inspect`), beside the module
-    packages=['varkel_tools'],
-    entry_points={'console_scripts': ['varkel = varkel_tools.cli:main']},
-    cmdclass={'build_ext': BuildExt},
-    python_requires='>=2.7, !=3.0.*, !=3.1.*, !=3.2.*, !=3.3.*, !=3.4.*, !=3.5.*, !=3.6.*, !=3.7.*',
+    # (`varkel encrypt|decrypt|inspect`), beside the module; typed (PEP 561)
+    packages=[make_wheel.PACKAGE],
+    package_data={make_wheel.PACKAGE: ['py.typed', '*.pyi']},
+    entry_points={'console_scripts': make_wheel.CONSOLE_SCRIPTS},
+    cmdclass=COMMANDS,
+    # apart from CMake's build/ (python setup.py build --build-base DIR
+    # still chooses another)
+    options={'build': {'build_base': 'build-setuptools'}},
+    python_requires=make_wheel.REQUIRES_PYTHON,
     zip_safe=False,
     classifiers=[
         'Development Status :: 4 - Beta',
@@ -123,6 +229,7 @@ setup(
         'Programming Language :: Python :: 3.12',
         'Programming Language :: Python :: 3.13',
         'Programming Language :: Python :: Implementation :: CPython',
+        'Typing :: Typed',
         'Topic :: Security :: Cryptography',
     ],
 )

@@ -5,7 +5,7 @@
 # With VARKEL_FUZZ=ON and clang: each harness also as a libFuzzer program,
 # fuzz_<harness>, built with AddressSanitizer and UBSan together with its own
 # instrumented copy of the core.
-set(VARKEL_FUZZ_HARNESSES roundtrip header schedule api)
+set(VARKEL_FUZZ_HARNESSES roundtrip header schedule api stream)
 option(VARKEL_FUZZ "Build the libFuzzer harnesses (needs clang)" OFF)
 
 foreach(harness IN LISTS VARKEL_FUZZ_HARNESSES)

@@ -4,10 +4,11 @@
 // a heap block of exactly its length, so AddressSanitizer reports any access
 // outside it. Each call must return the status its lengths call for; a
 // refused call leaves every output as it was, and an accepted one writes no
-// further than the result it reports. The same input as a batch of one to
-// five pieces: encrypt_many and decrypt_many refuse at the item, and with the
-// status, that one call per item would, write nothing then, and otherwise
-// write what those calls write.
+// further than the result it reports. The C interface's whole-message
+// functions return the same status and write the same bytes. The same input
+// as a batch of one to five pieces: encrypt_many and decrypt_many refuse at
+// the item, and with the status, that one call per item would, write nothing
+// then, and otherwise write what those calls write.
 //
 // Input: key length, challenge length, random-byte count, identifier length,
 // read position, two output-room bytes, count (4 bytes), running value (4),
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include <varkel/varkel.h>
+#include <varkel/varkel_c.h>
 #include "input.h"
 #include "reference.h"
 
@@ -111,6 +113,11 @@ void header(const fuzz::Exact& key, const fuzz::Exact& validate, std::uint32_t c
   }
 }
 
+// A C code stands for a Status when it has its text (every text differs).
+bool same_status(int code, Status s) {
+  return std::strcmp(varkel_status_text(code), varkel::status_text(s)) == 0;
+}
+
 Status arguments(const fuzz::Exact& key, const fuzz::Exact& validate) {
   if (key.size() == 0) return Status::kEmptyKey;
   if (validate.size() < framing::kChallengeCells) return Status::kShortChallenge;
@@ -137,6 +144,13 @@ void decrypt(const fuzz::Exact& key, const fuzz::Exact& validate, const fuzz::Ex
     ref::check(body_len == 4321, "a refused message reported a length");
   }
   ref::check(untouched(out, s == Status::kOk ? body : 0), "decrypt wrote past the body");
+
+  fuzz::Exact c_out = sentinel_block(out.size());
+  std::size_t c_len = 4321;
+  const int code = varkel_decrypt(key.get(), key.size(), validate.get(), validate.size(), msg.get(),
+                                  msg.size(), c_out.get(), c_out.size(), &c_len);
+  ref::check(same_status(code, s) && c_len == body_len && c_out.equals(out.get(), out.size()),
+             "varkel_decrypt and decrypt_message disagree");
 }
 
 void encrypt(const fuzz::Exact& key, const fuzz::Exact& validate, std::uint32_t clock,
@@ -145,6 +159,11 @@ void encrypt(const fuzz::Exact& key, const fuzz::Exact& validate, std::uint32_t 
   fuzz::Exact out = sentinel_block(room(a, b, need));
   const Status s = framing::encrypt_message(key.get(), key.size(), validate.get(), validate.size(),
                                             clock, data.get(), data.size(), out.get(), out.size());
+  fuzz::Exact c_out = sentinel_block(out.size());
+  const int code = varkel_encrypt(key.get(), key.size(), validate.get(), validate.size(), clock,
+                                  data.get(), data.size(), c_out.get(), c_out.size());
+  ref::check(same_status(code, s) && c_out.equals(out.get(), out.size()),
+             "varkel_encrypt and encrypt_message disagree");
   Status want = arguments(key, validate);
   if (want == Status::kOk && out.size() < need) want = Status::kShortOutput;
   ref::check(s == want, "encrypt_message status");

@@ -18,6 +18,7 @@ from __future__ import absolute_import, division, print_function
 import collections
 
 import varkel
+from varkel_tools._version import __version__  # noqa: F401  (written by the build)
 
 __all__ = ['Encryptor', 'Decryptor', 'read_header', 'Header', 'HeaderReader',
            'MalformedMessage', 'checked_secrets', 'encrypt_header']

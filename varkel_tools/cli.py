@@ -19,13 +19,13 @@ import binascii
 import errno
 import io
 import os
-import re
 import stat
 import sys
 import tempfile
 import time
 
 from varkel_tools import Decryptor, Encryptor, HeaderReader, MalformedMessage, checked_secrets
+from varkel_tools._version import __version__
 
 PROG = 'varkel'
 CHUNK = 64 * 1024               # bytes read at a time
@@ -425,29 +425,9 @@ def cmd_inspect(args):
 # ---------------------------------------------------------------- version
 
 def version():
-    """The package's version: from include/varkel/version.h when running from
-    a source tree, otherwise from the installed package's metadata."""
-    here = os.path.dirname(os.path.abspath(__file__))
-    header = os.path.join(here, os.pardir, 'include', 'varkel', 'version.h')
-    try:
-        with open(header) as f:
-            found = re.search(r'#define\s+VARKEL_VERSION_STRING\s+"([^"]+)"', f.read())
-        if found:
-            return found.group(1)
-    except (IOError, OSError):
-        pass
-    try:
-        from importlib.metadata import version as installed_version
-        return installed_version('varkel')
-    except ImportError:
-        pass
-    except Exception:
-        return 'unknown'
-    try:
-        import pkg_resources
-        return pkg_resources.get_distribution('varkel').version
-    except Exception:
-        return 'unknown'
+    """The package's version, written into varkel_tools/_version.py when it
+    was built."""
+    return __version__
 
 
 class VersionAction(argparse.Action):

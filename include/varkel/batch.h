@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <varkel/export.h>
 #include <varkel/framing.h>
 #include <varkel/status.h>
 
@@ -40,18 +41,20 @@ struct OutSpan {
 // An output must not overlap any other item's message, data or output. Of
 // the key and the challenges, as much is read as decrypt_message and
 // encrypt_message read.
-Status decrypt_many(const std::uint8_t* key, std::size_t keylen, const ByteSpan* validates,
-                    std::size_t nvalidates, const ByteSpan* messages, std::size_t count,
-                    const OutSpan* outs, std::size_t* body_lens, std::size_t* failed) noexcept;
+VARKEL_API Status decrypt_many(const std::uint8_t* key, std::size_t keylen,
+                               const ByteSpan* validates, std::size_t nvalidates,
+                               const ByteSpan* messages, std::size_t count, const OutSpan* outs,
+                               std::size_t* body_lens, std::size_t* failed) noexcept;
 
 // Encrypts count data items with one key and one clock: item i becomes
 // kHeaderSize + datas[i].size bytes in outs[i].data (kShortOutput when
 // outs[i].size is smaller), equal byte for byte to encrypt_message with the
 // same key, challenge and clock. Checks and refusals as decrypt_many.
 // datas[i].data may be outs[i].data + kHeaderSize (in place).
-Status encrypt_many(const std::uint8_t* key, std::size_t keylen, const ByteSpan* validates,
-                    std::size_t nvalidates, std::uint32_t clock, const ByteSpan* datas,
-                    std::size_t count, const OutSpan* outs, std::size_t* failed) noexcept;
+VARKEL_API Status encrypt_many(const std::uint8_t* key, std::size_t keylen,
+                               const ByteSpan* validates, std::size_t nvalidates,
+                               std::uint32_t clock, const ByteSpan* datas, std::size_t count,
+                               const OutSpan* outs, std::size_t* failed) noexcept;
 
 }  // namespace framing
 }  // namespace varkel

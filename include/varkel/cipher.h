@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <varkel/export.h>
 #include <varkel/status.h>
 #include <varkel/wipe.h>
 
@@ -44,25 +45,26 @@ constexpr std::size_t kCellCoded = 260;  // last encoded byte
 //   below idlen. Only the low eight bits of the incoming n1 are used; n1
 //   receives the new running value whole and n2 the new read position. At
 //   most twelve identifier bytes are read.
-Status draw_index(const std::uint8_t perm[kPermutationSize], std::uint64_t cnt,
-                  const std::uint8_t* id, std::size_t idlen, std::uint64_t& n1, std::size_t& n2,
-                  std::uint64_t& index) noexcept;
+VARKEL_API Status draw_index(const std::uint8_t perm[kPermutationSize], std::uint64_t cnt,
+                             const std::uint8_t* id, std::size_t idlen, std::uint64_t& n1,
+                             std::size_t& n2, std::uint64_t& index) noexcept;
 
 // Key schedule: fills all 261 cells from the first idlen bytes of id.
 // idlen == 0 leaves the table untouched. id must not overlap the table.
-void schedule(std::uint8_t table[kTableSize], const std::uint8_t* id, std::size_t idlen) noexcept;
+VARKEL_API void schedule(std::uint8_t table[kTableSize], const std::uint8_t* id,
+                         std::size_t idlen) noexcept;
 
 // One byte each way. Both advance the table by one byte; on tables in the same
 // state, decode_byte(encode_byte(p)) == p and the two tables end equal.
-std::uint8_t decode_byte(std::uint8_t table[kTableSize], std::uint8_t d) noexcept;
-std::uint8_t encode_byte(std::uint8_t table[kTableSize], std::uint8_t d) noexcept;
+VARKEL_API std::uint8_t decode_byte(std::uint8_t table[kTableSize], std::uint8_t d) noexcept;
+VARKEL_API std::uint8_t encode_byte(std::uint8_t table[kTableSize], std::uint8_t d) noexcept;
 
 // A buffer each way, byte after byte: out[i] = transform(in[i]) for i < len.
 // in may equal out (in place); neither may overlap the table.
-void decode(std::uint8_t table[kTableSize], const std::uint8_t* in, std::uint8_t* out,
-            std::size_t len) noexcept;
-void encode(std::uint8_t table[kTableSize], const std::uint8_t* in, std::uint8_t* out,
-            std::size_t len) noexcept;
+VARKEL_API void decode(std::uint8_t table[kTableSize], const std::uint8_t* in, std::uint8_t* out,
+                       std::size_t len) noexcept;
+VARKEL_API void encode(std::uint8_t table[kTableSize], const std::uint8_t* in, std::uint8_t* out,
+                       std::size_t len) noexcept;
 
 }  // namespace cipher
 }  // namespace varkel

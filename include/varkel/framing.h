@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include <varkel/cipher.h>
+#include <varkel/export.h>
 #include <varkel/status.h>
 
 namespace varkel {
@@ -44,7 +45,7 @@ struct Header {
 // shorter than header_len, or shorter than header_len + data_start;
 // otherwise kOk and *out filled. Reads at most bytes 0 and header_len - 1,
 // and only inside msg[0..len).
-Status read_header(const std::uint8_t* msg, std::size_t len, Header* out) noexcept;
+VARKEL_API Status read_header(const std::uint8_t* msg, std::size_t len, Header* out) noexcept;
 
 // Challenge mixing, in place on validate[0..8): for each i < rndlen,
 //   t = (key[i % keylen] * i) & 7;
@@ -52,17 +53,17 @@ Status read_header(const std::uint8_t* msg, std::size_t len, Header* out) noexce
 // with every read of a pass before its store, so the three buffers may
 // overlap. kEmptyKey when keylen is 0 and rndlen is not (with no random
 // bytes the key is never read). Reads key[0 .. min(keylen, rndlen)).
-Status mix_challenge(const std::uint8_t* key, std::size_t keylen,
-                     std::uint8_t validate[kChallengeCells], const std::uint8_t* rnd,
-                     std::size_t rndlen) noexcept;
+VARKEL_API Status mix_challenge(const std::uint8_t* key, std::size_t keylen,
+                                std::uint8_t validate[kChallengeCells], const std::uint8_t* rnd,
+                                std::size_t rndlen) noexcept;
 
 // Key setup: mixes key and random bytes into a copy of the first eight
 // challenge bytes, then runs the key schedule with that copy, filling the
 // whole table. kEmptyKey as for mix_challenge, the table then untouched.
 // Reads key[0 .. min(keylen, rndlen)) and validate[0 .. 8).
-Status setup_key(std::uint8_t table[cipher::kTableSize], const std::uint8_t* key,
-                 std::size_t keylen, const std::uint8_t validate[kChallengeCells],
-                 const std::uint8_t* rnd, std::size_t rndlen) noexcept;
+VARKEL_API Status setup_key(std::uint8_t table[cipher::kTableSize], const std::uint8_t* key,
+                            std::size_t keylen, const std::uint8_t validate[kChallengeCells],
+                            const std::uint8_t* rnd, std::size_t rndlen) noexcept;
 
 // The header generator: state starts at ~clock (mod 2^32) and steps
 // state = state * 214013 + 2531011 once per position; byte i is
@@ -70,8 +71,38 @@ Status setup_key(std::uint8_t table[cipher::kTableSize], const std::uint8_t* key
 // and 6 are set to 233, 0, 0 and 250. kEmptyKey when keylen is 0,
 // kShortChallenge when vallen is 0. Reads key[0 .. min(keylen, kHeaderSize))
 // and validate[0 .. min(vallen, kHeaderSize)).
-Status make_header(std::uint8_t header[kHeaderSize], std::uint32_t clock, const std::uint8_t* key,
-                   std::size_t keylen, const std::uint8_t* validate, std::size_t vallen) noexcept;
+VARKEL_API Status make_header(std::uint8_t header[kHeaderSize], std::uint32_t clock,
+                              const std::uint8_t* key, std::size_t keylen,
+                              const std::uint8_t* validate, std::size_t vallen) noexcept;
+
+// Bodies, whole or in slices. A long transform can be paused between slices
+// of a fixed length: check(context) runs after each full slice that is not
+// the last, and a false answer stops the transform there. The key table's
+// state carries from one slice to the next, so the bytes are those of one
+// pass.
+struct Checkpoint {
+  bool (*check)(void* context);
+  void* context;
+  std::size_t slice;  // bytes between two checks; 0 never checks
+};
+
+// Key setup from the random bytes rnd[0..rndlen) as setup_key does it, then
+// in[0..len) decoded (decrypt_body) or encoded (encrypt_body) into
+// out[0..len), then the key state wiped. Reads key[0 .. min(keylen,
+// rndlen)), validate[0..8), rnd and in. in may equal out. checkpoint may be
+// null (one pass). kEmptyKey as for setup_key, with nothing written;
+// kStopped when a check said stop, out then holding the transformed bytes of
+// the slices before it; otherwise kOk.
+VARKEL_API Status decrypt_body(const std::uint8_t* key, std::size_t keylen,
+                               const std::uint8_t validate[kChallengeCells],
+                               const std::uint8_t* rnd, std::size_t rndlen, const std::uint8_t* in,
+                               std::uint8_t* out, std::size_t len,
+                               const Checkpoint* checkpoint) noexcept;
+VARKEL_API Status encrypt_body(const std::uint8_t* key, std::size_t keylen,
+                               const std::uint8_t validate[kChallengeCells],
+                               const std::uint8_t* rnd, std::size_t rndlen, const std::uint8_t* in,
+                               std::uint8_t* out, std::size_t len,
+                               const Checkpoint* checkpoint) noexcept;
 
 // Whole messages. Both check, in this order: kEmptyKey (keylen 0),
 // kShortChallenge (vallen below 8), then the message and the room in out.
@@ -82,18 +113,20 @@ Status make_header(std::uint8_t header[kHeaderSize], std::uint32_t clock, const 
 // not null) receives the length of the body, 0 or more; out is written only
 // on kOk. out may be the body's own place in msg (in place). Reads at most
 // key[0 .. min(keylen, kMaxRandomBytes)) and validate[0 .. 8).
-Status decrypt_message(const std::uint8_t* key, std::size_t keylen, const std::uint8_t* validate,
-                       std::size_t vallen, const std::uint8_t* msg, std::size_t len,
-                       std::uint8_t* out, std::size_t out_cap, std::size_t* body_len) noexcept;
+VARKEL_API Status decrypt_message(const std::uint8_t* key, std::size_t keylen,
+                                  const std::uint8_t* validate, std::size_t vallen,
+                                  const std::uint8_t* msg, std::size_t len, std::uint8_t* out,
+                                  std::size_t out_cap, std::size_t* body_len) noexcept;
 
 // encrypt_message writes kHeaderSize + len bytes to out[0..out_cap): the
 // header made from clock, then the encoded data; kShortOutput when out_cap
 // is smaller. data may be out + kHeaderSize (in place), and must not
 // otherwise overlap out. Reads at most key[0 .. min(keylen, kHeaderSize))
 // and validate[0 .. min(vallen, kHeaderSize)).
-Status encrypt_message(const std::uint8_t* key, std::size_t keylen, const std::uint8_t* validate,
-                       std::size_t vallen, std::uint32_t clock, const std::uint8_t* data,
-                       std::size_t len, std::uint8_t* out, std::size_t out_cap) noexcept;
+VARKEL_API Status encrypt_message(const std::uint8_t* key, std::size_t keylen,
+                                  const std::uint8_t* validate, std::size_t vallen,
+                                  std::uint32_t clock, const std::uint8_t* data, std::size_t len,
+                                  std::uint8_t* out, std::size_t out_cap) noexcept;
 
 }  // namespace framing
 }  // namespace varkel

@@ -13,6 +13,8 @@ enum class Status : int {
   kShortOutput,      // an output buffer with less room than the result needs
   kEmptyIdentifier,  // an index draw with an identifier of zero bytes
   kBadPosition,      // an index draw whose read position is not inside the identifier
+  kFinalized,        // a stream used again after its finalize
+  kStopped,          // a transform stopped between two slices by its caller's check
   kBadCount,         // a batch with neither one challenge nor one per message
 };
 
@@ -33,6 +35,10 @@ inline const char* status_text(Status s) noexcept {
       return "the identifier is empty";
     case Status::kBadPosition:
       return "the read position is outside the identifier";
+    case Status::kFinalized:
+      return "the stream is finalized";
+    case Status::kStopped:
+      return "stopped by the caller";
     case Status::kBadCount:
       return "the challenges are neither one nor one per message";
   }

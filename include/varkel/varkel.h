@@ -16,9 +16,13 @@
 //     draw_index(...)              one index draw of the schedule
 //     encode_byte / decode_byte    one byte each way, advancing the table
 //     encode / decode              a buffer each way (in place allowed)
+//   varkel::Encryptor, varkel::Decryptor (<varkel/stream.h>)
+//     a message in pieces of any size, in constant memory.
 //   varkel::Status   what the checked functions return: kOk or the failed
 //     check (kEmptyKey, kShortChallenge, kShortMessage, kShortOutput, ...);
 //     status_text(s) describes it.
+//
+// C programs and other languages include <varkel/varkel_c.h> instead.
 //
 // Message layout: byte 0 is the length byte, (header_len - 2) ^ 236; then
 // header_len - 2 filler bytes; then the start byte, data_start ^ 234; then
@@ -33,7 +37,7 @@
 //
 // Link the CMake target varkel::core (add_subdirectory, FetchContent, or
 // find_package(varkel CONFIG) after an install), which carries the include
-// directories.
+// directories, or use pkg-config --cflags --libs varkel.
 #ifndef VARKEL_VARKEL_H
 #define VARKEL_VARKEL_H
 
@@ -41,6 +45,7 @@
 #include <varkel/cipher.h>
 #include <varkel/framing.h>
 #include <varkel/status.h>
+#include <varkel/stream.h>
 #include <varkel/version.h>
 
 #endif

@@ -42,9 +42,10 @@ inline bool type_version_valid(PyTypeObject* t) {
 }
 
 #if PY_VERSION_HEX >= 0x030D0000
-// Exported by every Python 3 this module supports; 3.13 moved its
-// declaration to the internal headers.
+// Exported by every Python 3 this module supports; 3.13 moved their
+// declarations to the internal headers.
 extern "C" void _PyTraceback_Add(const char* funcname, const char* filename, int lineno);
+extern "C" int _PyOS_IsMainThread(void);
 #endif
 
 #else

@@ -36,11 +36,11 @@ namespace varkel {
 // dictionary, or a key that would have to be compared by running its
 // __eq__, makes the answer false, and the caller takes the generic road.
 // (Python 2.7's answer gives up on a key of the name's hash that is not an
-// exact str; Python 3's on any key that is not an exact str in a namespace
-// along the way, and remembers the classes' answer for the type's version
-// tag, which the interpreter renews whenever one of those namespaces
-// changes. On Python 3.11 and later an instance that keeps its attributes
-// without a dictionary is given one at its first step lookup.)
+// exact str; Python 3's on a namespace along the way that may hold a key
+// that is not an exact str, and remembers the classes' answer for the
+// versions of their namespaces, see lookup_py3.cpp. On Python 3.11 and
+// later an instance that keeps its attributes without a dictionary is given
+// one at its first step lookup.)
 //
 // A road decides all the steps it stands in for at once, as a set: bit m
 // for method m, and one pass over the instance and its classes.
@@ -52,6 +52,12 @@ bool all_resolve_to_own(PyObject* self, StepSet steps);
 inline bool resolves_to_own(PyObject* self, Method m) {
   return all_resolve_to_own(self, step_bit(m));
 }
+
+#ifdef VARKEL_PY3
+// Learns how this interpreter's dictionaries record that their keys are all
+// exact strs, from two dictionaries made for it. 0 or -1.
+int learn_key_tables(KeyTables* k);
+#endif
 
 // One step, fetched from self as `self.<name>` fetches it: the module's own
 // function (then nothing is fetched, and the body is called directly with

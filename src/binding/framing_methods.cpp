@@ -113,17 +113,47 @@ int all_true(PyObject* key, PyObject* validate, PyObject* data) {
   return 1;
 }
 
-// Runs work(), which touches only memory private to the call, with the
-// interpreter lock released when the body is long.
+// A long body is transformed in slices of this many bytes (about 70 ms
+// each at 16 cycles a byte), and between two the thread that can run the
+// interpreter's signal handlers takes the lock back to run any that are due;
+// one that raises ends the call with its exception.
+constexpr std::size_t kSignalSlice = std::size_t{16} << 20;
+
+// Whether signal handlers can run on this thread: in the main thread (of the
+// main interpreter). Elsewhere the check would take the lock for nothing.
+bool runs_signal_handlers() {
+#ifdef VARKEL_PY3
+  return _PyOS_IsMainThread() != 0;
+#else
+  return true;  // PyErr_CheckSignals itself returns at once in other threads
+#endif
+}
+
+struct LockReleased {
+  PyThreadState* thread;
+};
+
+bool signal_handlers_done(void* context) {
+  LockReleased* released = static_cast<LockReleased*>(context);
+  PyEval_RestoreThread(released->thread);
+  const bool go = PyErr_CheckSignals() == 0;
+  released->thread = PyEval_SaveThread();
+  return go;
+}
+
+// Runs work(checkpoint), the road's one core call, which touches only
+// memory private to the call: with the interpreter lock released when the
+// body is long, pausing between slices for signal handlers. False when a
+// handler raised (its exception set).
 template <typename Work>
-void run_on_private_memory(std::size_t body_len, Work work) {
-  if (body_len >= kReleaseLockAt) {
-    Py_BEGIN_ALLOW_THREADS
-    work();
-    Py_END_ALLOW_THREADS
-  } else {
-    work();
-  }
+bool run_on_private_memory(std::size_t body_len, Work work) {
+  if (body_len < kReleaseLockAt) return work(nullptr) == Status::kOk;
+  const bool check = body_len > kSignalSlice && runs_signal_handlers();
+  LockReleased released{PyEval_SaveThread()};
+  const framing::Checkpoint checkpoint{signal_handlers_done, &released, kSignalSlice};
+  const Status s = work(check ? &checkpoint : nullptr);
+  PyEval_RestoreThread(released.thread);
+  return s == Status::kOk;
 }
 
 // ---- init -------------------------------------------------------------------
@@ -180,7 +210,7 @@ PyObject* init_generic(PyObject* self, PyObject* encxkey, PyObject* key, PyObjec
 // more passes than random bytes, and a key to read whenever a pass runs.
 // True when it was taken (and done).
 bool mix_natively(PyObject* key, PyObject* validate, PyObject* data, PyObject* datalen) {
-  if (!module_state.range_is_builtin) return false;
+  if (!state().range_is_builtin) return false;
   long n;
   if (!exact_int(datalen, &n)) return false;
   if (!PyByteArray_CheckExact(key) || !PyByteArray_CheckExact(validate) ||
@@ -229,56 +259,89 @@ bool mix_generic(PyObject* key, PyObject* validate, PyObject* data, PyObject* da
 
 // ---- decrypt ----------------------------------------------------------------
 
+// A message the native decryption reads: an exact bytearray; on Python 3 an
+// exact byte string too, which decrypt reads as the bytearray it would
+// otherwise make of it (see message_to_read).
+inline bool is_native_message(PyObject* data) {
+#ifdef VARKEL_PY3
+  return PyByteArray_CheckExact(data) || PyBytes_CheckExact(data);
+#else
+  return PyByteArray_CheckExact(data);
+#endif
+}
+
+// Python 3's decrypt never writes into memory the caller passed: a byte
+// string cannot be written at all and a memoryview's slices share the
+// caller's memory, so either is read into a new bytearray, which both roads
+// then take as the message. Every other message, and every message on
+// Python 2.7, is the caller's object itself. Returns false with an
+// exception set.
+bool message_to_read(PyObject** data, Ref* copy) {
+#ifdef VARKEL_PY3
+  if (PyBytes_CheckExact(*data) || PyMemoryView_Check(*data)) {
+    *copy = bytearray_of(*data);
+    if (!*copy) return false;
+    *data = copy->get();
+  }
+#else
+  (void)data;
+  (void)copy;
+#endif
+  return true;
+}
+
 // The native decryption applies when every step on the way is the module's
 // own, key and challenge are exact byte strings or bytearrays (the challenge
-// of at least eight bytes), and the message is an exact bytearray whose
-// header passes the checks. The body is then one new bytearray. True when it
-// was taken, with the body (or NULL and MemoryError) in *result.
+// of at least eight bytes), and the message is an exact bytearray (or, on
+// Python 3, an exact byte string) whose header passes the checks. The body
+// is then one new bytearray. True when it was taken, with the body (or NULL
+// and MemoryError) in *result.
 bool decrypt_natively(PyObject* self, PyObject* key, PyObject* validate, PyObject* data,
                       Ref* result) {
   constexpr StepSet kSteps = step_bit(kInit) | step_bit(kEnctypexFuncx) | step_bit(kFunc4) |
                              step_bit(kFunc5) | step_bit(kFunc6) | step_bit(kFunc7);
-  if (!module_state.range_is_builtin || !all_resolve_to_own(self, kSteps)) return false;
+  if (!state().range_is_builtin || !all_resolve_to_own(self, kSteps)) return false;
   const std::uint8_t *k, *v;
   std::size_t keylen, vallen;
   if (!exact_bytes(key, &k, &keylen) || !exact_bytes(validate, &v, &vallen) || keylen < 1 ||
-      vallen < kChallengeCells || !PyByteArray_CheckExact(data))
+      vallen < kChallengeCells || !is_native_message(data))
     return false;
+  const std::uint8_t* msg;
+  std::size_t msglen;
+  exact_bytes(data, &msg, &msglen);
   framing::Header h;
-  if (framing::read_header(bytes_of(data), size_of(data), &h) != Status::kOk) return false;
+  if (framing::read_header(msg, msglen, &h) != Status::kOk) return false;
 
   // A bytearray is no object the cyclic collector tracks: making the body
-  // runs no Python code, and the checks above still hold after it.
-  const std::size_t n = size_of(data) - h.body_offset();
+  // runs no Python code, and the checks above (and msg) still hold after it.
+  const std::size_t n = msglen - h.body_offset();
   *result = new_bytearray(nullptr, n);
   if (!*result) return true;
-  const std::uint8_t* msg = bytes_of(data);
   std::uint8_t* out = bytes_of(result->get());
-  std::uint8_t table[kTableSize];
   if (n < kReleaseLockAt) {
     // Under the lock throughout: straight from the caller's message.
-    framing::setup_key(table, k, keylen, v, msg + h.header_len, h.data_start);
-    cipher::decode(table, msg + h.body_offset(), out, n);
-    wipe(table, sizeof table);
+    framing::decrypt_body(k, keylen, v, msg + h.header_len, h.data_start, msg + h.body_offset(),
+                          out, n, nullptr);
     return true;
   }
   // Key, challenge and message stay the caller's and are read only here,
-  // under the lock: what the key setup reads of them is copied, and the body.
-  // The mixing reads key[i % keylen] for i below the count of random bytes
-  // (at most 255), so no more of the key than its first 255 bytes.
+  // under the lock (signal handlers run while the body is decoded may change
+  // them): what the key setup reads of them is copied, and the body. Key
+  // setup reads no more of the key than the count of random bytes, at most
+  // 255.
   std::uint8_t key_part[255], validate_part[kChallengeCells], rnd[255];
   std::memcpy(key_part, k, keylen < sizeof key_part ? keylen : sizeof key_part);
   std::memcpy(validate_part, v, kChallengeCells);
   std::memcpy(rnd, msg + h.header_len, h.data_start);
   std::memcpy(out, msg + h.body_offset(), n);
   const std::size_t rndlen = h.data_start;
-  run_on_private_memory(n, [&] {
-    framing::setup_key(table, key_part, keylen, validate_part, rnd, rndlen);
-    cipher::decode(table, out, out, n);
+  const bool done = run_on_private_memory(n, [&](const framing::Checkpoint* checkpoint) {
+    return framing::decrypt_body(key_part, keylen, validate_part, rnd, rndlen, out, out, n,
+                                 checkpoint);
   });
-  wipe(table, sizeof table);
   wipe(key_part, sizeof key_part);
   wipe(validate_part, sizeof validate_part);
+  if (!done) result->reset();
   return true;
 }
 
@@ -332,15 +395,14 @@ Ref working_buffer(PyObject* data) {
 // The clock value T: int(time.time()), with `time` looked up as a global of
 // the module, then among the builtins.
 Ref read_clock() {
-  PyObject* found = PyDict_GetItem(module_state.globals, module_state.name_time);
-  if (!found)
-    found = PyDict_GetItem(PyModule_GetDict(module_state.builtins), module_state.name_time);
+  PyObject* found = PyDict_GetItem(state().globals, state().name_time);
+  if (!found) found = PyDict_GetItem(PyModule_GetDict(state().builtins), state().name_time);
   if (!found) {
     PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", "time");
     return Ref();
   }
   Ref clock = Ref::borrow(found);
-  Ref read = Ref::steal(PyObject_GetAttr(clock.get(), module_state.name_time));
+  Ref read = Ref::steal(PyObject_GetAttr(clock.get(), state().name_time));
   if (!read) return read;
   Ref now = Ref::steal(PyObject_CallObject(read.get(), nullptr));
   if (!now) return now;
@@ -433,7 +495,7 @@ class LazyBytearray {
 // so the core's 32-bit generator writes them directly.
 bool write_header(PyObject* buf, PyObject* clock, LazyBytearray& key, LazyBytearray& validate) {
   const bool exact_clock = PyInt_CheckExact(clock) || PyLong_CheckExact(clock);
-  if (module_state.range_is_builtin && exact_clock && PyByteArray_CheckExact(buf) &&
+  if (state().range_is_builtin && exact_clock && PyByteArray_CheckExact(buf) &&
       size_of(buf) >= kHeaderSize && key.size() >= 1 && validate.size() >= 1) {
     const std::uint32_t t = PyInt_CheckExact(clock)
                                 ? static_cast<std::uint32_t>(PyInt_AS_LONG(clock))
@@ -452,18 +514,20 @@ bool write_header(PyObject* buf, PyObject* clock, LazyBytearray& key, LazyBytear
 // holding the header, the key copy holds a byte and the challenge copy
 // eight. The body is then encoded in place, and the working buffer, equal to
 // header plus body, is the result.
-bool encode_natively(PyObject* self, PyObject* buf, const LazyBytearray& key,
+enum class Road { kNotTaken, kDone, kFailed };
+
+Road encode_natively(PyObject* self, PyObject* buf, const LazyBytearray& key,
                      const LazyBytearray& validate) {
   constexpr StepSet kSteps = step_bit(kInit) | step_bit(kEnctypexFuncx) | step_bit(kFunc4) |
                              step_bit(kFunc5) | step_bit(kFunc6e) | step_bit(kFunc7e);
-  if (!module_state.range_is_builtin || !all_resolve_to_own(self, kSteps)) return false;
+  if (!state().range_is_builtin || !all_resolve_to_own(self, kSteps)) return Road::kNotTaken;
   if (!PyByteArray_CheckExact(buf) || size_of(buf) < kHeaderSize || key.size() < 1 ||
       validate.size() < kChallengeCells)
-    return false;
+    return Road::kNotTaken;
   // Only a buffer that nothing else holds is the call's own: a working buffer
   // that the data's __radd__ handed back may be its owner's, and of that the
   // steps write only the header.
-  if (Py_REFCNT(buf) != 1) return false;
+  if (Py_REFCNT(buf) != 1) return Road::kNotTaken;
   // The key and challenge copies and the working buffer are the call's own,
   // and a byte string never changes: nothing can touch them while the lock
   // is released.
@@ -472,13 +536,11 @@ bool encode_natively(PyObject* self, PyObject* buf, const LazyBytearray& key,
   const std::uint8_t* v = validate.bytes();
   const std::size_t keylen = key.size();
   const std::size_t n = size_of(buf) - kHeaderSize;
-  std::uint8_t table[kTableSize];
-  run_on_private_memory(n, [&] {
-    framing::setup_key(table, k, keylen, v, msg + kHeaderLen, kDataStart);
-    cipher::encode(table, msg + kHeaderSize, msg + kHeaderSize, n);
+  const bool done = run_on_private_memory(n, [&](const framing::Checkpoint* checkpoint) {
+    return framing::encrypt_body(k, keylen, v, msg + kHeaderLen, kDataStart, msg + kHeaderSize,
+                                 msg + kHeaderSize, n, checkpoint);
   });
-  wipe(table, sizeof table);
-  return true;
+  return done ? Road::kDone : Road::kFailed;
 }
 
 // The steps after the header on interpreter objects: copy the header out,
@@ -525,6 +587,9 @@ PyObject* py_decrypt(PyObject* const* a) {
   if (!go) Py_RETURN_NONE;
   Ref body;
   if (decrypt_natively(self, key, validate, data, &body)) return body.release();
+  Ref copy;
+  if (!message_to_read(&data, &copy)) return nullptr;
+  if (copy && decrypt_natively(self, key, validate, data, &body)) return body.release();
   return init_and_transform(self, key, validate, data, kFunc6).release();
 }
 
@@ -542,7 +607,14 @@ PyObject* py_encrypt(PyObject* const* a) {
   Ref clock = read_clock();
   if (!clock) return nullptr;
   if (!write_header(buf.get(), clock.get(), key_copy, validate_copy)) return nullptr;
-  if (encode_natively(self, buf.get(), key_copy, validate_copy)) return buf.release();
+  switch (encode_natively(self, buf.get(), key_copy, validate_copy)) {
+    case Road::kDone:
+      return buf.release();
+    case Road::kFailed:
+      return nullptr;
+    case Road::kNotTaken:
+      break;
+  }
   PyObject* k = key_copy.object();
   PyObject* v = k ? validate_copy.object() : nullptr;
   if (!v) return nullptr;

@@ -13,15 +13,21 @@ namespace {
 
 struct FunctionObject {
   PyObject_HEAD
+#ifdef VARKEL_PY3
+  vectorcallfunc vectorcall;
+  ModuleState* state;  // the state of the module that made it
+  PyObject* owner;     // that module, which holds the state
+#endif
   Method method;
-  PyObject* name;       // __name__, func_name
-  PyObject* qualname;   // __qualname__
-  PyObject* module;     // __module__
-  PyObject* doc;        // __doc__, func_doc
-  PyObject* code;       // __code__, func_code
-  PyObject* globals;    // __globals__, func_globals
-  PyObject* dict;       // __dict__, func_dict (created when first asked for)
-  PyObject* init_impl;  // __init__ only: the builtin that checks its argument
+  PyObject* name;         // __name__, func_name
+  PyObject* qualname;     // __qualname__
+  PyObject* module;       // __module__
+  PyObject* doc;          // __doc__, func_doc
+  PyObject* code;         // __code__, func_code
+  PyObject* globals;      // __globals__, func_globals
+  PyObject* dict;         // __dict__, func_dict (created when first asked for)
+  PyObject* annotations;  // __annotations__ on Python 3 (created when first asked for)
+  PyObject* init_impl;    // __init__ only: the builtin that checks its argument
 };
 
 inline FunctionObject* as_function(PyObject* o) { return reinterpret_cast<FunctionObject*>(o); }
@@ -70,13 +76,45 @@ int param_index(const MethodSpec& s, PyObject* key) {
   return -1;
 }
 
+// The keywords of a call, in the order the caller gave them: a dictionary
+// (a call with an argument tuple) or names with their values (a vectorcall).
+class DictKeywords {
+ public:
+  explicit DictKeywords(PyObject* kw) : kw_(kw) {}
+  Py_ssize_t size() const { return PyDict_Size(kw_); }
+  bool next(Py_ssize_t* pos, PyObject** key, PyObject** value) const {
+    return PyDict_Next(kw_, pos, key, value) != 0;
+  }
+
+ private:
+  PyObject* kw_;
+};
+
+class ArrayKeywords {
+ public:
+  ArrayKeywords(PyObject* names, PyObject* const* values) : names_(names), values_(values) {}
+  Py_ssize_t size() const { return PyTuple_GET_SIZE(names_); }
+  bool next(Py_ssize_t* pos, PyObject** key, PyObject** value) const {
+    if (*pos >= size()) return false;
+    *key = PyTuple_GET_ITEM(names_, *pos);
+    *value = values_[*pos];
+    ++*pos;
+    return true;
+  }
+
+ private:
+  PyObject* names_;
+  PyObject* const* values_;
+};
+
 // The value of the first keyword whose text is parameter i's name, or NULL;
 // *found is that keyword.
-PyObject* find_keyword(const MethodSpec& s, PyObject* kw, int i, PyObject** found) {
+template <typename Keywords>
+PyObject* find_keyword(const MethodSpec& s, const Keywords& kw, int i, PyObject** found) {
   Py_ssize_t pos = 0;
   PyObject* key;
   PyObject* value;
-  while (PyDict_Next(kw, &pos, &key, &value)) {
+  while (kw.next(&pos, &key, &value)) {
     if (is_text(key) && text_equals(key, s.varnames[i])) {
       *found = key;
       return value;
@@ -104,18 +142,17 @@ void keyword_error(const MethodSpec& s, PyObject* key, bool duplicate) {
   }
 }
 
-PyObject* call_with_keywords(const MethodSpec& s, PyObject* args, PyObject* kw) {
-  if (!PyDict_Check(kw)) {
-    PyErr_BadInternalCall();
-    return nullptr;
-  }
-  const Py_ssize_t npos = PyTuple_GET_SIZE(args);
+// Binds npos positional arguments and the keywords to the parameters, and
+// calls the body.
+template <typename Keywords>
+PyObject* call_with_keywords(const MethodSpec& s, PyObject* const* args, Py_ssize_t npos,
+                             const Keywords& kw) {
   if (npos > s.argcount) {
     positional_count_error(s, npos);
     return nullptr;
   }
   PyObject* bound[kMaxParams];
-  for (Py_ssize_t i = 0; i < npos; ++i) bound[i] = PyTuple_GET_ITEM(args, i);
+  for (Py_ssize_t i = 0; i < npos; ++i) bound[i] = args[i];
   Py_ssize_t by_keyword = 0;
   PyObject* filled_by[kMaxParams];
   for (int i = static_cast<int>(npos); i < s.argcount; ++i) {
@@ -126,11 +163,11 @@ PyObject* call_with_keywords(const MethodSpec& s, PyObject* args, PyObject* kw) 
     }
     ++by_keyword;
   }
-  if (PyDict_Size(kw) > by_keyword) {
+  if (kw.size() > by_keyword) {
     Py_ssize_t pos = 0;
     PyObject* key;
     PyObject* value;
-    while (PyDict_Next(kw, &pos, &key, &value)) {
+    while (kw.next(&pos, &key, &value)) {
       const int idx = param_index(s, key);
       // The keyword that filled a parameter above; another of the same
       // text (a string subclass hashing apart) gives that parameter twice.
@@ -150,26 +187,66 @@ PyObject* call_with_keywords(const MethodSpec& s, PyObject* args, PyObject* kw) 
   return s.body(bound);
 }
 
-PyObject* function_call(PyObject* self, PyObject* args, PyObject* kw) {
-  FunctionObject* f = as_function(self);
-  const MethodSpec& s = kMethods[f->method];
-  // __init__ takes the interpreter's own check for one-argument builtins,
-  // whose refusal carries no entry of the module's.
-  if (!s.body) return PyObject_Call(f->init_impl, args, kw);
+// A call of a method with its arguments in an array, and the keywords if
+// there are any; the traceback entry of the method on failure.
+template <typename Keywords>
+PyObject* call_method(Method m, PyObject* const* args, Py_ssize_t npos, const Keywords* kw) {
+  const MethodSpec& s = kMethods[m];
   PyObject* result;
-  if (!kw) {
-    if (PyTuple_GET_SIZE(args) != s.argcount) {
-      positional_count_error(s, PyTuple_GET_SIZE(args));
+  if (!kw || kw->size() == 0) {
+    if (npos != s.argcount) {
+      positional_count_error(s, npos);
       result = nullptr;
     } else {
-      result = s.body(&PyTuple_GET_ITEM(args, 0));
+      result = s.body(args);
     }
   } else {
-    result = call_with_keywords(s, args, kw);
+    result = call_with_keywords(s, args, npos, *kw);
   }
-  if (!result) add_method_traceback(f->method);
+  if (!result) add_method_traceback(m);
   return result;
 }
+
+PyObject* function_call(PyObject* self, PyObject* args, PyObject* kw) {
+  FunctionObject* f = as_function(self);
+  // __init__ takes the interpreter's own check for one-argument builtins,
+  // whose refusal carries no entry of the module's.
+  if (!kMethods[f->method].body) return PyObject_Call(f->init_impl, args, kw);
+#ifdef VARKEL_PY3
+  EnterState entered(f->state);
+#endif
+  PyObject* const* items = &PyTuple_GET_ITEM(args, 0);
+  const Py_ssize_t npos = PyTuple_GET_SIZE(args);
+  if (!kw) return call_method<DictKeywords>(f->method, items, npos, nullptr);
+  if (!PyDict_Check(kw)) {
+    PyErr_BadInternalCall();
+    add_method_traceback(f->method);
+    return nullptr;
+  }
+  const DictKeywords keywords(kw);
+  return call_method(f->method, items, npos, &keywords);
+}
+
+#ifdef VARKEL_PY3
+// The same call with the arguments in an array (PEP 590), as the interpreter
+// makes most calls: no argument tuple, and no keyword dictionary.
+PyObject* function_vectorcall(PyObject* self, PyObject* const* args, std::size_t nargsf,
+                              PyObject* kwnames) {
+  FunctionObject* f = as_function(self);
+  if (!kMethods[f->method].body) {
+#if PY_VERSION_HEX >= 0x03090000
+    return PyObject_Vectorcall(f->init_impl, args, nargsf, kwnames);
+#else
+    return _PyObject_Vectorcall(f->init_impl, args, nargsf, kwnames);
+#endif
+  }
+  EnterState entered(f->state);
+  const Py_ssize_t npos = PyVectorcall_NARGS(nargsf);
+  if (!kwnames) return call_method<ArrayKeywords>(f->method, args, npos, nullptr);
+  const ArrayKeywords keywords(kwnames, args + npos);
+  return call_method(f->method, args, npos, &keywords);
+}
+#endif
 
 PyObject* init_noop(PyObject*, PyObject*) { Py_RETURN_NONE; }
 
@@ -212,7 +289,14 @@ int function_traverse(PyObject* self, visitproc visit, void* arg) {
   Py_VISIT(f->code);
   Py_VISIT(f->globals);
   Py_VISIT(f->dict);
+  Py_VISIT(f->annotations);
   Py_VISIT(f->init_impl);
+#ifdef VARKEL_PY3
+  Py_VISIT(f->owner);
+#if PY_VERSION_HEX >= 0x03090000
+  Py_VISIT(Py_TYPE(self));  // an instance of a heap type holds its type
+#endif
+#endif
   return 0;
 }
 
@@ -225,14 +309,24 @@ int function_clear(PyObject* self) {
   Py_CLEAR(f->code);
   Py_CLEAR(f->globals);
   Py_CLEAR(f->dict);
+  Py_CLEAR(f->annotations);
   Py_CLEAR(f->init_impl);
+#ifdef VARKEL_PY3
+  Py_CLEAR(f->owner);
+#endif
   return 0;
 }
 
 void function_dealloc(PyObject* self) {
   PyObject_GC_UnTrack(self);
   function_clear(self);
+#ifdef VARKEL_PY3
+  PyTypeObject* type = Py_TYPE(self);
   PyObject_GC_Del(self);
+  Py_DECREF(type);
+#else
+  PyObject_GC_Del(self);
+#endif
 }
 
 // __name__ and __qualname__: a text attribute that takes text only.
@@ -281,9 +375,37 @@ int set_dict(PyObject* self, PyObject* value, void*) {
   return 0;
 }
 
+#ifdef VARKEL_PY3
+// __annotations__: a dictionary, empty until set. With it and __kwdefaults__
+// the object reads as a function to inspect, whose signature() then comes
+// from __code__.
+PyObject* get_annotations(PyObject* self, void*) {
+  FunctionObject* f = as_function(self);
+  if (!f->annotations) {
+    f->annotations = PyDict_New();
+    if (!f->annotations) return nullptr;
+  }
+  Py_INCREF(f->annotations);
+  return f->annotations;
+}
+
+int set_annotations(PyObject* self, PyObject* value, void*) {
+  if (value == Py_None) value = nullptr;
+  if (value && !PyDict_Check(value)) {
+    PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
+    return -1;
+  }
+  Py_XINCREF(value);
+  Py_XSETREF(as_function(self)->annotations, value);
+  return 0;
+}
+#endif
+
 #define OFF(field) offsetof(FunctionObject, field)
 PyMemberDef function_members[] = {
+#ifndef VARKEL_PY3
     {const_cast<char*>("__module__"), T_OBJECT, OFF(module), 0, nullptr},
+#endif
     {const_cast<char*>("__doc__"), T_OBJECT, OFF(doc), 0, nullptr},
 #ifndef VARKEL_PY3
     {const_cast<char*>("func_doc"), T_OBJECT, OFF(doc), 0, nullptr},
@@ -304,7 +426,10 @@ PyGetSetDef function_getset[] = {
     {const_cast<char*>("__defaults__"), get_none, nullptr, nullptr, nullptr},
     {const_cast<char*>("__closure__"), get_none, nullptr, nullptr, nullptr},
     {const_cast<char*>("__dict__"), get_dict, set_dict, nullptr, nullptr},
-#ifndef VARKEL_PY3
+#ifdef VARKEL_PY3
+    {const_cast<char*>("__kwdefaults__"), get_none, nullptr, nullptr, nullptr},
+    {const_cast<char*>("__annotations__"), get_annotations, set_annotations, nullptr, nullptr},
+#else
     {const_cast<char*>("func_name"), get_text<&FunctionObject::name>,
      set_text<&FunctionObject::name>, nullptr, const_cast<char*>("__name__")},
     {const_cast<char*>("func_defaults"), get_none, nullptr, nullptr, nullptr},
@@ -314,39 +439,122 @@ PyGetSetDef function_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+#ifdef VARKEL_PY3
+
+// A function's __module__ is its own, as a member would be, while the
+// namespace of the type (made from slots) names the type's module, so that
+// type(f).__module__ is "varkel" as for a static type.
+bool is_module_name(PyObject* name) {
+  return PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "__module__") == 0;
+}
+
+PyObject* function_getattro(PyObject* self, PyObject* name) {
+  if (!is_module_name(name)) return PyObject_GenericGetAttr(self, name);
+  PyObject* v = as_function(self)->module;
+  if (!v) v = Py_None;
+  Py_INCREF(v);
+  return v;
+}
+
+int function_setattro(PyObject* self, PyObject* name, PyObject* value) {
+  if (!is_module_name(name)) return PyObject_GenericSetAttr(self, name, value);
+  Py_XINCREF(value);
+  Py_XSETREF(as_function(self)->module, value);
+  return 0;
+}
+
+// Python 3 makes the type for each interpreter, from its slots. It cannot be
+// instantiated, subclassed or changed (3.8 and 3.9 have no flags for the
+// last: there function_type_intact tells whether it was changed).
+PyType_Slot function_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(function_dealloc)},
+    {Py_tp_repr, reinterpret_cast<void*>(function_repr)},
+    {Py_tp_call, reinterpret_cast<void*>(function_call)},
+    {Py_tp_getattro, reinterpret_cast<void*>(function_getattro)},
+    {Py_tp_setattro, reinterpret_cast<void*>(function_setattro)},
+    {Py_tp_traverse, reinterpret_cast<void*>(function_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(function_clear)},
+    {Py_tp_members, function_members},
+    {Py_tp_getset, function_getset},
+    {Py_tp_descr_get, reinterpret_cast<void*>(function_descr_get)},
+    {0, nullptr},
+};
+
+#if PY_VERSION_HEX >= 0x03090000
+constexpr unsigned long kVectorcallFlag = Py_TPFLAGS_HAVE_VECTORCALL;
+#else
+constexpr unsigned long kVectorcallFlag = _Py_TPFLAGS_HAVE_VECTORCALL;
+#endif
+
+PyType_Spec function_spec = {"varkel.function", sizeof(FunctionObject), 0,
+                             // A call of k.method(...) passes k in front of the arguments without
+                             // making a bound method, as for the interpreter's own functions.
+                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_METHOD_DESCRIPTOR
+#if PY_VERSION_HEX >= 0x030A0000
+                                 | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION
+#endif
+                             ,
+                             function_slots};
+
 }  // namespace
+
+int create_function_type() {
+  PyObject* made = PyType_FromSpec(&function_spec);
+  if (!made) return -1;
+  PyTypeObject* t = reinterpret_cast<PyTypeObject*>(made);
+  // Set on the made type: the slot list has no entries for these offsets on
+  // every version.
+  t->tp_dictoffset = offsetof(FunctionObject, dict);
+  t->tp_vectorcall_offset = offsetof(FunctionObject, vectorcall);
+  t->tp_flags |= kVectorcallFlag;
+#if PY_VERSION_HEX < 0x030A0000
+  t->tp_new = nullptr;  // inherited from object by the slots' type
+#endif
+  Py_XSETREF(state().function_type, made);
+  return 0;
+}
+
+#if PY_VERSION_HEX < 0x030A0000
+const descrgetfunc kFunctionDescrGet = function_descr_get;
+#endif
+
+#else
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 PyTypeObject FunctionType = {PyVarObject_HEAD_INIT(nullptr, 0)};
 #pragma GCC diagnostic pop
 
+}  // namespace
+
 // The slots are filled here rather than in the initialiser: their order and
 // number differ between Python 2.7 and 3.
-int ready_function_type() {
+int create_function_type() {
   PyTypeObject& t = FunctionType;
-  if (t.tp_flags & Py_TPFLAGS_READY) return 0;
-  t.tp_name = "varkel.function";
-  t.tp_basicsize = sizeof(FunctionObject);
-  t.tp_dealloc = function_dealloc;
-  t.tp_repr = function_repr;
-  t.tp_call = function_call;
-  t.tp_getattro = PyObject_GenericGetAttr;
-  t.tp_setattro = PyObject_GenericSetAttr;
-  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
-#if PY_VERSION_HEX >= 0x03080000
-  // A call of k.method(...) passes k in front of the arguments without
-  // making a bound method, as for the interpreter's own functions.
-  t.tp_flags |= Py_TPFLAGS_METHOD_DESCRIPTOR;
-#endif
-  t.tp_traverse = function_traverse;
-  t.tp_clear = function_clear;
-  t.tp_members = function_members;
-  t.tp_getset = function_getset;
-  t.tp_descr_get = function_descr_get;
-  t.tp_dictoffset = offsetof(FunctionObject, dict);
-  return PyType_Ready(&t);
+  if (!(t.tp_flags & Py_TPFLAGS_READY)) {
+    t.tp_name = "varkel.function";
+    t.tp_basicsize = sizeof(FunctionObject);
+    t.tp_dealloc = function_dealloc;
+    t.tp_repr = function_repr;
+    t.tp_call = function_call;
+    t.tp_getattro = PyObject_GenericGetAttr;
+    t.tp_setattro = PyObject_GenericSetAttr;
+    t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
+    t.tp_traverse = function_traverse;
+    t.tp_clear = function_clear;
+    t.tp_members = function_members;
+    t.tp_getset = function_getset;
+    t.tp_descr_get = function_descr_get;
+    t.tp_dictoffset = offsetof(FunctionObject, dict);
+    if (PyType_Ready(&t) < 0) return -1;
+  }
+  PyObject* type = reinterpret_cast<PyObject*>(&t);
+  Py_INCREF(type);
+  Py_XSETREF(state().function_type, type);
+  return 0;
 }
+
+#endif
 
 PyObject* new_function(Method m, PyObject* globals) {
   Ref qualname = Ref::steal(PyText_FromFormat("EncTypeX.%s", kMethods[m].name));
@@ -356,21 +564,29 @@ PyObject* new_function(Method m, PyObject* globals) {
     init_impl = Ref::steal(PyCFunction_New(&init_def, nullptr));
     if (!init_impl) return nullptr;
   }
-  FunctionObject* f = PyObject_GC_New(FunctionObject, &FunctionType);
+  FunctionObject* f =
+      PyObject_GC_New(FunctionObject, reinterpret_cast<PyTypeObject*>(state().function_type));
   if (!f) return nullptr;
+#ifdef VARKEL_PY3
+  f->vectorcall = function_vectorcall;
+  f->state = current_state;
+  f->owner = state().module;
+  Py_INCREF(f->owner);
+#endif
   f->method = m;
-  f->name = module_state.method_names[m];
+  f->name = state().method_names[m];
   Py_INCREF(f->name);
   f->qualname = qualname.release();
-  f->module = module_state.name_module;
+  f->module = state().name_module;
   Py_INCREF(f->module);
   f->doc = Py_None;
   Py_INCREF(Py_None);
-  f->code = module_state.codes[m];
+  f->code = state().codes[m];
   Py_INCREF(f->code);
   f->globals = globals;
   Py_INCREF(globals);
   f->dict = nullptr;
+  f->annotations = nullptr;
   f->init_impl = init_impl.release();
   PyObject_GC_Track(reinterpret_cast<PyObject*>(f));
   return reinterpret_cast<PyObject*>(f);

@@ -15,10 +15,21 @@
 
 namespace varkel {
 
-extern PyTypeObject FunctionType;
+// Makes the function type into the current state (on Python 2.7 one static
+// type for the process). 0 or -1.
+int create_function_type();
 
-// Readies FunctionType once. 0 or -1.
-int ready_function_type();
+// Whether the function type still binds and fetches as made: always on
+// Python 2.7 and 3.10 and later, whose type cannot be changed.
+#if defined(VARKEL_PY3) && PY_VERSION_HEX < 0x030A0000
+extern const descrgetfunc kFunctionDescrGet;  // what binds the type's functions
+inline bool function_type_intact() {
+  const PyTypeObject* t = reinterpret_cast<const PyTypeObject*>(state().function_type);
+  return t->tp_descr_get == kFunctionDescrGet && !t->tp_descr_set;
+}
+#else
+inline bool function_type_intact() { return true; }
+#endif
 
 // A new function object for method m, with the module namespace as its
 // globals. Requires the code objects to exist.

@@ -1,73 +1,34 @@
 #include "binding/module_state.h"
 
-#include "binding/methods.h"
 #include "binding/ref.h"
 
 namespace varkel {
 
-ModuleState module_state;
-
-namespace {
-
-const char* const kVarsInit_[] = {"self"};
-const char* const kVarsDecrypt[] = {"self", "key", "validate", "data", "encxkey"};
-const char* const kVarsEncrypt[] = {"self",    "key",        "validate", "data",
-                                    "tmp_len", "keylen",     "vallen",   "rnd",
-                                    "i",       "header_len", "header",   "encxkey"};
-const char* const kVarsInit[] = {"self", "encxkey",  "key",        "validate",
-                                 "data", "data_len", "header_len", "data_start"};
-const char* const kVarsFuncx[] = {"self", "encxkey", "key",    "validate",
-                                  "data", "datalen", "keylen", "i"};
-const char* const kVarsFunc4[] = {"self", "encxkey", "id", "idlen", "i", "n1", "n2", "t1", "t2"};
-const char* const kVarsFunc5[] = {"self", "encxkey", "cnt",    "id", "idlen", "n1",
-                                  "n2",   "mask",    "doLoop", "i",  "tmp"};
-const char* const kVarsFunc6[] = {"self", "encxkey", "data", "data_len", "i"};
-const char* const kVarsFunc7[] = {"self", "encxkey", "d", "a", "b", "c"};
-
-template <int N>
-constexpr int count(const char* const (&)[N]) {
-  return N;
-}
-
-}  // namespace
-
-#define VARS(v) v, count(v)
-const MethodSpec kMethods[kMethodCount] = {
-    {"__init__", 1, VARS(kVarsInit_), 25, nullptr},
-    {"decrypt", 4, VARS(kVarsDecrypt), 28, py_decrypt},
-    {"encrypt", 4, VARS(kVarsEncrypt), 39, py_encrypt},
-    {"init", 5, VARS(kVarsInit), 78, py_init},
-    {"enctypex_funcx", 6, VARS(kVarsFuncx), 97, py_enctypex_funcx},
-    {"func4", 4, VARS(kVarsFunc4), 106, py_func4},
-    {"func5", 7, VARS(kVarsFunc5), 127, py_func5},
-    {"func6", 4, VARS(kVarsFunc6), 159, py_func6},
-    {"func7", 3, VARS(kVarsFunc7), 164, py_func7},
-    {"func6e", 4, VARS(kVarsFunc6), 218, py_func6e},
-    {"func7e", 3, VARS(kVarsFunc7), 223, py_func7e},
-};
-#undef VARS
+#ifdef VARKEL_PY3
+__thread ModuleState* current_state = nullptr;
+#else
+ModuleState the_state;
+#endif
 
 int create_names_and_constants() {
-  static const long kValues[kConstCount] = {0,      1,       2,   7,   8,   23,  234, 236, 255,
-                                            214013, 2531011, 256, 257, 258, 259, 260, -1};
   for (int i = 0; i < kConstCount; ++i) {
-    PyObject* v = PyInt_FromLong(kValues[i]);
+    PyObject* v = PyInt_FromLong(kConstValues[i]);
     if (!v) return -1;
-    Py_XSETREF(module_state.consts[i], v);
+    Py_XSETREF(state().consts[i], v);
   }
   for (int m = 0; m < kMethodCount; ++m) {
     PyObject* s = PyText_InternFromString(kMethods[m].name);
     // The step lookups read the name's hash as the string holds it.
     if (!s || PyObject_Hash(s) == -1) return -1;
-    Py_XSETREF(module_state.method_names[m], s);
+    Py_XSETREF(state().method_names[m], s);
   }
   struct {
     PyObject** slot;
     const char* text;
   } names[] = {
-      {&module_state.name_module, "varkel"},
-      {&module_state.name_time, "time"},
-      {&module_state.name_import, "__import__"},
+      {&state().name_module, "varkel"},
+      {&state().name_time, "time"},
+      {&state().name_import, "__import__"},
   };
   for (auto& n : names) {
     PyObject* s = PyText_InternFromString(n.text);
@@ -120,9 +81,9 @@ int create_code_objects(PyObject* filename) {
       if (!v) return -1;
       PyTuple_SET_ITEM(varnames.get(), i, v);  // the tuple takes v
     }
-    PyObject* code = new_code(s, filename, module_state.method_names[m], varnames.get());
+    PyObject* code = new_code(s, filename, state().method_names[m], varnames.get());
     if (!code) return -1;
-    Py_XSETREF(module_state.codes[m], code);
+    Py_XSETREF(state().codes[m], code);
 #ifndef VARKEL_PY3
     // Python 3 makes the entry's code object itself (see traceback.cpp).
     char tb_name[64];
@@ -130,10 +91,37 @@ int create_code_objects(PyObject* filename) {
     PyObject* tb = reinterpret_cast<PyObject*>(
         PyCode_NewEmpty(PyString_AS_STRING(filename), tb_name, s.firstline));
     if (!tb) return -1;
-    Py_XSETREF(module_state.tb_codes[m], tb);
+    Py_XSETREF(state().tb_codes[m], tb);
 #endif
   }
   return 0;
+}
+
+int traverse_state(ModuleState* s, visitproc visit, void* arg) {
+  Py_VISIT(s->range);
+  Py_VISIT(s->name_module);
+  Py_VISIT(s->name_time);
+  Py_VISIT(s->name_import);
+  for (PyObject* o : s->method_names) Py_VISIT(o);
+  for (PyObject* o : s->consts) Py_VISIT(o);
+  for (PyObject* o : s->codes) Py_VISIT(o);
+  for (PyObject* o : s->tb_codes) Py_VISIT(o);
+  for (PyObject* o : s->functions) Py_VISIT(o);
+  Py_VISIT(s->function_type);
+  return 0;
+}
+
+void clear_state(ModuleState* s) {
+  Py_CLEAR(s->range);
+  Py_CLEAR(s->name_module);
+  Py_CLEAR(s->name_time);
+  Py_CLEAR(s->name_import);
+  for (PyObject*& o : s->method_names) Py_CLEAR(o);
+  for (PyObject*& o : s->consts) Py_CLEAR(o);
+  for (PyObject*& o : s->codes) Py_CLEAR(o);
+  for (PyObject*& o : s->tb_codes) Py_CLEAR(o);
+  for (PyObject*& o : s->functions) Py_CLEAR(o);
+  Py_CLEAR(s->function_type);
 }
 
 }  // namespace varkel

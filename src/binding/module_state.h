@@ -1,77 +1,43 @@
-// What the module creates once at start-up and holds for the life of the
-// process: the method table, interned names, shared integer constants, the
-// builtin `range`, and the module's own function objects.
+// What the module creates at start-up from its method table and holds while
+// it lives: interned names, shared integer constants, the builtin `range`,
+// the code objects and the module's own function objects. Python 2.7 has
+// one such state for the process; on Python 3 every interpreter that
+// imports the module has its own, inside its module object.
 #ifndef VARKEL_BINDING_MODULE_STATE_H
 #define VARKEL_BINDING_MODULE_STATE_H
 
+#include "binding/method_table.h"
 #include "binding/python.h"
+
+#include <cstdint>
 
 namespace varkel {
 
-// The eleven methods of EncTypeX, in order of definition.
-enum Method : int {
-  kDunderInit = 0,  // __init__
-  kDecrypt,
-  kEncrypt,
-  kInit,
-  kEnctypexFuncx,
-  kFunc4,
-  kFunc5,
-  kFunc6,
-  kFunc7,
-  kFunc6e,
-  kFunc7e,
-  kMethodCount
+#ifdef VARKEL_PY3
+// The last answer of a type's classes to the step lookups (see
+// lookup_py3.cpp), with what identifies the state of the namespaces it was
+// read from. Nothing in it is owned; it is only compared.
+struct ClassAnswer {
+  static constexpr int kMaxBases = 8;  // longer MROs are looked up each time
+  const void* type = nullptr;
+  int nbases = 0;
+  const void* bases[kMaxBases] = {};
+  std::uint64_t versions[kMaxBases] = {};
+  unsigned int own = 0;  // bit m: the type's lookup of step m finds ours
 };
 
-constexpr int kMaxParams = 7;
-
-// A method body receives its bound arguments in parameter order, self first,
-// as borrowed references that stay alive for the call. It returns a new
-// reference, or NULL with an exception set.
-using Body = PyObject* (*)(PyObject* const* args);
-
-struct MethodSpec {
-  const char* name;
-  int argcount;                 // parameters, self included
-  const char* const* varnames;  // parameters, then the further locals
-  int nvarnames;
-  int firstline;
-  Body body;  // NULL for __init__
+// How the interpreter's dictionaries record that their keys are all exact
+// strs, as start-up found it (see lookup_py3.cpp).
+struct KeyTables {
+  bool known = false;                     // false: the record is not read
+  const void* any_keys_lookup = nullptr;  // 3.8 to 3.10: the lookup for any keys
 };
+#endif
 
-extern const MethodSpec kMethods[kMethodCount];
-
-// The integer objects the method bodies share: the constants of the steps,
-// then the positions of the key table's five state cells (K[256] to K[260],
-// named as the core names them) and -1, the level of `import time`.
-enum Const : int {
-  kC0 = 0,
-  kC1,
-  kC2,
-  kC7,
-  kC8,
-  kC23,
-  kC234,
-  kC236,
-  kC255,
-  kC214013,
-  kC2531011,
-  kCellI,
-  kCellJ,
-  kCellK,
-  kCellPlain,
-  kCellCoded,
-  kMinusOne,
-  kConstCount
-};
-
-// What the module creates once at start-up and holds for the life of the
-// process.
 struct ModuleState {
-  PyObject* module;    // the module (borrowed from sys.modules)
-  PyObject* globals;   // its namespace
-  PyObject* builtins;  // the __builtin__ module
+  PyObject* module;    // the module (borrowed: the state lives in it on Python 3)
+  PyObject* globals;   // its namespace (borrowed from the module)
+  PyObject* builtins;  // the builtins module
   PyObject* range;     // builtin range, looked up once
   // Whether `range` is the interpreter's own: only then may a native road
   // loop over a count without calling it.
@@ -84,16 +50,47 @@ struct ModuleState {
   PyObject* codes[kMethodCount];      // the method code objects
   PyObject* tb_codes[kMethodCount];   // code objects of the traceback entries
   PyObject* functions[kMethodCount];  // the module's own function objects
+  PyObject* function_type;            // their type
+#ifdef VARKEL_PY3
+  ClassAnswer class_answer;
+  KeyTables key_tables;
+#endif
 };
 
-extern ModuleState module_state;
+#ifdef VARKEL_PY3
+// The state of the module whose function the running thread has entered last
+// (see function.cpp): every call into the module sets it from the function
+// called and puts back the one before when it returns, so that it always
+// names the state of the interpreter whose call is running.
+extern __thread ModuleState* current_state __attribute__((tls_model("initial-exec")));
+inline ModuleState& state() { return *current_state; }
 
-inline PyObject* cint(Const c) { return module_state.consts[c]; }
+// Makes s the current state for the life of the object.
+class EnterState {
+ public:
+  explicit EnterState(ModuleState* s) : saved_(current_state) { current_state = s; }
+  ~EnterState() { current_state = saved_; }
+  EnterState(const EnterState&) = delete;
+  EnterState& operator=(const EnterState&) = delete;
+
+ private:
+  ModuleState* saved_;
+};
+#else
+extern ModuleState the_state;
+inline ModuleState& state() { return the_state; }
+#endif
+
+inline PyObject* cint(Const c) { return state().consts[c]; }
 
 // Creates the interned names and the shared constants. 0 or -1.
 int create_names_and_constants();
 // Creates the method code objects and traceback code objects. 0 or -1.
 int create_code_objects(PyObject* filename);
+// Visits and drops every object the state holds (Python 3's module
+// traverse and clear).
+int traverse_state(ModuleState* s, visitproc visit, void* arg);
+void clear_state(ModuleState* s);
 
 }  // namespace varkel
 

@@ -48,7 +48,18 @@ class RangeLoop {
  public:
   // Computes range(n). False with an exception set when that fails.
   bool start(PyObject* n) {
-    Ref indices = Ref::steal(PyObject_CallFunctionObjArgs(module_state.range, n, nullptr));
+    Ref indices = Ref::steal(PyObject_CallFunctionObjArgs(state().range, n, nullptr));
+    if (indices) iter_ = Ref::steal(PyObject_GetIter(indices.get()));
+    return static_cast<bool>(iter_);
+  }
+  // The rest of the builtin range(n) from its item `first` on: a loop that
+  // the native road began. False with an exception set when that fails.
+  bool start_from(Py_ssize_t first, Py_ssize_t n) {
+    Ref from = Ref::steal(PyInt_FromSsize_t(first));
+    Ref to = Ref::steal(PyInt_FromSsize_t(n));
+    if (!from || !to) return false;
+    Ref indices =
+        Ref::steal(PyObject_CallFunctionObjArgs(state().range, from.get(), to.get(), nullptr));
     if (indices) iter_ = Ref::steal(PyObject_GetIter(indices.get()));
     return static_cast<bool>(iter_);
   }

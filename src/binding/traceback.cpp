@@ -1,5 +1,7 @@
 #include "binding/traceback.h"
 
+#include "binding/module_state.h"
+
 #include <cstdio>
 
 namespace varkel {
@@ -37,9 +39,7 @@ void add_traceback(PyObject* code, PyObject* globals) {
   Py_DECREF(frame);
 }
 
-void add_method_traceback(Method m) {
-  add_traceback(module_state.tb_codes[m], module_state.globals);
-}
+void add_method_traceback(Method m) { add_traceback(state().tb_codes[m], state().globals); }
 
 #endif
 

@@ -3,7 +3,7 @@
 #define VARKEL_BINDING_TRACEBACK_H
 
 #include "binding/python.h"
-#include "binding/module_state.h"
+#include "binding/method_table.h"
 
 namespace varkel {
 

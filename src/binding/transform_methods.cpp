@@ -22,6 +22,10 @@ using cipher::kTableSize;
 // before it; nothing reads d.
 bool keystream_steps(PyObject* K, Ref& b_out, Ref& c_out) {
   using namespace ops;
+  // The constants, read once: the current state does not change while a
+  // body runs.
+  PyObject* const* const consts = state().consts;
+  const auto cint = [consts](Const c) { return consts[c]; };
   // 1. a = K[256]; b = K[257]; c = K[a]
   Ref a = item(K, cint(kCellI));
   if (!a) return false;
@@ -172,42 +176,63 @@ PyObject* transform_byte(PyObject* K, PyObject* d, ByteFn native, GenericFn gene
 
 using BufferFn = void (*)(std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t);
 
-// The whole loop runs natively when the per-byte step is the module's own,
-// the table an exact bytearray of at least 261 cells, the data another exact
-// bytearray and data_len an exact integer no larger than len(data). True
-// when it was taken (and done).
-bool transform_natively(PyObject* self, PyObject* K, PyObject* data, PyObject* data_len,
-                        Method step, BufferFn fn) {
-  if (!module_state.range_is_builtin || !resolves_to_own(self, step)) return false;
-  if (!is_table(K) || !PyByteArray_CheckExact(data) || data == K) return false;
-  Py_ssize_t n;
+// A long buffer is transformed natively in slices of this many bytes, and
+// between two the signal handlers that are due run (the interpreter's own
+// loops let them run every so many passes too).
+constexpr Py_ssize_t kSignalSlice = Py_ssize_t{16} << 20;
+
+// The count of an exact int data_len, as the native road takes it.
+bool exact_count(PyObject* data_len, Py_ssize_t* n) {
   if (PyInt_CheckExact(data_len)) {
-    n = PyInt_AS_LONG(data_len);
-  } else if (PyLong_CheckExact(data_len)) {
-    n = PyLong_AsSsize_t(data_len);
-    if (n == -1 && PyErr_Occurred()) {
-      PyErr_Clear();
-      return false;
-    }
-  } else {
+    *n = PyInt_AS_LONG(data_len);
+    return true;
+  }
+  if (!PyLong_CheckExact(data_len)) return false;
+  *n = PyLong_AsSsize_t(data_len);
+  if (*n == -1 && PyErr_Occurred()) {
+    PyErr_Clear();
     return false;
   }
-  if (n > PyByteArray_GET_SIZE(data)) return false;
-  if (n > 0) {
-    std::uint8_t* p = bytes_of(data);
-    fn(bytes_of(K), p, p, static_cast<std::size_t>(n));
+  return true;
+}
+
+// The loop runs natively when the per-byte step is the module's own, the
+// table an exact bytearray of at least 261 cells, the data another exact
+// bytearray and the count no larger than len(data).
+bool native_applies(PyObject* self, PyObject* K, PyObject* data, Py_ssize_t n, Method step) {
+  return state().range_is_builtin && resolves_to_own(self, step) && is_table(K) &&
+         PyByteArray_CheckExact(data) && data != K && n <= PyByteArray_GET_SIZE(data);
+}
+
+// Runs the loop natively from index *first while that applies, and leaves in
+// *first where it stopped: n when the loop is done. A signal handler run
+// between two slices may change what applies; the road is chosen again after
+// it. False with the exception set when a handler raised.
+bool transform_natively(PyObject* self, PyObject* K, PyObject* data, Py_ssize_t n, Method step,
+                        BufferFn fn, Py_ssize_t* first) {
+  while (*first < n && native_applies(self, K, data, n, step)) {
+    const Py_ssize_t len = n - *first < kSignalSlice ? n - *first : kSignalSlice;
+    std::uint8_t* p = bytes_of(data) + *first;
+    fn(bytes_of(K), p, p, static_cast<std::size_t>(len));
+    *first += len;
+    if (*first < n && PyErr_CheckSignals() < 0) return false;
   }
   return true;
 }
 
 PyObject* transform_buffer(PyObject* const* a, Method step, BufferFn fn) {
   PyObject *self = a[0], *K = a[1], *data = a[2], *data_len = a[3];
-  if (transform_natively(self, K, data, data_len, step, fn))
-    return PyInt_FromSsize_t(PyByteArray_GET_SIZE(data));
+  Py_ssize_t n = 0, first = 0;
+  ops::RangeLoop loop;
+  if (exact_count(data_len, &n) && native_applies(self, K, data, n, step)) {
+    if (!transform_natively(self, K, data, n, step, fn, &first)) return nullptr;
+    if (first >= n) return PyInt_FromSsize_t(PyByteArray_GET_SIZE(data));
+    if (!loop.start_from(first, n)) return nullptr;
+  } else if (!loop.start(data_len)) {
+    return nullptr;
+  }
   // 1. the indices, computed once; 2. each byte: fetch the step anew, read,
   // call, store
-  ops::RangeLoop loop;
-  if (!loop.start(data_len)) return nullptr;
   Ref i;
   while (loop.next(&i)) {
     Step transform;

@@ -1,12 +1,14 @@
 // The module's entry point and start-up sequence.
+#include "binding/dispatch.h"
 #include "binding/function.h"
+#include "binding/module_state.h"
 #include "binding/python.h"
 #include "binding/ref.h"
-#include "binding/module_state.h"
 #include "binding/traceback.h"
 #include "binding/version_check.h"
 
 #include <cstring>
+#include <new>
 
 namespace varkel {
 namespace {
@@ -17,30 +19,40 @@ constexpr bool kWholeMinor = true;
 constexpr bool kWholeMinor = false;
 #endif
 
+// Python 2.7 warns about another interpreter version and goes on. Python 3
+// refuses it before anything is created: its object layouts change between
+// minor versions. Only calls whose form every Python 3 shares run before the
+// check.
 int check_version() {
   char built_for[kVersionTextSize];
   PyOS_snprintf(built_for, sizeof built_for, "%d.%d", PY_MAJOR_VERSION, PY_MINOR_VERSION);
   const char* running = Py_GetVersion();
   if (!version_mismatch(built_for, running, kWholeMinor)) return 0;
   char message[200];
+#ifdef VARKEL_PY3
+  version_refusal(message, sizeof message, built_for, "varkel", running);
+  PyErr_SetString(PyExc_ImportError, message);
+  return -1;
+#else
   version_warning(message, sizeof message, built_for, "varkel", running, kWholeMinor);
   return PyErr_WarnEx(nullptr, message, 1);
+#endif
 }
 
 // Binds `import time` into the module namespace, as the statement does it:
 // __import__(name, globals, {}, [], level) of the builtins, with the level
 // of an import that is not relative (-1 on Python 2.7, 0 on Python 3).
 int import_time() {
-  Ref import = Ref::steal(PyObject_GetAttr(module_state.builtins, module_state.name_import));
+  Ref import = Ref::steal(PyObject_GetAttr(state().builtins, state().name_import));
   if (!import) return -1;
   Ref empty_dict = Ref::steal(PyDict_New());
   Ref empty_list = Ref::steal(PyList_New(0));
   if (!empty_dict || !empty_list) return -1;
   Ref mod = Ref::steal(PyObject_CallFunctionObjArgs(
-      import.get(), module_state.name_time, module_state.globals, empty_dict.get(),
-      empty_list.get(), cint(VARKEL_IMPORT_LEVEL), nullptr));
+      import.get(), state().name_time, state().globals, empty_dict.get(), empty_list.get(),
+      cint(VARKEL_IMPORT_LEVEL), nullptr));
   if (!mod) return -1;
-  return PyDict_SetItem(module_state.globals, module_state.name_time, mod.get());
+  return PyDict_SetItem(state().globals, state().name_time, mod.get());
 }
 
 // The interpreter's own range is the builtin of that name that the builtins
@@ -61,15 +73,14 @@ bool is_builtin_range(PyObject* range) {
 int create_class() {
   Ref dict = Ref::steal(PyDict_New());
   if (!dict) return -1;
-  if (PyDict_SetItemString(dict.get(), "__module__", module_state.name_module) < 0) return -1;
+  if (PyDict_SetItemString(dict.get(), "__module__", state().name_module) < 0) return -1;
   Ref qualname = Ref::steal(PyText_FromString("EncTypeX"));
   if (!qualname || PyDict_SetItemString(dict.get(), "__qualname__", qualname.get()) < 0) return -1;
-  if (ready_function_type() < 0) return -1;
   for (int m = 0; m < kMethodCount; ++m) {
-    PyObject* f = new_function(static_cast<Method>(m), module_state.globals);
+    PyObject* f = new_function(static_cast<Method>(m), state().globals);
     if (!f) return -1;
-    Py_XSETREF(module_state.functions[m], f);
-    if (PyDict_SetItem(dict.get(), module_state.method_names[m], f) < 0) return -1;
+    Py_XSETREF(state().functions[m], f);
+    if (PyDict_SetItem(dict.get(), state().method_names[m], f) < 0) return -1;
   }
   Ref bases = Ref::steal(PyTuple_New(0));
   if (!bases) return -1;
@@ -82,29 +93,32 @@ int create_class() {
   Ref cls = Ref::steal(PyClass_New(bases.get(), dict.get(), qualname.get()));
 #endif
   if (!cls) return -1;
-  return PyDict_SetItemString(module_state.globals, "EncTypeX", cls.get());
+  return PyDict_SetItemString(state().globals, "EncTypeX", cls.get());
 }
 
 int start_up() {
   // The module's own namespace holds __builtins__ first, so that traceback
   // entries made from here on find them.
-  if (PyObject_SetAttrString(module_state.module, "__builtins__", module_state.builtins) < 0)
-    return -1;
+  if (PyObject_SetAttrString(state().module, "__builtins__", state().builtins) < 0) return -1;
   if (create_names_and_constants() < 0) return -1;
-  PyObject* range = PyObject_GetAttrString(module_state.builtins, "range");
+#ifdef VARKEL_PY3
+  if (learn_key_tables(&state().key_tables) < 0) return -1;
+#endif
+  if (create_function_type() < 0) return -1;
+  PyObject* range = PyObject_GetAttrString(state().builtins, "range");
   if (!range) {
     PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", "range");
     return -1;
   }
-  Py_XSETREF(module_state.range, range);
-  module_state.range_is_builtin = is_builtin_range(range);
+  Py_XSETREF(state().range, range);
+  state().range_is_builtin = is_builtin_range(range);
   Ref filename = Ref::steal(PyText_FromString(kSourceName));
   if (!filename || create_code_objects(filename.get()) < 0) return -1;
   if (import_time() < 0) return -1;
   if (create_class() < 0) return -1;
   Ref test = Ref::steal(PyDict_New());
   if (!test) return -1;
-  return PyDict_SetItemString(module_state.globals, "__test__", test.get());
+  return PyDict_SetItemString(state().globals, "__test__", test.get());
 }
 
 // A start-up failure keeps its exception and gains the traceback entry
@@ -120,24 +134,77 @@ void fail_start_up() {
       Ref::steal(reinterpret_cast<PyObject*>(PyCode_NewEmpty(kSourceName, "init varkel", 1)));
   PyErr_Clear();
   PyErr_Restore(type, value, tb);
-  add_traceback(code.get(), module_state.globals);
+  add_traceback(code.get(), state().globals);
 #endif
 }
 
 PyMethodDef no_functions[] = {{nullptr, nullptr, 0, nullptr}};
 
 #ifdef VARKEL_PY3
+
+// Python 3 starts the module in two phases (PEP 489): the interpreter makes
+// the module object with room for its state, then runs exec_module on it.
+// Each interpreter that imports the module so has a state of its own.
+ModuleState* state_of(PyObject* module) {
+  return static_cast<ModuleState*>(PyModule_GetState(module));
+}
+
+// The import sets __file__ before the module runs; the namespace keeps it
+// after what start-up binds, where it was when the module was made in one
+// phase. 0 or -1.
+int file_name_last(PyObject* globals) {
+  Ref file = Ref::borrow(PyDict_GetItemString(globals, "__file__"));
+  if (!file) return 0;
+  if (PyDict_DelItemString(globals, "__file__") < 0) return -1;
+  return PyDict_SetItemString(globals, "__file__", file.get());
+}
+
+int exec_module(PyObject* module) {
+  ModuleState* s = new (state_of(module)) ModuleState();
+  EnterState entered(s);
+  s->module = module;
+  s->globals = PyModule_GetDict(module);
+  s->builtins = PyImport_AddModule(VARKEL_BUILTINS_MODULE);
+  if (s->builtins && start_up() == 0 && file_name_last(s->globals) == 0) return 0;
+  fail_start_up();
+  return -1;
+}
+
+int traverse_module(PyObject* module, visitproc visit, void* arg) {
+  ModuleState* s = state_of(module);
+  return s ? traverse_state(s, visit, arg) : 0;
+}
+
+int clear_module(PyObject* module) {
+  if (ModuleState* s = state_of(module)) clear_state(s);
+  return 0;
+}
+
+void free_module(void* module) { clear_module(static_cast<PyObject*>(module)); }
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+#if PY_VERSION_HEX >= 0x030C0000
+    // Nothing of one interpreter's module is reachable from another's, and
+    // what the process shares (the method table, the core) is never
+    // written: each interpreter may run it under a lock of its own.
+    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
+#endif
+    {0, nullptr},
+};
+
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
-    "varkel",      // m_name
-    nullptr,       // m_doc
-    -1,            // m_size: the module keeps its state in the process
-    no_functions,  // m_methods
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    "varkel",             // m_name
+    nullptr,              // m_doc
+    sizeof(ModuleState),  // m_size: the state of one interpreter's module
+    no_functions,         // m_methods
+    module_slots,
+    traverse_module,
+    clear_module,
+    free_module,
 };
+
 #endif
 
 }  // namespace
@@ -148,17 +215,7 @@ PyModuleDef module_def = {
 extern "C" __attribute__((visibility("default"))) PyObject* PyInit_varkel(void) {
   using namespace varkel;
   if (check_version() < 0) return nullptr;
-  Ref module = Ref::steal(PyModule_Create(&module_def));
-  if (!module) {
-    if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "init varkel");
-    return nullptr;
-  }
-  module_state.module = module.get();
-  module_state.globals = PyModule_GetDict(module.get());
-  module_state.builtins = PyImport_AddModule(VARKEL_BUILTINS_MODULE);
-  if (module_state.builtins && start_up() == 0) return module.release();
-  fail_start_up();
-  return nullptr;
+  return PyModuleDef_Init(&module_def);
 }
 
 #else
@@ -172,10 +229,10 @@ extern "C" __attribute__((visibility("default"))) void initvarkel(void) {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "init varkel");
     return;
   }
-  module_state.module = module.get();
-  module_state.globals = PyModule_GetDict(module.get());
-  module_state.builtins = PyImport_AddModule(VARKEL_BUILTINS_MODULE);
-  if (module_state.builtins && start_up() == 0) return;
+  state().module = module.get();
+  state().globals = PyModule_GetDict(module.get());
+  state().builtins = PyImport_AddModule(VARKEL_BUILTINS_MODULE);
+  if (state().builtins && start_up() == 0) return;
   fail_start_up();
 }
 

@@ -53,4 +53,15 @@ char* version_warning(char* buf, std::size_t size, const char* built_for, const 
   return buf;
 }
 
+char* version_refusal(char* buf, std::size_t size, const char* built_for, const char* module,
+                      const char* running) {
+  char rt[kVersionTextSize];
+  seen(running, true, rt);
+  std::snprintf(buf, size,
+                "%.100s was built for Python %s and cannot run on %s; "
+                "rebuild it for this interpreter",
+                module, built_for, rt);
+  return buf;
+}
+
 }  // namespace varkel

@@ -24,6 +24,13 @@ bool version_mismatch(const char* built_for, const char* running, bool whole_min
 char* version_warning(char* buf, std::size_t size, const char* built_for, const char* module,
                       const char* running, bool whole_minor = false);
 
+// Writes the start-up refusal of Python 3, where a module built for another
+// minor version reads object layouts that are not the running ones: the
+// module name, the built-for version and the running "major.minor". Returns
+// buf.
+char* version_refusal(char* buf, std::size_t size, const char* built_for, const char* module,
+                      const char* running);
+
 }  // namespace varkel
 
 #endif

@@ -84,6 +84,47 @@ Status make_header(std::uint8_t header[kHeaderSize], std::uint32_t clock, const 
 
 namespace {
 
+using Transform = void (*)(std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t);
+
+Status body(Transform transform, const std::uint8_t* key, std::size_t keylen,
+            const std::uint8_t validate[kChallengeCells], const std::uint8_t* rnd,
+            std::size_t rndlen, const std::uint8_t* in, std::uint8_t* out, std::size_t len,
+            const Checkpoint* checkpoint) noexcept {
+  alignas(64) cipher::KeyTable table;
+  Status s = setup_key(table.bytes, key, keylen, validate, rnd, rndlen);
+  if (s != Status::kOk) return s;
+  const std::size_t slice = checkpoint && checkpoint->slice ? checkpoint->slice : len;
+  std::size_t done = 0;
+  while (len - done > slice) {
+    transform(table.bytes, in + done, out + done, slice);
+    done += slice;
+    if (!checkpoint->check(checkpoint->context)) {
+      s = Status::kStopped;
+      break;
+    }
+  }
+  if (s == Status::kOk) transform(table.bytes, in + done, out + done, len - done);
+  return s;
+}
+
+}  // namespace
+
+Status decrypt_body(const std::uint8_t* key, std::size_t keylen,
+                    const std::uint8_t validate[kChallengeCells], const std::uint8_t* rnd,
+                    std::size_t rndlen, const std::uint8_t* in, std::uint8_t* out, std::size_t len,
+                    const Checkpoint* checkpoint) noexcept {
+  return body(cipher::decode, key, keylen, validate, rnd, rndlen, in, out, len, checkpoint);
+}
+
+Status encrypt_body(const std::uint8_t* key, std::size_t keylen,
+                    const std::uint8_t validate[kChallengeCells], const std::uint8_t* rnd,
+                    std::size_t rndlen, const std::uint8_t* in, std::uint8_t* out, std::size_t len,
+                    const Checkpoint* checkpoint) noexcept {
+  return body(cipher::encode, key, keylen, validate, rnd, rndlen, in, out, len, checkpoint);
+}
+
+namespace {
+
 Status check_key_and_challenge(std::size_t keylen, std::size_t vallen) noexcept {
   if (keylen == 0) return Status::kEmptyKey;
   if (vallen < kChallengeCells) return Status::kShortChallenge;
@@ -103,10 +144,8 @@ Status decrypt_message(const std::uint8_t* key, std::size_t keylen, const std::u
   const std::size_t n = len - h.body_offset();
   if (body_len) *body_len = n;
   if (out_cap < n) return Status::kShortOutput;
-  cipher::KeyTable table;
-  setup_key(table.bytes, key, keylen, validate, msg + h.header_len, h.data_start);
-  cipher::decode(table.bytes, msg + h.body_offset(), out, n);
-  return Status::kOk;
+  return decrypt_body(key, keylen, validate, msg + h.header_len, h.data_start,
+                      msg + h.body_offset(), out, n, nullptr);
 }
 
 Status encrypt_message(const std::uint8_t* key, std::size_t keylen, const std::uint8_t* validate,
@@ -116,10 +155,8 @@ Status encrypt_message(const std::uint8_t* key, std::size_t keylen, const std::u
   if (s != Status::kOk) return s;
   if (out_cap < kHeaderSize || out_cap - kHeaderSize < len) return Status::kShortOutput;
   make_header(out, clock, key, keylen, validate, vallen);
-  cipher::KeyTable table;
-  setup_key(table.bytes, key, keylen, validate, out + kHeaderLen, kDataStart);
-  cipher::encode(table.bytes, data, out + kHeaderSize, len);
-  return Status::kOk;
+  return encrypt_body(key, keylen, validate, out + kHeaderLen, kDataStart, data, out + kHeaderSize,
+                      len, nullptr);
 }
 
 }  // namespace framing

@@ -45,7 +45,10 @@
 //
 // The key setup of a message schedules an 8-byte identifier: for it the loop
 // is built a second time (by8) with the eight terms in one register, turned a
-// byte per pass, in place of the read position and its wrap.
+// byte per pass, in place of the read position and its wrap, and with no
+// exit per mask width: the next count's mask is loaded from a table
+// (varkel_x86_64_masks) by the compare that accepts, which spares the eight
+// mispredicted exits (about 3%).
 #include <cstring>
 
 #include <varkel/wipe.h>
@@ -64,7 +67,7 @@ void varkel_x86_64_draws8_x2(std::uint8_t* work) noexcept;
 // Registers: rdi the block K (K[c] and K[c + 256] are cell c), r8 running
 // value, r10 cnt, r11 mask, r15 mask / 2, r12 passes left in this draw, r13
 // K[cnt], r14 the cell at the running value's low byte; rax, rbx, rcx, rbp
-// scratch. by8: r9 the eight terms, rdx twelve; otherwise rsi the
+// scratch. by8: r9 the eight terms, rdx twelve, rsi the mask table; otherwise rsi the
 // identifier, rdx its length, r9 the read position, and a zero at (%rsp) and
 // a twelve at 8(%rsp). Returns the final running value.
 asm(R"(
@@ -105,6 +108,7 @@ asm(R"(
     mov $8, %eax
     shl $56, %rax
     add %rax, %r9                   # the last term carries the length
+    lea varkel_x86_64_masks(%rip), %rsi
     mov $12, %edx                   # passes a draw may take
 .else
     xor %r9d, %r9d
@@ -135,6 +139,7 @@ asm(R"(
     cmovb %r13d, %ecx               # K[t1]
 .if \by8
     cmovae %rdx, %r12               # accepted: twelve passes again
+    cmovae -2(%rsi,%r10,2), %r11w
 .else
     cmovae 8(%rsp), %r12
 .endif
@@ -145,6 +150,11 @@ asm(R"(
     adc $-1, %r10                   # accepted: cnt - 1
     cmp %r10, %rbx                  # t1 is the new cnt: rejected, or t1 = cnt - 1
     cmovne %eax, %r13d              # otherwise the new cnt's cell is K[cnt - 1]
+.if \by8
+    test %r10, %r10
+    jnz 1b
+    jmp 8f
+.else
     cmp %r15, %r10
     ja 1b
 3:  # ---- cnt fell to the next narrower mask
@@ -153,6 +163,7 @@ asm(R"(
     test %r10, %r10
     jnz 1b
     jmp 8f
+.endif
 7:  # ---- twelfth pass: the candidate modulo cnt, accepted
     mov %rbx, %rax
     mov %rdx, %rbp
@@ -168,11 +179,21 @@ asm(R"(
     movzbl %r8b, %ecx
     movzbl (%rdi,%rcx), %r14d       # next read, after the swap
     movzbl -1(%rdi,%r10), %r13d     # K[cnt - 1]
+.if \by8
+    movzwl -2(%rsi,%r10,2), %eax
+    mov %rax, %r11
+    sub $1, %r10
+    mov $12, %r12d
+    test %r10, %r10
+    jnz 1b
+    jmp 8f
+.else
     sub $1, %r10
     mov $12, %r12d
     cmp %r15, %r10
     ja 1b
     jmp 3b
+.endif
 8:
     add $16, %rsp
     mov %r8, %rax
@@ -191,6 +212,16 @@ asm(R"(
     draws varkel_x86_64_draws8, 1
     .purgem draws
     .purgem term
+    .popsection
+    .pushsection .rodata
+    .p2align 6
+    .type varkel_x86_64_masks, @object
+varkel_x86_64_masks:                # each count's mask, 16 bits each
+    .set c, 0
+    .rept 256
+    .short (c | (c >> 1) | (c >> 2) | (c >> 3) | (c >> 4) | (c >> 5) | (c >> 6) | (c >> 7))
+    .set c, c + 1
+    .endr
     .popsection
 )");
 

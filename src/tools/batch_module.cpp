@@ -456,8 +456,16 @@ bool unpack(PyObject* args, PyObject* kwargs, const char* format, const char* co
 
 // ---- decrypt_many ----------------------------------------------------------
 
+// A docstring's first line: the signature, which Python 3 takes apart from
+// the text (for inspect.signature) when a line "--" follows it.
+#ifdef BATCH_PY3
+#define BATCH_SIGNATURE_END "\n--\n\n"
+#else
+#define BATCH_SIGNATURE_END " -> list\n\n"
+#endif
+
 const char kDecryptDoc[] =
-    "decrypt_many(key, validates, messages) -> list\n\n"
+    "decrypt_many(key, validates, messages)" BATCH_SIGNATURE_END
     "Decrypts every message of `messages` with one key: a list with, item\n"
     "for item, what EncTypeX().decrypt(key, validate, bytearray(message))\n"
     "returns, a bytearray (None for an empty message). `validates` is one\n"
@@ -580,7 +588,7 @@ bool may_be_nonempty(PyObject* o) {
 }
 
 const char kEncryptDoc[] =
-    "encrypt_many(key, validates, datas, clock=None) -> list\n\n"
+    "encrypt_many(key, validates, datas, clock=None)" BATCH_SIGNATURE_END
     "Encrypts every item of `datas` with one key and one clock: a list with,\n"
     "item for item, what EncTypeX().encrypt(key, validate, bytearray(data))\n"
     "returns, a bytearray of a 23-byte header and the encoded data (None for\n"

@@ -70,4 +70,12 @@ TEST(VersionCheck, WholeMinorWarningNamesTheRunningMajorAndMinor) {
                "runtime version 3.13");
 }
 
+TEST(VersionCheck, RefusalNamesBothVersions) {
+  char buf[200];
+  varkel::version_refusal(buf, sizeof buf, "3.8", "varkel", "3.13.0 (main, Oct  8 2024)");
+  EXPECT_STREQ(buf,
+               "varkel was built for Python 3.8 and cannot run on 3.13; "
+               "rebuild it for this interpreter");
+}
+
 }  // namespace

@@ -336,7 +336,8 @@ TEST(CheckedSteps, DrawNeedsAReadPositionInsideTheIdentifier) {
 TEST(Status, EveryStatusHasItsOwnText) {
   const Status all[] = {Status::kOk,           Status::kEmptyKey,    Status::kShortChallenge,
                         Status::kShortMessage, Status::kShortOutput, Status::kEmptyIdentifier,
-                        Status::kBadPosition,  Status::kBadCount};
+                        Status::kBadPosition,  Status::kFinalized,   Status::kStopped,
+                        Status::kBadCount};
   std::set<std::string> texts;
   for (Status s : all) texts.insert(varkel::status_text(s));
   EXPECT_EQ(texts.size(), sizeof all / sizeof all[0]);

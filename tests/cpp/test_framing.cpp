@@ -276,4 +276,77 @@ TEST(Message, DecryptInPlace) {
   EXPECT_EQ(Bytes(msg.begin() + kHeaderSize, msg.end()), data);
 }
 
+// ------------------------------------------------------------- sliced bodies
+
+// Counts the checks and says stop at the stop-th (0: never).
+struct Checks {
+  int calls = 0;
+  int stop = 0;
+  static bool check(void* context) {
+    Checks* c = static_cast<Checks*>(context);
+    return ++c->calls != c->stop;
+  }
+};
+
+TEST(Body, SlicesGiveTheBytesOfOnePassAndCheckBetweenFullSlices) {
+  std::mt19937 rng(21);
+  const Bytes key = random_bytes(rng, 300);  // longer than the random bytes
+  const Bytes val = random_bytes(rng, 8);
+  const Bytes rnd = random_bytes(rng, 255);
+  const Bytes data = random_bytes(rng, 1000);
+  for (auto run : {decrypt_body, encrypt_body}) {
+    Bytes whole(data.size());
+    ASSERT_EQ(run(key.data(), key.size(), val.data(), rnd.data(), rnd.size(), data.data(),
+                  whole.data(), data.size(), nullptr),
+              varkel::Status::kOk);
+    // slice, checks: between full slices only, none after the last
+    const struct {
+      std::size_t slice;
+      int checks;
+    } cases[] = {{1, 999}, {7, 142}, {100, 9}, {999, 1}, {1000, 0}, {5000, 0}, {0, 0}};
+    for (const auto& c : cases) {
+      Checks checks;
+      const Checkpoint cp{Checks::check, &checks, c.slice};
+      Bytes sliced(data);  // in place
+      ASSERT_EQ(run(key.data(), key.size(), val.data(), rnd.data(), rnd.size(), sliced.data(),
+                    sliced.data(), sliced.size(), &cp),
+                varkel::Status::kOk);
+      EXPECT_EQ(sliced, whole) << c.slice;
+      EXPECT_EQ(checks.calls, c.checks) << c.slice;
+    }
+    // Stopped at the third check: three slices done, the rest untouched.
+    Checks checks;
+    checks.stop = 3;
+    const Checkpoint cp{Checks::check, &checks, 100};
+    Bytes out(data.size(), 0xAA);
+    EXPECT_EQ(run(key.data(), key.size(), val.data(), rnd.data(), rnd.size(), data.data(),
+                  out.data(), data.size(), &cp),
+              varkel::Status::kStopped);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 300), Bytes(whole.begin(), whole.begin() + 300));
+    EXPECT_EQ(Bytes(out.begin() + 300, out.end()), Bytes(700, 0xAA));
+  }
+}
+
+TEST(Body, ReadsNoMoreKeyThanRandomBytes) {
+  // The key setup reads key[i % keylen] for i below the count of random
+  // bytes: a key cut to that count gives the same bytes.
+  std::mt19937 rng(22);
+  const Bytes key = random_bytes(rng, 64);
+  const Bytes val = random_bytes(rng, 8);
+  const Bytes rnd = random_bytes(rng, 16);
+  const Bytes data = random_bytes(rng, 40);
+  Bytes full(data.size()), cut(data.size());
+  ASSERT_EQ(decrypt_body(key.data(), key.size(), val.data(), rnd.data(), rnd.size(), data.data(),
+                         full.data(), data.size(), nullptr),
+            varkel::Status::kOk);
+  const Bytes head(key.begin(), key.begin() + 16);
+  ASSERT_EQ(decrypt_body(head.data(), key.size(), val.data(), rnd.data(), rnd.size(), data.data(),
+                         cut.data(), data.size(), nullptr),
+            varkel::Status::kOk);
+  EXPECT_EQ(full, cut);
+  EXPECT_EQ(decrypt_body(key.data(), 0, val.data(), rnd.data(), rnd.size(), data.data(), cut.data(),
+                         data.size(), nullptr),
+            varkel::Status::kEmptyKey);
+}
+
 }  // namespace

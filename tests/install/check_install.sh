@@ -1,94 +1,139 @@
 #!/bin/sh
-# Builds the module as Python users do (setup.py build, and pip install into a
-# scratch target), then imports each result and runs a round trip with it.
+# The pip routes of README.md's Installing section, offline, for an
+# interpreter with setuptools (with or without the wheel package):
+# setup.py build; pip install --no-build-isolation into a target; pip wheel,
+# and that wheel installed into an environment of its own, with the `varkel`
+# command, the stubs and the version, then pip uninstall leaving nothing.
+#
+# Nothing here touches the user's environment. Every install goes into a
+# scratch place: a venv on Python 3, the user scheme under a scratch
+# PYTHONUSERBASE on Python 2.7. (pip uninstall removes a distribution's
+# console scripts from the bin/ of the interpreter that runs it, wherever
+# the distribution was installed: run from the interpreter itself over an
+# install into a scratch --prefix, it deleted the interpreter's own
+# bin/varkel.) A scratch environment that stands for the user's has the
+# command installed first and must be the same, byte for byte, at the end,
+# as must the interpreter's own bin/varkel (or its absence).
+#
+#   check_install.sh PYTHON SOURCE_DIR
 set -eu
 PYTHON=$1
 SRC=$2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-# a copy of just what a source tree ships, so that nothing built in SRC leaks in
-mkdir "$scratch/source"
-cp -r "$SRC/setup.py" "$SRC/sources.txt" "$SRC/flags.txt" "$SRC/LICENSE" "$SRC/src" "$SRC/include" "$SRC/README.md" \
-      "$SRC/varkel_tools" "$scratch/source/"
-cd "$scratch/source"
-# Python 3's pip builds in an isolated environment that it would fill from
-# the network; offline, the interpreter's own setuptools and wheel build it.
-pip_build=
-if "$PYTHON" -c 'import sys; sys.exit(sys.version_info[0] < 3)'; then
-    pip_build=--no-build-isolation
-fi
+fail() { echo "$*" >&2; exit 1; }
+quiet() { "$@" >"$scratch/log" 2>&1 || { cat "$scratch/log" >&2; fail "failed: $*"; }; }
+snapshot() { (cd "$1" && find . -type f ! -name '*.pyc' | sort | xargs cksum); }
 
-# warnings are errors here, as in the CMake build of the tests
-VARKEL_WERROR=1 "$PYTHON" setup.py -q build --build-base "$scratch/build" >/dev/null
-so=$(ls "$scratch"/build/lib.*/varkel*.so)
+py3=$("$PYTHON" -c 'import sys; print(int(sys.version_info[0] >= 3))')
+own_bin=$("$PYTHON" -c 'import os, sys; print(os.path.join(sys.prefix, "bin", "varkel"))')
+own_before=$(cksum "$own_bin" 2>/dev/null || echo absent)
+pip_flags="--no-index --no-build-isolation --disable-pip-version-check"
+
+# A copy of just what a source tree ships, so that nothing built in SRC leaks in.
+mkdir "$scratch/source"
+(cd "$SRC" && cp -r setup.py pyproject.toml sources.txt flags.txt LICENSE README.md varkel.pyi \
+    src include tools varkel_tools "$scratch/source/")
+rm -f "$scratch/source/varkel_tools/_version.py"
+cd "$scratch/source"
+
+# An environment of its own: "make_env DIR" makes it; "env_python DIR" is
+# the interpreter that installs into it; "env_run DIR CMD..." runs in it.
+make_env() {
+    if [ "$py3" = 1 ]; then
+        # the interpreter's setuptools (and wheel, if any) and pip, seen from the venv
+        "$PYTHON" -m venv --without-pip --system-site-packages "$1"
+    else
+        mkdir -p "$1"
+    fi
+}
+env_python() { if [ "$py3" = 1 ]; then echo "$1/bin/python"; else echo "$PYTHON"; fi; }
+env_run() (
+    if [ "$py3" = 0 ]; then export PYTHONUSERBASE="$1"; fi
+    shift
+    "$@"
+)
+# (--ignore-installed: an install of the interpreter's own, as run-example
+# makes, would satisfy pip already; nothing of it is uninstalled.)
+env_install() {
+    if [ "$py3" = 1 ]; then
+        quiet "$1/bin/python" -m pip install $pip_flags --ignore-installed "$2"
+    else
+        env_run "$1" quiet "$PYTHON" -m pip install $pip_flags --ignore-installed --user "$2"
+    fi
+}
+env_uninstall() { env_run "$1" quiet "$(env_python "$1")" -m pip uninstall -y varkel; }
+
+# 1. setup.py build, apart from CMake's build/ (warnings are errors, as in
+#    the CMake build of the tests)
+VARKEL_WERROR=1 quiet "$PYTHON" setup.py -q build
+so=$(ls "$PWD"/build-setuptools/lib.*/varkel*.so)
+[ ! -e build ] || fail "setup.py build wrote into build/"
 echo "setup.py build: $so"
 
-"$PYTHON" -m pip install -q --no-index --disable-pip-version-check $pip_build \
-    --target "$scratch/target" . >/dev/null 2>&1 || {
-    echo "pip install failed:" >&2
-    "$PYTHON" -m pip install --no-index $pip_build --target "$scratch/target2" . >&2
-    exit 1
-}
-echo "pip install: $(ls "$scratch"/target/varkel*.so)"
-
+# 2. pip install --no-build-isolation into a target
+quiet "$PYTHON" -m pip install $pip_flags --target "$scratch/target" .
+echo "pip install --target: $(ls "$scratch"/target/varkel*.so)"
 for dir in "$(dirname "$so")" "$scratch/target"; do
     (cd "$scratch" && PYTHONPATH="$dir" "$PYTHON" -c '
-import varkel, sys
+import sys, varkel
 assert varkel.__file__.startswith(sys.argv[1]), varkel.__file__
 k = varkel.EncTypeX()
-key, val = bytearray(b"key"), bytearray(b"challenge")
-msg = k.encrypt(key, val, b"round trip")
-assert k.decrypt(key, val, msg) == bytearray(b"round trip")
+msg = k.encrypt(b"key", b"challenge", b"round trip")
+assert k.decrypt(b"key", b"challenge", msg) == bytearray(b"round trip")
 print("import and round trip: ok (%s)" % varkel.__file__)
 ' "$dir")
 done
 
-# The command-line tool: pip install into a scratch prefix puts the `varkel`
-# command in bin/, the command round-trips a message, and pip uninstall then
-# leaves no file behind (module, tool, command and metadata all go).
-# An install of the user's own stands on the path meanwhile (the scratch
-# target above, as a site-packages would): installing into the prefix and
-# uninstalling from it must leave that one as it is.
-cd "$scratch/source"
-users="$scratch/target"
-users_files=$(cd "$users" && find . -type f | sort | xargs cksum)
-PYTHONPATH="$users" "$PYTHON" -m pip install -q --no-index $pip_build \
-    --disable-pip-version-check --ignore-installed \
-    --prefix "$scratch/prefix" . >/dev/null 2>&1
-# Where the prefix's scheme put the packages and the command (Debian's
-# Python 3 adds a local/ and calls its folder dist-packages).
-site=$(dirname "$(find "$scratch/prefix" -type d -name varkel_tools | head -n 1)")
-bin=$(dirname "$(find "$scratch/prefix" -type f -path '*/bin/varkel' | head -n 1)")
-export PYTHONPATH="$site:$users"
+# 3. pip wheel: a wheel that installs offline wherever this interpreter runs
+quiet "$PYTHON" -m pip wheel $pip_flags --no-deps -w "$scratch/dist" .
+wheel=$(ls "$scratch"/dist/varkel-*.whl)
+echo "pip wheel: $(basename "$wheel")"
+
+# The environment that stands for the user's, with the command installed.
+users="$scratch/users"
+make_env "$users"
+env_install "$users" "$wheel"
+users_before=$(snapshot "$users")
+[ -n "$(find "$users" -path '*/bin/varkel')" ] || fail "no varkel command in $users"
+
+# 4. the wheel installed into an environment of its own
+own="$scratch/own"
+make_env "$own"
+own_files=$(snapshot "$own")
+env_install "$own" "$wheel"
+bin="$own/bin/varkel"
+[ -x "$bin" ] || fail "pip put no varkel command at $bin"
+site=$(dirname "$(find "$own" -type d -name varkel_tools | head -n 1)")
+for f in varkel.pyi varkel-stubs/__init__.pyi varkel_tools/py.typed varkel_tools/__init__.pyi \
+         varkel_tools/_version.py; do
+    [ -f "$site/$f" ] || fail "the install has no $f"
+done
 printf 'through the command' >"$scratch/plain"
-"$bin/varkel" encrypt --key k --challenge 12345678 \
-    -i "$scratch/plain" -o "$scratch/msg"
-"$bin/varkel" decrypt --key k --challenge 12345678 \
-    -i "$scratch/msg" -o "$scratch/back"
+env_run "$own" "$bin" encrypt --key k --challenge 12345678 -i "$scratch/plain" -o "$scratch/msg"
+env_run "$own" "$bin" decrypt --key k --challenge 12345678 -i "$scratch/msg" -o "$scratch/back"
 cmp "$scratch/plain" "$scratch/back"
-"$bin/varkel" encrypt --key k --challenge 12345678 "$scratch/plain" |
-    (cd "$scratch" && "$PYTHON" -m varkel_tools decrypt --key k --challenge 12345678 -) |
-    cmp "$scratch/plain" -
-# one version for the package, the C++ header and the command
+env_run "$own" "$bin" encrypt --key k --challenge 12345678 "$scratch/plain" |
+    (cd "$scratch" && env_run "$own" "$(env_python "$own")" -m varkel_tools decrypt \
+        --key k --challenge 12345678 -) | cmp "$scratch/plain" -
 want="varkel $(sed -n 's/^#define VARKEL_VERSION_STRING "\(.*\)"$/\1/p' "$SRC/include/varkel/version.h")"
-got=$(cd "$scratch" && "$bin/varkel" --version)
-if [ "$got" != "$want" ]; then
-    echo "varkel --version says '$got', include/varkel/version.h '$want'" >&2
-    exit 1
-fi
-echo "varkel command: ok ($bin/varkel, $got)"
-# (Debian's pip refuses to uninstall from an interpreter it calls externally
-# managed unless told: what it finds first on this path is the scratch one.)
-PIP_BREAK_SYSTEM_PACKAGES=1 "$PYTHON" -m pip uninstall -q -y varkel >/dev/null 2>&1
-left=$(find "$scratch/prefix" -type f)
-if [ -n "$left" ]; then
-    echo "pip uninstall left files behind:" >&2
-    echo "$left" >&2
-    exit 1
-fi
+got=$(cd "$scratch" && env_run "$own" "$bin" --version)
+[ "$got" = "$want" ] || fail "varkel --version says '$got', include/varkel/version.h '$want'"
+got=$(cd "$scratch" && env_run "$own" "$(env_python "$own")" -c \
+      'import varkel_tools; print("varkel " + varkel_tools.__version__)')
+[ "$got" = "$want" ] || fail "varkel_tools.__version__ gives '$got', not '$want'"
+echo "varkel command: ok ($bin, $got)"
+
+# 5. pip uninstall takes all of it away again
+env_uninstall "$own"
+[ "$(snapshot "$own")" = "$own_files" ] || {
+    snapshot "$own" >&2
+    fail "pip uninstall left files behind in $own"
+}
 echo "pip uninstall: nothing left"
-if [ "$(cd "$users" && find . -type f | sort | xargs cksum)" != "$users_files" ]; then
-    echo "installing into and uninstalling from the prefix changed the user's install in $users" >&2
-    exit 1
-fi
-echo "the user's install: untouched"
+
+[ "$(snapshot "$users")" = "$users_before" ] ||
+    fail "installing and uninstalling elsewhere changed the user's environment $users"
+[ "$(cksum "$own_bin" 2>/dev/null || echo absent)" = "$own_before" ] ||
+    fail "the interpreter's own $own_bin changed"
+echo "the user's environment and $own_bin: untouched"

@@ -12,14 +12,21 @@ Two behaviours are fixed here where the step lists alone would not end:
 * func7 and func7e refuse an integer d outside 0..255 with ValueError before
   the first step when the table is not a bytearray (a bytearray table refuses
   such a d itself, at the store, after the earlier steps have run).
+
+On Python 3, decrypt reads a bytes or memoryview message into a new bytearray
+before its steps, as the module does: it never writes into the caller's
+memory.
 """
 
+import sys
 import time
 
 try:
     _INTEGERS = (int, long)
 except NameError:  # Python 3: one integer type
     _INTEGERS = (int,)
+
+_PY3 = sys.version_info[0] >= 3
 
 
 class EncTypeX:
@@ -34,6 +41,8 @@ class EncTypeX:
             return None
         if not data:
             return None
+        if _PY3 and type(data) in (bytes, memoryview):
+            data = bytearray(data)
         encxkey = bytearray([0] * 261)
         data = self.init(encxkey, key, validate, data)
         self.func6(encxkey, data, len(data))

@@ -196,6 +196,13 @@ class ArgumentBinding(unittest.TestCase):
             (lambda: E(x=1),
              '__init__() takes no keyword arguments'),
         ]
+        if sys.version_info >= (3, 9):
+            # Python 3.9 and later refuse a keyword that is no string before
+            # the call, through the class as through an instance
+            cases += [
+                (lambda: k.func4(t, v, 8, **{1: 2}), 'keywords must be strings'),
+                (lambda: E.func4(k, t, v, 8, **{1: 2}), 'keywords must be strings'),
+            ]
         if not PY3:
             # Python 3 refuses a keyword that is no string before the call
             cases += [

@@ -5,6 +5,7 @@ These tests run the same inputs down that road and down the step-by-step one
 check that results, errors and the calls made agree, and that the caller's
 objects are never changed."""
 
+import array
 import random
 import sys
 import unittest
@@ -179,9 +180,11 @@ class DecryptRoadTests(unittest.TestCase):
             # a challenge of seven bytes
             (key, bytearray(7), good, IndexError),
             (key, bytearray(7), bytearray([236, 234]), IndexError),
-            # items of a byte string are no integers
-            (key, bytearray(8), bytes(good), TypeError),
         ]
+        if not PY3:
+            # items of a byte string are no integers (Python 3 reads a byte
+            # string into a bytearray: CallersBuffers)
+            cases.append((key, bytearray(8), bytes(good), TypeError))
         for k, v, m, error in cases:
             # (on Python 3 the items of a byte string are integers)
             list_too = not (PY3 and type(m) is bytes)
@@ -213,6 +216,103 @@ class DecryptRoadTests(unittest.TestCase):
         self.assertEqual(EncTypeX().decrypt(key, validate, sealed), data)
         self.assertEqual(
             EncTypeX().decrypt(key, validate, ByteArraySub(sealed)), data)
+
+
+class CallersBuffers(unittest.TestCase):
+    """decrypt never writes into the caller's memory. On Python 3 a byte
+    string or a memoryview message is read into a new bytearray first, which
+    every step then sees, and the body is a bytearray; an array's slice is a
+    copy already. Python 2.7 refuses a byte string or a memoryview in the
+    body, before anything is written."""
+
+    def setUp(self):
+        rng = random.Random(0xb0f)
+        self.key, self.validate = b'buffer key', b'challenge'
+        saved = varkel.time
+        varkel.time = Clock(1500000000)
+        try:
+            # short and long bodies: the lock is released for the long one
+            self.messages = [EncTypeX().encrypt(self.key, self.validate, bytes(d))
+                             for d in (random_bytes(rng, 40), random_bytes(rng, 5000))]
+        finally:
+            varkel.time = saved
+        self.plains = [EncTypeX().decrypt(self.key, self.validate, m) for m in self.messages]
+
+    def kinds(self, msg):
+        """(name, the caller's object, what decrypt gets, the body's type)."""
+        body = bytearray if PY3 else None   # None: refused on 2.7
+        wide = bytearray(b'..') + msg + bytearray(b'..')
+        yield 'bytes', bytes(msg), bytes(msg), body
+        view_of = bytearray(msg)
+        yield 'memoryview', view_of, memoryview(view_of), body
+        yield 'memoryview slice', wide, memoryview(wide)[2:-2], body
+        if PY3:
+            view_of_bytes = bytes(msg)
+            yield 'memoryview of bytes', view_of_bytes, memoryview(view_of_bytes), body
+        held = array.array('B', msg)
+        yield 'array', held, held, array.array
+
+    def roads(self):
+        """The module's own steps, and three that run step by step; the log
+        holds the type of the message each replaced init was given."""
+        log = []
+
+        class OwnInit(EncTypeX):
+            def init(self, encxkey, key, validate, data):
+                log.append(type(data))
+                return EncTypeX.init(self, encxkey, key, validate, data)
+
+        class OwnFunc7(EncTypeX):
+            def func7(self, encxkey, d):
+                return EncTypeX.func7(self, encxkey, d)
+
+        return log, [EncTypeX(), OwnInit(), OwnFunc7(), shadowed('func6')]
+
+    def test_message_unchanged_and_decrypted_on_every_road(self):
+        for msg, plain in zip(self.messages, self.plains):
+            for name, owner, given, body_type in self.kinds(msg):
+                log, roads = self.roads()
+                for k in roads:
+                    before = bytes(bytearray(owner))
+                    where = '%s through %s' % (name, type(k).__name__)
+                    if body_type is None:
+                        self.assertRaises(TypeError, k.decrypt, self.key, self.validate, given)
+                    else:
+                        body = k.decrypt(self.key, self.validate, given)
+                        self.assertIs(type(body), body_type, where)
+                        self.assertEqual(bytes(bytearray(body)), bytes(plain), where)
+                    self.assertEqual(bytes(bytearray(owner)), before, where)
+                    # a second decryption of the same message gives the same
+                    if body_type is not None:
+                        self.assertEqual(bytes(bytearray(k.decrypt(self.key, self.validate,
+                                                                    given))), bytes(plain))
+                if body_type is bytearray:
+                    # the replaced init was handed the bytearray copy
+                    self.assertEqual(log, [bytearray, bytearray], name)
+
+    def test_the_model_reads_the_same_messages(self):
+        import pymodel
+        msg, plain = self.messages[0], self.plains[0]
+        for name, owner, given, body_type in self.kinds(msg):
+            if body_type is None:
+                self.assertRaises(TypeError, pymodel.EncTypeX().decrypt,
+                                  self.key, self.validate, given)
+            else:
+                self.assertEqual(bytes(bytearray(pymodel.EncTypeX().decrypt(
+                    self.key, self.validate, given))), bytes(plain), name)
+
+    def test_short_and_empty_messages_as_for_a_bytearray(self):
+        # a message too short for its header: TypeError on every kind;
+        # an empty one: None
+        for make in (bytes, memoryview):
+            if not PY3 and make is memoryview:
+                continue
+            self.assertRaises(TypeError, EncTypeX().decrypt, self.key, self.validate,
+                              make(bytearray([236, 234 ^ 9, 1])))
+            self.assertIsNone(EncTypeX().decrypt(self.key, self.validate, make(b'')))
+        if PY3:
+            self.assertEqual(EncTypeX().decrypt(self.key, self.validate, b'\xec\xea'),
+                             bytearray())
 
 
 # ------------------------------------------------------------------ encrypt
@@ -427,6 +527,106 @@ class HeaderAndMixingRoadTests(unittest.TestCase):
         EncTypeX().enctypex_funcx(t, bytearray(), v, data, 0)
         self.assertEqual(v, b'12345678')
         self.assertEqual(sorted(t[:256]), list(range(256)))
+
+
+
+class ChangedClassesTests(unittest.TestCase):
+
+    def test_a_change_of_a_base_or_of_the_bases_is_seen_at_the_next_call(self):
+        class Base(EncTypeX):
+            pass
+
+        class Leaf(Base):
+            pass
+        calls = []
+
+        def func7(self, encxkey, d):
+            calls.append(d)
+            return EncTypeX.func7(self, encxkey, d)
+
+        class Other(EncTypeX):
+            pass
+        Other.func7 = func7
+        k = Leaf()
+        message = k.encrypt(b'key', b'challenge', bytearray(20))
+        steps = [
+            (lambda: None, 0),                             # all the module's own
+            (lambda: setattr(Base, 'func7', func7), 20),   # a base's namespace
+            (lambda: delattr(Base, 'func7'), 0),
+            (lambda: setattr(Leaf, '__bases__', (Other,)), 20),  # the MRO
+            (lambda: setattr(Leaf, '__bases__', (Base,)), 0),
+        ]
+        for change, expected in steps:
+            change()
+            del calls[:]
+            self.assertEqual(k.decrypt(b'key', b'challenge', message), bytearray(20))
+            self.assertEqual(len(calls), expected)
+
+
+def _version_tag(cls):
+    """A type's version tag on 3.8 to 3.10 (64-bit), read where the type
+    object keeps it: the interpreter has no call that gives it there."""
+    import ctypes
+    return ctypes.c_uint.from_address(id(cls) + 384).value
+
+
+@unittest.skipUnless(PY3 and (3, 8) <= sys.version_info[:2] <= (3, 10)
+                     and sys.maxsize > 2 ** 32 and hasattr(sys, '_clear_type_cache'),
+                     'version tags start again from 1 on 3.8 to 3.10 only')
+class RepeatedVersionTagTests(unittest.TestCase):
+
+    def test_a_step_replaced_after_the_tags_start_again_is_called(self):
+        # A class is given, after the interpreter's type cache is cleared,
+        # the very tag it had when its steps were the module's own.
+        class Again(EncTypeX):
+            pass
+        k = Again()
+        message = k.encrypt(b'key', b'challenge', bytes(bytearray(50)))
+        k.decrypt(b'key', b'challenge', message)   # the road chosen, remembered
+        tag = _version_tag(Again)
+        self.assertNotEqual(tag, 0)
+        calls = []
+
+        def func7(self, encxkey, d):
+            calls.append(d)
+            return EncTypeX.func7(self, encxkey, d)
+        sys._clear_type_cache()
+        Again.func7 = func7
+        for i in range(tag + 1):
+            Again.func7                     # a tag for Again, one more each time
+            if _version_tag(Again) >= tag:
+                break
+            Again.func7 = func7             # its tag dropped again
+        self.assertEqual(_version_tag(Again), tag)
+        body = k.decrypt(b'key', b'challenge', message)
+        self.assertEqual(len(calls), 50)
+        self.assertEqual(body, bytearray(50))
+
+
+
+@unittest.skipUnless(PY3 and sys.version_info[:2] <= (3, 9),
+                     'the function type can be changed on 3.8 and 3.9 only')
+class ChangedFunctionTypeTests(unittest.TestCase):
+
+    def test_a_replaced_get_of_the_function_type_runs_for_every_step(self):
+        function_type = type(EncTypeX.decrypt)
+        own_get = vars(function_type)['__get__']
+        fetched = []
+
+        def get(f, obj, cls=None):
+            fetched.append(f.__name__)
+            return own_get(f, obj, cls)
+        k = EncTypeX()
+        message = k.encrypt(b'key', b'challenge', bytearray(20))
+        function_type.__get__ = get
+        try:
+            body = k.decrypt(b'key', b'challenge', message)
+        finally:
+            function_type.__get__ = own_get
+        self.assertEqual(body, bytearray(20))
+        self.assertEqual(fetched.count('func7'), 20)
+        self.assertEqual(sorted(set(fetched)), ['enctypex_funcx', 'func4', 'func5',
+                                               'func6', 'func7', 'init'])
 
 
 if __name__ == '__main__':

@@ -485,10 +485,15 @@ class DecryptTests(object):
         self.assertEqual(k.decrypt(b'key', b'validate', bytearray([236, 234])),
                          bytearray())
 
-    def test_byte_string_message_is_refused(self):
+    def test_byte_string_message(self):
+        # refused on 2.7, whose str items are no integers; Python 3 reads
+        # bytes into a new bytearray
         k = self.new()
         msg = k.encrypt(b'key', b'validate', b'data')
-        self.assertRaises(TypeError, k.decrypt, b'key', b'validate', bytes(msg))
+        if PY3:
+            self.assertEqual(k.decrypt(b'key', b'validate', bytes(msg)), bytearray(b'data'))
+        else:
+            self.assertRaises(TypeError, k.decrypt, b'key', b'validate', bytes(msg))
 
     def test_short_challenge(self):
         k = self.new()

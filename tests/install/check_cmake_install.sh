@@ -1,0 +1,52 @@
+#!/bin/sh
+# The CMake route of README.md's Installing section, for an interpreter
+# without setuptools or wheel: a build of its own for that interpreter alone
+# (-DPYTHON=OFF -DVARKEL_PYTHON3=...), whose pip-install-<tag> target
+# installs the module and varkel_tools with the interpreter's pip; then the
+# command, the stubs, the version, and pip uninstall leaving nothing. The
+# interpreter is a scratch venv of the one given, which stands for the
+# user's; the given interpreter's own bin/varkel stays as it was.
+#
+#   check_cmake_install.sh PYTHON SOURCE_DIR
+set -eu
+PYTHON=$1
+SRC=$2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "$*" >&2; exit 1; }
+quiet() { "$@" >"$scratch/log" 2>&1 || { cat "$scratch/log" >&2; fail "failed: $*"; }; }
+snapshot() { (cd "$1" && find . -type f ! -name '*.pyc' | sort | xargs cksum); }
+
+own_bin=$("$PYTHON" -c 'import os, sys; print(os.path.join(sys.prefix, "bin", "varkel"))')
+own_before=$(cksum "$own_bin" 2>/dev/null || echo absent)
+tag=python$("$PYTHON" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+
+venv="$scratch/venv"
+"$PYTHON" -m venv --without-pip --system-site-packages "$venv"
+before=$(snapshot "$venv")
+quiet cmake -S "$SRC" -B "$scratch/build" -DPYTHON=OFF -DVARKEL_PYTHON3="$venv/bin/python" \
+    -DVARKEL_TESTS=OFF -DVARKEL_BENCH=OFF -DVARKEL_INSTALL=OFF
+quiet cmake --build "$scratch/build" --target "pip-install-$tag" -j4
+wheel=$(ls "$scratch"/build/dist/varkel-*.whl)
+echo "cmake --build --target pip-install-$tag: $(basename "$wheel")"
+
+site=$(dirname "$(find "$venv" -type d -name varkel_tools | head -n 1)")
+for f in varkel.pyi varkel-stubs/__init__.pyi varkel_tools/py.typed varkel_tools/_version.py; do
+    [ -f "$site/$f" ] || fail "the install has no $f"
+done
+cd "$scratch"
+printf 'through the command' >plain
+"$venv/bin/varkel" encrypt --key k --challenge 12345678 plain |
+    "$venv/bin/python" -m varkel_tools decrypt --key k --challenge 12345678 | cmp plain -
+want="varkel $(sed -n 's/^#define VARKEL_VERSION_STRING "\(.*\)"$/\1/p' "$SRC/include/varkel/version.h")"
+got=$("$venv/bin/varkel" --version)
+[ "$got" = "$want" ] || fail "varkel --version says '$got', include/varkel/version.h '$want'"
+"$venv/bin/python" -c 'import inspect, varkel; print(inspect.signature(varkel.EncTypeX.decrypt))' |
+    grep -qx '(self, key, validate, data)' || fail "no signature for decrypt"
+echo "varkel command and module: ok ($got)"
+
+quiet "$venv/bin/python" -m pip uninstall -y varkel
+[ "$(snapshot "$venv")" = "$before" ] || fail "pip uninstall left files behind in $venv"
+echo "pip uninstall: nothing left"
+[ "$(cksum "$own_bin" 2>/dev/null || echo absent)" = "$own_before" ] ||
+    fail "the interpreter's own $own_bin changed"
