@@ -528,68 +528,49 @@ with open(%(out)r, 'w') as f:
 '''
 
 
-ISOLATED_CODE = r'''
-import importlib.util
-spec = importlib.util.spec_from_file_location('varkel_tools._batch', %(file)r)
-batch = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(batch)
-out = batch.encrypt_many(%(key)r, %(challenge)r, [b'alone', b''], clock=7)
-back = batch.decrypt_many(%(key)r, %(challenge)r, [out[0], b''])
-with open(%(out)r, 'w') as f:
-    f.write(repr([bytes(m) if m else None for m in out + back]))
-'''
-
-
 @unittest.skipUnless(PY3, 'sub-interpreters from Python code: Python 3 only')
 class SubInterpreters(unittest.TestCase):
     """A module of its own in each interpreter, with that interpreter's
     varkel clock."""
 
-    def test_in_a_subinterpreter(self):
-        try:
-            import _testcapi
-        except ImportError:
-            self.skipTest('no _testcapi')
+    def run_in(self, run):
+        """Runs SUBINTERPRETER_CODE through run(code) and checks what it
+        wrote against this interpreter's results."""
         fd, out = tempfile.mkstemp()
         os.close(fd)
         try:
-            code = SUBINTERPRETER_CODE % dict(path=sys.path[:], clock=77, key=KEY,
-                                              challenge=CHALLENGE, out=out)
-            self.assertEqual(_testcapi.run_in_subinterp(code), 0)
+            run(SUBINTERPRETER_CODE % dict(path=sys.path[:], clock=77, key=KEY,
+                                           challenge=CHALLENGE, out=out))
             with open(out) as f:
                 got = f.read()
         finally:
             os.unlink(out)
         k = varkel.EncTypeX()
         with installed_clock(varkel, 77):
-            expected = [k.encrypt(KEY, CHALLENGE, b'one'), None, k.encrypt(KEY, CHALLENGE,
-                                                                           b'three')]
+            expected = [k.encrypt(KEY, CHALLENGE, b'one'), None,
+                        k.encrypt(KEY, CHALLENGE, b'three')]
         self.assertEqual(got, repr([bytes(m) if m else None for m in expected] +
                                    [b'one', None, b'three']))
 
+    def test_in_a_subinterpreter(self):
+        try:
+            import _testcapi
+        except ImportError:
+            self.skipTest('no _testcapi')
+        self.run_in(lambda code: self.assertEqual(_testcapi.run_in_subinterp(code), 0))
+
     @unittest.skipUnless(sys.version_info >= (3, 12), 'interpreters with a lock of their own: 3.12')
     def test_in_an_isolated_interpreter(self):
-        # An interpreter with its own lock loads only modules that declare
-        # they may; the module varkel does not, so the native part is loaded
-        # alone, from its file, and given its clock.
+        # such an interpreter loads only modules that declare it may
         try:
             import _interpreters as interpreters
         except ImportError:
             import _xxsubinterpreters as interpreters
-        from varkel_tools import _batch
-        fd, out = tempfile.mkstemp()
-        os.close(fd)
-        code = ISOLATED_CODE % dict(file=_batch.__file__, key=KEY, challenge=CHALLENGE, out=out)
         interp = interpreters.create()
         try:
-            self.assertIsNone(interpreters.run_string(interp, code))
-            with open(out) as f:
-                got = f.read()
+            self.run_in(lambda code: self.assertIsNone(interpreters.run_string(interp, code)))
         finally:
             interpreters.destroy(interp)
-            os.unlink(out)
-        expected = encrypt_many(KEY, CHALLENGE, [b'alone', b''], clock=7)
-        self.assertEqual(got, repr([bytes(expected[0]), None, b'alone', None]))
 
 
 if __name__ == '__main__':
