@@ -11,7 +11,6 @@ goes to build-setuptools/, apart from CMake's build/.
 import glob
 import io
 import os
-import re
 import shutil
 import sys
 
@@ -22,6 +21,7 @@ from setuptools.command.build_py import build_py
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, 'tools'))
 import make_wheel  # noqa: E402  (tools/make_wheel.py: the project's metadata, wheels)
+import version  # noqa: E402  (tools/version.py: the version, from include/varkel/version.h)
 
 
 def read_sources():
@@ -50,21 +50,6 @@ def read_flags():
     if os.environ.get('VARKEL_WERROR') == '1':
         result.append('-Werror')
     return result
-
-
-def read_version():
-    """The version of the core's public header, include/varkel/version.h."""
-    with open(os.path.join(HERE, 'include', 'varkel', 'version.h')) as f:
-        fields = dict(re.findall(r'^#define VARKEL_VERSION_(MAJOR|MINOR|PATCH) (\d+)$',
-                                 f.read(), re.M))
-    return '%s.%s.%s' % (fields['MAJOR'], fields['MINOR'], fields['PATCH'])
-
-
-def write_version_module(version):
-    """varkel_tools/_version.py from its template, so that the package (in
-    the source tree and as built) carries the version of the header."""
-    make_wheel.write_if_changed(os.path.join(HERE, 'varkel_tools', '_version.py'),
-                                make_wheel.version_module(HERE, version))
 
 
 class BuildPy(build_py):
@@ -186,8 +171,9 @@ batch = Extension(
 # Every extension the distribution builds, the module first.
 EXTENSIONS = [varkel, batch]
 
-VERSION = read_version()
-write_version_module(VERSION)
+# varkel_tools/_version.py, so that the package (in the source tree and as
+# built) carries the version of the header.
+VERSION = version.write_module(HERE)
 
 COMMANDS = {'build_ext': BuildExt, 'build_py': BuildPy}
 if not have_bdist_wheel():

@@ -1,13 +1,19 @@
 # The extension module for each Python interpreter found, and the Python
 # suites run once under each.
 #
-# PYTHON is the Python 2.7 interpreter (found by CMakeLists.txt); its module
-# is built into build/python. VARKEL_PYTHON3 lists the Python 3 interpreters
-# (3.8 or later) to build for; left empty, it is every python3 under pyenv's
-# versions and the python3 on PATH; OFF builds for Python 2.7 alone. Each gets its module in build/<tag>,
-# where tag names the interpreter ("python3.11", and "python3.11-system" for
-# a second interpreter of the same version outside pyenv), and its tests are
-# named <tag>.<suite>, as "python2.7.test_binding" for the 2.7 ones.
+# scripts/find-python finds the interpreters, as it does for the scripts:
+# PYTHON (cache or environment) names Python 2.7, otherwise the first
+# working python2.7 on PATH, then under pyenv; PYTHON=OFF, or none found
+# while VARKEL_PYTHON3 names interpreters, builds for Python 3 alone.
+# VARKEL_PYTHON3 lists the Python 3 interpreters (3.8 or later) to build for;
+# left empty, it is every python3 under pyenv's versions and the python3 of
+# /usr/local/bin or /usr/bin; OFF builds for Python 2.7 alone. Each
+# interpreter takes the same road (varkel_python_interpreter): its module in
+# build/<tag>, where tag names the interpreter ("python3.11", and
+# "python3.11-system" for a second interpreter of the same version outside
+# pyenv), and its tests named <tag>.<suite>, as "python3.11.test_binding".
+# Python 2.7's module keeps the place that the scripts and the docs name,
+# build/python (target varkel_module).
 # Needs MODULE_SOURCES and varkel_core.
 
 set(VARKEL_PYTHON3 "" CACHE STRING
@@ -82,83 +88,126 @@ function(varkel_python_tests tag python dir)
   endforeach()
 endfunction()
 
-# ---- Python 2.7 ---------------------------------------------------------------
-set(VARKEL_PYTHON_TAGS)
-if(PYTHON)
-  varkel_python_headers(${PYTHON} PYTHON_INCLUDE_DIR)
-  if(NOT PYTHON_INCLUDE_DIR)
-    message(FATAL_ERROR "${PYTHON} has no headers (Python.h): install its development files or set PYTHON to another Python 2.7.")
-  endif()
-  message(STATUS "Python 2.7: ${PYTHON} (headers in ${PYTHON_INCLUDE_DIR})")
-  varkel_python_module(varkel_module ${PYTHON_INCLUDE_DIR} ${PROJECT_BINARY_DIR}/python ".so")
-  set(VARKEL_PYTHON_TAGS python2.7)
-  set(VARKEL_PYTHON_EXE_python2.7 ${PYTHON})
-  set(VARKEL_PYTHON_DIR_python2.7 ${PROJECT_BINARY_DIR}/python)
-  set(VARKEL_PYTHON_TARGET_python2.7 varkel_module)
-endif()
-
-# ---- Python 3 -------------------------------------------------------------------
-set(candidates ${VARKEL_PYTHON3})
-if(VARKEL_PYTHON3 STREQUAL "OFF")
-  set(candidates)
-elseif(NOT candidates)
-  if(DEFINED ENV{PYENV_ROOT})
-    set(pyenv_root "$ENV{PYENV_ROOT}")
-  else()
-    set(pyenv_root "$ENV{HOME}/.pyenv")
-  endif()
-  file(GLOB pyenv_pythons "${pyenv_root}/versions/3.*/bin/python3")
-  list(SORT pyenv_pythons COMPARE NATURAL)
-  find_program(path_python3 NAMES python3 NO_CACHE
-               PATHS /usr/local/bin /usr/bin NO_DEFAULT_PATH)
-  set(candidates ${pyenv_pythons} ${path_python3})
-endif()
-set(seen_real_paths)
-foreach(python IN LISTS candidates)
+# Adds interpreter python to VARKEL_PYTHON_TAGS, with its module, when it
+# runs as a Python of the series (2.7, or 3 for 3.8 and later) and has its
+# headers. A required one (the Python 2.7 found or named) that does not is an
+# error; any other is skipped, with a note when it has no headers or
+# VARKEL_PYTHON3 named it. Sets VARKEL_PYTHON_EXE_<tag>, _DIR_<tag> and
+# _TARGET_<tag>.
+function(varkel_python_interpreter python series required)
   get_filename_component(real "${python}" REALPATH)
-  if(real IN_LIST seen_real_paths)
-    continue()
+  if(real IN_LIST varkel_python_real_paths)
+    return()
   endif()
-  list(APPEND seen_real_paths "${real}")
+  set(varkel_python_real_paths ${varkel_python_real_paths} "${real}" PARENT_SCOPE)
   execute_process(
     COMMAND ${python} -c "import sys; print('%d.%d' % sys.version_info[:2])"
     OUTPUT_VARIABLE version OUTPUT_STRIP_TRAILING_WHITESPACE
     RESULT_VARIABLE result ERROR_QUIET)
-  if(NOT result EQUAL 0 OR version VERSION_LESS 3.8)
-    if(VARKEL_PYTHON3)
-      message(STATUS "${python}: no Python 3.8 or later that runs, skipped")
+  if(series STREQUAL "2.7")
+    set(minimum 2.7)
+    set(maximum 2.7)
+  else()
+    set(minimum 3.8)
+    set(maximum "")
+  endif()
+  if(NOT result EQUAL 0 OR version VERSION_LESS minimum
+     OR (maximum AND version VERSION_GREATER maximum))
+    if(required)
+      message(FATAL_ERROR "${python} is not a working Python ${minimum}.")
+    elseif(VARKEL_PYTHON3)
+      message(STATUS "${python}: no Python ${minimum} or later that runs, skipped")
     endif()
-    continue()
+    return()
   endif()
   varkel_python_headers(${python} include_dir)
   if(NOT include_dir)
+    if(required)
+      message(FATAL_ERROR "${python} has no headers (Python.h): install its development files or set PYTHON to another Python 2.7.")
+    endif()
     message(STATUS "Python ${version}: ${python} has no headers, skipped")
-    continue()
+    return()
   endif()
   set(tag python${version})
   if(tag IN_LIST VARKEL_PYTHON_TAGS)
     set(tag python${version}-system)
   endif()
   if(tag IN_LIST VARKEL_PYTHON_TAGS)
-    continue()
+    return()
+  endif()
+  if(tag STREQUAL "python2.7")
+    set(dir ${PROJECT_BINARY_DIR}/python)
+    set(target varkel_module)
+  else()
+    set(dir ${PROJECT_BINARY_DIR}/${tag})
+    set(target varkel_module_${tag})
   endif()
   message(STATUS "Python ${version}: ${python} (headers in ${include_dir}), as ${tag}")
   varkel_python_suffix(${python} suffix)
-  varkel_python_module(varkel_module_${tag} ${include_dir} ${PROJECT_BINARY_DIR}/${tag} ${suffix})
-  list(APPEND VARKEL_PYTHON_TAGS ${tag})
-  set(VARKEL_PYTHON_EXE_${tag} ${python})
-  set(VARKEL_PYTHON_DIR_${tag} ${PROJECT_BINARY_DIR}/${tag})
-  set(VARKEL_PYTHON_TARGET_${tag} varkel_module_${tag})
+  varkel_python_module(${target} ${include_dir} ${dir} ${suffix})
+  set(VARKEL_PYTHON_TAGS ${VARKEL_PYTHON_TAGS} ${tag} PARENT_SCOPE)
+  set(VARKEL_PYTHON_EXE_${tag} ${python} PARENT_SCOPE)
+  set(VARKEL_PYTHON_DIR_${tag} ${dir} PARENT_SCOPE)
+  set(VARKEL_PYTHON_TARGET_${tag} ${target} PARENT_SCOPE)
+endfunction()
+
+# ---- the interpreters -----------------------------------------------------------
+set(varkel_find_python ${PROJECT_SOURCE_DIR}/scripts/find-python)
+if(NOT PYTHON AND DEFINED ENV{PYTHON})
+  set(PYTHON "$ENV{PYTHON}")
+endif()
+if(PYTHON STREQUAL "OFF")
+  message(STATUS "Python 2.7: none (PYTHON=OFF)")
+else()
+  set(python_given "${PYTHON}")
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env "PYTHON=${PYTHON}" ${varkel_find_python} 2.7
+    OUTPUT_VARIABLE found_python ERROR_VARIABLE find_error
+    RESULT_VARIABLE find_result OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(find_result EQUAL 0)
+    set(PYTHON "${found_python}" CACHE FILEPATH "Python 2.7 interpreter" FORCE)
+  elseif(NOT python_given AND VARKEL_PYTHON3 AND NOT VARKEL_PYTHON3 STREQUAL "OFF")
+    message(STATUS "Python 2.7: none found; building the module for ${VARKEL_PYTHON3} alone")
+    set(PYTHON OFF CACHE FILEPATH "Python 2.7 interpreter" FORCE)
+  else()
+    message(FATAL_ERROR "${find_error}(For the C++ core alone, configure with -DVARKEL_PYTHON=OFF; for Python 3 alone, -DPYTHON=OFF -DVARKEL_PYTHON3=/path/to/python3.)")
+  endif()
+endif()
+set(python3_candidates ${VARKEL_PYTHON3})
+if(VARKEL_PYTHON3 STREQUAL "OFF")
+  set(python3_candidates)
+elseif(NOT python3_candidates)
+  execute_process(COMMAND ${varkel_find_python} 3
+                  OUTPUT_VARIABLE found_pythons OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REPLACE "\n" ";" python3_candidates "${found_pythons}")
+endif()
+
+set(VARKEL_PYTHON_TAGS)
+set(varkel_python_real_paths)
+if(PYTHON)
+  varkel_python_interpreter(${PYTHON} 2.7 TRUE)
+endif()
+foreach(python IN LISTS python3_candidates)
+  varkel_python_interpreter(${python} 3 FALSE)
 endforeach()
 
 if(NOT VARKEL_PYTHON_TAGS)
   message(WARNING "No Python interpreter to build the module for: only the C++ core is built.")
 endif()
 
-# varkel_tools/_version.py from its template, as setup.py writes it: the
-# package in the source tree, which the suites import, carries the version.
-configure_file(${PROJECT_SOURCE_DIR}/varkel_tools/_version.py.in
-               ${PROJECT_SOURCE_DIR}/varkel_tools/_version.py @ONLY)
+# varkel_tools/_version.py, written by tools/version.py as setup.py has it
+# written: the package in the source tree, which the suites import, carries
+# the version.
+if(VARKEL_PYTHON_TAGS)
+  list(GET VARKEL_PYTHON_TAGS 0 tag)
+  execute_process(
+    COMMAND ${VARKEL_PYTHON_EXE_${tag}} ${PROJECT_SOURCE_DIR}/tools/version.py --write
+            ${PROJECT_SOURCE_DIR}
+    OUTPUT_QUIET RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "tools/version.py could not write varkel_tools/_version.py")
+  endif()
+endif()
 
 # For each interpreter, a wheel of the module and varkel_tools in dist/
 # (wheel-<tag>), and that wheel installed into the interpreter with its own
@@ -167,7 +216,7 @@ configure_file(${PROJECT_SOURCE_DIR}/varkel_tools/_version.py.in
 add_custom_target(wheels)
 foreach(tag IN LISTS VARKEL_PYTHON_TAGS)
   set(make_wheel ${VARKEL_PYTHON_EXE_${tag}} ${PROJECT_SOURCE_DIR}/tools/make_wheel.py
-      --version ${PROJECT_VERSION} --module $<TARGET_FILE:${VARKEL_PYTHON_TARGET_${tag}}>
+      --module $<TARGET_FILE:${VARKEL_PYTHON_TARGET_${tag}}>
       --source ${PROJECT_SOURCE_DIR} --dist-dir ${PROJECT_BINARY_DIR}/dist
       --add varkel_tools/$<TARGET_FILE_NAME:${VARKEL_PYTHON_TARGET_${tag}}_batch>
             $<TARGET_FILE:${VARKEL_PYTHON_TARGET_${tag}}_batch>)

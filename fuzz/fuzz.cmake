@@ -5,7 +5,19 @@
 # With VARKEL_FUZZ=ON and clang: each harness also as a libFuzzer program,
 # fuzz_<harness>, built with AddressSanitizer and UBSan together with its own
 # instrumented copy of the core.
-set(VARKEL_FUZZ_HARNESSES roundtrip header schedule api stream)
+#
+# The harnesses are the files fuzz/fuzz_<harness>.cpp: a new one is picked up
+# on the next configure, and scripts/run-fuzz and scripts/run-sanitized take
+# the same files as their list.
+file(GLOB fuzz_harness_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/fuzz_*.cpp)
+set(VARKEL_FUZZ_HARNESSES)
+foreach(file IN LISTS fuzz_harness_files)
+  get_filename_component(name ${file} NAME_WE)
+  string(REGEX REPLACE "^fuzz_" "" harness ${name})
+  list(APPEND VARKEL_FUZZ_HARNESSES ${harness})
+endforeach()
+# Every replay program, for a build of them alone (scripts/run-sanitized).
+add_custom_target(fuzz_replays)
 option(VARKEL_FUZZ "Build the libFuzzer harnesses (needs clang)" OFF)
 
 foreach(harness IN LISTS VARKEL_FUZZ_HARNESSES)
@@ -16,6 +28,7 @@ foreach(harness IN LISTS VARKEL_FUZZ_HARNESSES)
                              ${PROJECT_SOURCE_DIR}/tests/reference ${PROJECT_SOURCE_DIR}/src/core)
   target_link_libraries(fuzz_${harness}_replay PRIVATE varkel_core)
   target_compile_options(fuzz_${harness}_replay PRIVATE ${VARKEL_WARNINGS})
+  add_dependencies(fuzz_replays fuzz_${harness}_replay)
   add_test(NAME fuzz.${harness}.replay
            COMMAND fuzz_${harness}_replay ${PROJECT_SOURCE_DIR}/fuzz/corpus/${harness})
 endforeach()

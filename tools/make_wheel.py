@@ -7,9 +7,9 @@ pip's build (`pip install --no-build-isolation .`, `pip wheel`) works offline
 with setuptools alone. The CMake build runs it as a script, under the
 interpreter the wheel is for, over the module it has built:
 
-    python tools/make_wheel.py --version 0.1.0 --source . --dist-dir build/dist \\
+    python tools/make_wheel.py --source . --dist-dir build/dist \\
         --module build/python3.12/varkel.cpython-312-x86_64-linux-gnu.so \\
-        [--add PATH_IN_WHEEL FILE ...] [--pip-install]
+        [--version 0.1.0] [--add PATH_IN_WHEEL FILE ...] [--pip-install]
 
 The script stages the module, the stubs and the package varkel_tools (with
 its generated _version.py) and zips them with their metadata; with
@@ -30,6 +30,8 @@ import sysconfig
 import tempfile
 import zipfile
 
+import version as version_file  # tools/version.py: the one reader of the version
+
 NAME = 'varkel'
 SUMMARY = 'The enctypex cipher for Python 2.7 and 3, as a native extension'
 LICENSE = 'MIT'
@@ -37,25 +39,6 @@ REQUIRES_PYTHON = '>=2.7, !=3.0.*, !=3.1.*, !=3.2.*, !=3.3.*, !=3.4.*, !=3.5.*, 
 CONSOLE_SCRIPTS = ['varkel = varkel_tools.cli:main']
 TOP_LEVEL = ['varkel', 'varkel_tools']
 PACKAGE = 'varkel_tools'
-
-
-def version_module(source, version):
-    """The text of varkel_tools/_version.py: its template with the version."""
-    with io.open(os.path.join(source, PACKAGE, '_version.py.in'), encoding='utf-8') as f:
-        return f.read().replace('@PROJECT_VERSION@', version)
-
-
-def write_if_changed(path, text):
-    """Writes text to path unless it already holds it (so that nothing that
-    depends on the file is rebuilt for nothing)."""
-    try:
-        with io.open(path, encoding='utf-8') as f:
-            if f.read() == text:
-                return
-    except (IOError, OSError):
-        pass
-    with io.open(path, 'w', encoding='utf-8') as f:
-        f.write(text)
 
 
 def stub_files(source):
@@ -178,15 +161,15 @@ def package_files(source, version, staging):
             if name != '_version.py':
                 files.append(('%s/%s' % (PACKAGE, name), os.path.join(package, name)))
     generated = os.path.join(staging, '_version.py')
-    write_if_changed(generated, version_module(source, version))
+    version_file.write_if_changed(generated, version_file.module_text(source, version))
     files.append(('%s/_version.py' % PACKAGE, generated))
     return files + stub_files(source)
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description='Writes a wheel of varkel for this interpreter.')
-    parser.add_argument('--version', required=True,
-                        help='the version, as in include/varkel/version.h')
+    parser.add_argument('--version',
+                        help="the version (default: the source tree's, from tools/version.py)")
     parser.add_argument('--module', required=True, help='the built extension module')
     parser.add_argument('--source', required=True, help='the source tree')
     parser.add_argument('--dist-dir', required=True, help='where the wheel goes')
@@ -196,6 +179,8 @@ def main(argv=None):
     parser.add_argument('--pip-install', action='store_true',
                         help="then install it with this interpreter's pip (offline)")
     args = parser.parse_args(argv)
+    if not args.version:
+        args.version = version_file.read(args.source)
     staging = tempfile.mkdtemp(prefix='varkel-wheel-')
     try:
         suffix = sysconfig.get_config_var('EXT_SUFFIX') or '.so'

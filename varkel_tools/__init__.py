@@ -8,7 +8,12 @@ come from a socket or a file, and keep only the key table and at most one
 header's worth of bytes between chunks, so a message of any length goes
 through in constant memory. What they produce, joined, is what
 `EncTypeX().encrypt` and `EncTypeX().decrypt` give for the whole message.
-Chunks may be `str`/`bytes`, `bytearray`, `buffer` or `memoryview` objects.
+A chunk is anything with the buffer interface (`str`/`bytes`, `bytearray`,
+`buffer`, `memoryview`, `array.array`), taken as the bytes of its memory
+whatever its item size or shape; a view whose memory is not contiguous is
+refused with TypeError. A stream takes one call at a time: a call made from
+inside another (from a chunk's buffer export, a tracer, a signal handler)
+raises RuntimeError and changes nothing.
 
 The package runs on Python 2.7 and Python 3; the command is
 `varkel_tools.cli` (`python -m varkel_tools`).
@@ -16,6 +21,7 @@ The package runs on Python 2.7 and Python 3; the command is
 from __future__ import absolute_import, division, print_function
 
 import collections
+import sys
 
 import varkel
 from varkel_tools._version import __version__  # noqa: F401  (written by the build)
@@ -27,8 +33,16 @@ TABLE_SIZE = 261        # key table: a permutation of 256 bytes, five state cell
 MIN_CHALLENGE = 8       # the key setup reads challenge bytes 0 to 7
 MAX_HEADER = 257 + 255  # the largest header_len and data_start
 HEADER_SIZE = 23        # what encrypt writes: header_len 7, data_start 16
-LENGTH_MASK = 236       # length byte = (header_len - 2) ^ 236
-START_MASK = 234        # start byte = data_start ^ 234
+LENGTH_MASK = 236       # the masks of the length and the start byte: README.md,
+START_MASK = 234        # "Message layout", has the layout of a message
+
+if sys.version_info[0] >= 3:
+    _TEXT = str
+    _CLASSIC = None
+else:
+    import types
+    _TEXT = unicode     # noqa: F821
+    _CLASSIC = types.InstanceType   # an instance of a classic class
 
 
 class MalformedMessage(ValueError):
@@ -75,14 +89,111 @@ def _too_short(head):
             % (start_byte, start_byte ^ START_MASK, header_len, n - header_len))
 
 
+# ---------------------------------------------------------------- bytes in
+
+def _type_name(obj):
+    """How a message names what it was given instead."""
+    if obj is None:
+        return 'None'
+    return "'%s'" % type(obj).__name__
+
+
+def _release(view):
+    """Gives a view's hold on its exporter back now rather than when the
+    view is collected: on Python 3.12 the exporter's __release_buffer__
+    runs then, and it must run while the call that took the view is still
+    in charge of its stream. Python 2.7's views hold nothing to give back
+    early."""
+    if type(view) is memoryview and hasattr(view, 'release'):
+        view.release()
+
+
+def _c_contiguous(view):
+    """Whether the items of `view` lie one after the other in memory in the
+    order of its indices (Python 2.7's views do not say it themselves)."""
+    if hasattr(view, 'c_contiguous'):
+        return view.c_contiguous
+    if view.suboffsets:
+        return False
+    expected = view.itemsize
+    for size, stride in reversed(list(zip(view.shape or (), view.strides or ()))):
+        if size > 1 and stride != expected:
+            return False
+        expected *= size
+    return True
+
+
+def _byte_view(data, what):
+    """The memory of `data` as a sequence of bytes, whatever the item size
+    and shape of its buffer: an exact `bytes` or `bytearray` as it is,
+    anything else as a one-dimensional memoryview of unsigned bytes over the
+    same memory (copied only for a Python 2.7 view of items wider than a
+    byte, which cannot be cast). None when `data` has no buffer interface;
+    TypeError naming `what` for text and for a view whose memory is not
+    contiguous.
+
+    Taking the view is the one step that may run the caller's code (the
+    buffer export: __buffer__ on Python 3.12); hand the view to _release
+    when done with it."""
+    kind = type(data)
+    if kind is bytes or kind is bytearray:
+        return data
+    if isinstance(data, _TEXT):
+        raise TypeError('%s takes bytes, not text (%s); encode it first.'
+                        % (what, _type_name(data)))
+    try:
+        view = memoryview(data)
+    except TypeError:
+        if bytes is not str or isinstance(data, memoryview):
+            return None
+        try:    # Python 2.7: array.array and mmap have only the old interface
+            return memoryview(buffer(data))     # noqa: F821
+        except TypeError:
+            return None
+    if not _c_contiguous(view):
+        shape, strides = view.shape, view.strides
+        _release(view)
+        raise TypeError('%s cannot take a view whose memory is not contiguous (shape %s, '
+                        'strides %s); pass a copy, for example bytes(view).'
+                        % (what, tuple(shape or ()), tuple(strides or ())))
+    if view.itemsize == 1 and view.ndim == 1:
+        return view
+    if hasattr(view, 'cast'):
+        flat = view.cast('B')
+    else:
+        flat = memoryview(view.tobytes())
+    _release(view)
+    return flat
+
+
+def _bytes_only(data, what):
+    """_byte_view for a parameter that takes nothing but bytes."""
+    view = _byte_view(data, what)
+    if view is None:
+        raise TypeError('%s takes a bytes-like object (bytes, bytearray, memoryview, '
+                        'array), not %s.' % (what, _type_name(data)))
+    return view
+
+
 def read_header(message):
-    """Reads the header at the front of `message` (any bytes-like object, or
-    a sequence of integers) exactly as the cipher reads it, and returns it as
-    a `Header`. The message may be cut after the header: the body is not
-    needed. A message too short for the header it announces raises
-    `MalformedMessage` (a ValueError) with a sentence saying what is
-    missing."""
-    head = message if isinstance(message, bytearray) else bytearray(message[:MAX_HEADER])
+    """Reads the header at the front of `message` (any bytes-like object,
+    counted in bytes whatever the item size of its buffer, or a sequence of
+    integers) exactly as the cipher reads it, and returns it as a `Header`.
+    The message may be cut after the header: the body is not needed. A
+    message too short for the header it announces raises `MalformedMessage`
+    (a ValueError) with a sentence saying what is missing."""
+    if type(message) is bytearray:
+        head = message
+    else:
+        view = _byte_view(message, 'read_header()')
+        if view is None:
+            if message is None or _is_integer(message):
+                raise TypeError('read_header() takes a message: a bytes-like object or a '
+                                'sequence of integers, not %s.' % _type_name(message))
+            head = bytearray(message[:MAX_HEADER])
+        else:
+            head = bytearray(view[:MAX_HEADER])
+            _release(view)
     body_offset = _header_needs(head)
     if len(head) < body_offset:
         raise MalformedMessage(_too_short(head))
@@ -105,11 +216,20 @@ class HeaderReader(object):
         self.header = None          # a Header, once they are all there
 
     def feed(self, chunk):
-        """Takes the header bytes that `chunk` (bytes-like) holds. Returns
-        None while the header is still incomplete; once it is whole, sets
-        `header` and returns the rest of the chunk as a memoryview (no copy),
-        empty when the chunk ended with the header."""
-        view = memoryview(chunk)
+        """Takes the header bytes that `chunk` (bytes-like, counted in bytes)
+        holds. Returns None while the header is still incomplete; once it is
+        whole, sets `header` and returns the rest of the chunk as a
+        memoryview of bytes (no copy), empty when the chunk ended with the
+        header."""
+        view = _bytes_only(chunk, 'HeaderReader.feed()')
+        rest = self._take(view if type(view) is memoryview else memoryview(view))
+        if rest is None:
+            _release(view)
+        return rest
+
+    def _take(self, view):
+        """feed() on a memoryview of bytes; the view it returns is a slice
+        of `view`."""
         head = self.head
         taken = 0
         while True:
@@ -121,6 +241,7 @@ class HeaderReader(object):
             part = view[taken:taken + missing]
             head += part
             taken += len(part)
+            _release(part)
         self.header = read_header(head)
         return view[taken:]
 
@@ -130,11 +251,37 @@ class HeaderReader(object):
         return MalformedMessage(_too_short(self.head))
 
 
+# ---------------------------------------------------------------- secrets
+
+def _is_integer(value):
+    """Whether bytearray() takes `value` as a size."""
+    kind = type(value)
+    if kind is _CLASSIC:
+        return hasattr(value, '__index__')
+    return hasattr(kind, '__index__')
+
+
+def _secret_bytes(value, name):
+    """A new bytearray of the bytes of `value`, a key or challenge: anything
+    bytearray() takes as bytes (a bytes-like object, a sequence of integers
+    0 to 255). TypeError naming the parameter for what bytearray() would
+    refuse obscurely or take as a size instead: None, text and integers."""
+    if value is None or isinstance(value, _TEXT) or _is_integer(value):
+        if isinstance(value, _TEXT):
+            hint = '; encode the text first'
+        else:
+            hint = ''
+        raise TypeError('%s must be bytes, a bytearray or a list of integers 0 to 255, '
+                        'not %s%s.' % (name, _type_name(value), hint))
+    return bytearray(value)
+
+
 def checked_secrets(key, validate):
-    """bytearray copies of key and challenge; ValueError, with a sentence
-    saying why, for a key or challenge the cipher cannot key a table with."""
-    key = bytearray(key)
-    validate = bytearray(validate)
+    """bytearray copies of key and challenge. TypeError naming the parameter
+    for None, text or an integer; ValueError, with a sentence saying why,
+    for a key or challenge the cipher cannot key a table with."""
+    key = _secret_bytes(key, 'key')
+    validate = _secret_bytes(validate, 'validate (the challenge)')
     if not key:
         raise ValueError('the key is empty; give at least one byte.')
     if len(validate) < MIN_CHALLENGE:
@@ -145,9 +292,9 @@ def checked_secrets(key, validate):
 
 def encrypt_header(key, validate, clock):
     """The 23-byte header that `encrypt` writes for this key and challenge
-    with its clock at `clock` (whole seconds), as a new bytearray."""
-    key = bytearray(key)
-    validate = bytearray(validate)
+    with its clock at `clock` (whole seconds), as a new bytearray; key and
+    challenge are checked as checked_secrets checks them."""
+    key, validate = checked_secrets(key, validate)
     keylen, vallen = len(key), len(validate)
     # Only bits 0 to 7 of the generator's state reach a byte, and they
     # depend only on bits 0 to 7 of what came before: 32 bits suffice.
@@ -162,22 +309,76 @@ def encrypt_header(key, validate, clock):
     return header
 
 
+# ---------------------------------------------------------------- streams
+
 class _Stream(object):
     """What both directions share: one key table, keyed once, and the
-    transform bound once for every chunk. A chunk is copied once, into the
-    bytearray that the transform runs over in place and that update returns,
-    by extending an empty one: that takes any bytes-like object at the same
-    cost and refuses the rest (bytearray(chunk) would take an integer as a
-    size, and is slower for a memoryview)."""
+    transform bound once for every chunk; one call at a time.
 
-    def __init__(self):
+    A chunk is copied once, into the bytearray that the transform runs over
+    in place and that update returns, by extending an empty one with the
+    chunk's bytes: that takes any contiguous buffer as its bytes, whatever
+    its item size or shape (bytearray(chunk) would take an integer as a
+    size), and what it refuses goes through _byte_view for the sentence
+    that says why (or, on Python 2.7, the old buffer interface). Until the
+    header has gone out (Encryptor) or come in whole (Decryptor),
+    `_at_start` is true and the class's own `_first` does a chunk's work.
+    Each class writes update out under its own parameter name rather than
+    call a shared one: a call more would cost a small update a fifth of its
+    time on Python 2.7.
+
+    `_busy` is set while a call runs: set before the call takes the chunk's
+    buffer (which may run the caller's code: __buffer__ on Python 3.12, a
+    tracer, a signal handler) and cleared once the call has made its last
+    change, so that a call from that code is refused with RuntimeError and
+    changes nothing. A call that comes in between the test of the flag and
+    its setting runs wholly before the one it interrupted; that one then
+    looks at `_done` again, so that a finalize there ends the stream for it
+    too. finalize leaves the flag set: every later call is refused as
+    finalized. A flag rather than a lock, which would double the cost of a
+    small update on Python 2.7: a stream shared between threads needs a
+    lock of its own."""
+
+    def __init__(self, transform):
         self._cipher = varkel.EncTypeX()
         self._table = bytearray(TABLE_SIZE)
+        self._transform = transform(self._cipher)
+        self._at_start = True
         self._done = False
+        self._busy = False
 
-    def _finalized(self):
-        return ValueError('%s is finalized; start a new one for the next message.'
-                          % type(self).__name__)
+    def finalize(self):
+        """Ends the message; returns the last bytes out, as a new bytearray."""
+        if self._busy:
+            raise self._refused('finalize')
+        self._busy = True
+        if self._done:      # a finalize that came in just before the flag
+            raise self._refused('finalize')
+        self._done = True
+        return self._finalize()
+
+    def _copy(self, data):
+        """A new bytearray of the bytes of a chunk, or TypeError saying why
+        there are none."""
+        body = bytearray()
+        try:
+            body += data
+        except TypeError:
+            view = _bytes_only(data, '%s.update()' % type(self).__name__)
+            try:
+                body += view
+            finally:
+                _release(view)
+        return body
+
+    def _refused(self, method):
+        """The error for a call made while another runs, or after the end."""
+        name = type(self).__name__
+        if self._done:
+            return ValueError('%s is finalized; start a new one for the next message.' % name)
+        return RuntimeError('%s.%s() was called while another call on the same %s was '
+                            'running, from inside it; it took nothing and changed '
+                            'nothing.' % (name, method, name))
 
 
 class Encryptor(_Stream):
@@ -186,43 +387,58 @@ class Encryptor(_Stream):
     `update(data)` returns the next bytes of the message as a bytearray (the
     first call's begin with the 23-byte header); `finalize()` returns what is
     left: the header alone when no `update` came before, otherwise nothing.
-    For data of at least one byte the outputs joined are what
-    `EncTypeX().encrypt(key, validate, data)` returns with its clock at
-    `clock`; `clock=None` reads the module's clock (`varkel.time.time()`)
-    once, here."""
+    The outputs joined are what `EncTypeX().encrypt(key, validate, data)`
+    returns with its clock at `clock` (for data of at least one byte; for
+    none, the header alone); `clock=None` reads the module's clock
+    (`varkel.time.time()`) once, here."""
 
     def __init__(self, key, validate, clock=None):
-        _Stream.__init__(self)
+        _Stream.__init__(self, lambda cipher: cipher.func6e)
         key, validate = checked_secrets(key, validate)
         if clock is None:
             clock = varkel.time.time()
         self.header = encrypt_header(key, validate, clock)
         # The header keys the table; the body it returns is empty.
         self._cipher.init(self._table, key, validate, self.header)
-        self._encode = self._cipher.func6e
-        self._pending_header = True
 
     def update(self, data):
-        """Encodes `data` (bytes-like); returns a new bytearray."""
-        if self._done:
-            raise self._finalized()
-        body = bytearray()
-        body += data
-        n = len(body)
-        if n:
-            self._encode(self._table, body, n)
-        if self._pending_header:
-            self._pending_header = False
-            return self.header + body
+        """Encodes `data` (bytes-like, counted in bytes); returns a new
+        bytearray."""
+        if self._busy:
+            raise self._refused('update')
+        self._busy = True
+        if self._done:      # a finalize that came in just before the flag
+            raise self._refused('update')
+        try:
+            if self._at_start:
+                body = self._first(data)
+            else:
+                body = bytearray()
+                try:
+                    body += data
+                except TypeError:
+                    body = self._copy(data)
+                n = len(body)
+                if n:
+                    self._transform(self._table, body, n)
+        except BaseException:
+            self._busy = False
+            raise
+        self._busy = False
         return body
 
-    def finalize(self):
-        """Ends the message; returns the header if nothing was sent yet."""
-        if self._done:
-            raise self._finalized()
-        self._done = True
-        if self._pending_header:
-            self._pending_header = False
+    def _first(self, data):
+        """update() for the first chunk: the header, then the chunk encoded."""
+        body = self._copy(data)
+        n = len(body)
+        if n:
+            self._transform(self._table, body, n)
+        self._at_start = False
+        return self.header + body
+
+    def _finalize(self):
+        if self._at_start:
+            self._at_start = False
             return bytearray(self.header)
         return bytearray()
 
@@ -238,38 +454,66 @@ class Decryptor(_Stream):
     returns for the whole message."""
 
     def __init__(self, key, validate):
-        _Stream.__init__(self)
+        _Stream.__init__(self, lambda cipher: cipher.func6)
         self._key, self._validate = checked_secrets(key, validate)
-        self._decode = self._cipher.func6
         self._reader = HeaderReader()
         self.header = None          # a Header, once the header is whole
 
     def update(self, chunk):
-        """Decodes the body bytes in `chunk` (bytes-like); returns a new
-        bytearray."""
-        if self._done:
-            raise self._finalized()
-        if self.header is None:
-            chunk = self._reader.feed(chunk)
-            if chunk is None:
-                return bytearray()
-            self.header = self._reader.header
-            # The whole header keys the table; the body it returns is empty.
-            self._cipher.init(self._table, self._key, self._validate, self._reader.head)
-            self._reader = self._key = self._validate = None
-        body = bytearray()
-        body += chunk
-        n = len(body)
-        if n:
-            self._decode(self._table, body, n)
+        """Decodes the body bytes in `chunk` (bytes-like, counted in bytes);
+        returns a new bytearray."""
+        if self._busy:
+            raise self._refused('update')
+        self._busy = True
+        if self._done:      # a finalize that came in just before the flag
+            raise self._refused('update')
+        try:
+            if self._at_start:
+                body = self._first(chunk)
+            else:
+                body = bytearray()
+                try:
+                    body += chunk
+                except TypeError:
+                    body = self._copy(chunk)
+                n = len(body)
+                if n:
+                    self._transform(self._table, body, n)
+        except BaseException:
+            self._busy = False
+            raise
+        self._busy = False
         return body
 
-    def finalize(self):
-        """Ends the message; returns an empty bytearray, or raises
-        `MalformedMessage` when it ended inside its header."""
-        if self._done:
-            raise self._finalized()
-        self._done = True
+    def _first(self, chunk):
+        """update() while the header is not whole: takes the header bytes of
+        the chunk, keys the table once they are all there, and decodes the
+        rest. The chunk's buffer is taken once, as a view of its bytes, and
+        every view of it is given back before the call ends."""
+        view = _bytes_only(chunk, 'Decryptor.update()')
+        rest = None
+        try:
+            reader = self._reader
+            rest = reader._take(view if type(view) is memoryview else memoryview(view))
+            if rest is None:
+                return bytearray()
+            # The whole header keys the table; the body it returns is empty.
+            self._cipher.init(self._table, self._key, self._validate, reader.head)
+            self.header = reader.header
+            self._reader = self._key = self._validate = None
+            self._at_start = False
+            body = bytearray()
+            body += rest
+        finally:
+            if rest is not None:
+                _release(rest)
+            _release(view)
+        n = len(body)
+        if n:
+            self._transform(self._table, body, n)
+        return body
+
+    def _finalize(self):
         if self.header is None:
             raise self._reader.malformed()
         return bytearray()

@@ -8,20 +8,24 @@ memory.
 
 FILE is "-" or absent for standard input. Installed with the module as the
 `varkel` command; also runs as `python -m varkel_tools`. Every user mistake
-ends with exit status 1 and one sentence on standard error; usage errors are
-argparse's (exit status 2); a reader that closes the pipe early ends the
-command quietly with status 141, as if by SIGPIPE.
+ends with exit status 1 and one sentence on standard error; a command line
+that cannot be used is argparse's usage error (exit status 2); a reader that
+closes the pipe early ends the command quietly with status 141, as if by
+SIGPIPE; a terminating signal removes the partial output file and ends the
+command with status 128 + the signal's number.
 """
 from __future__ import absolute_import, division, print_function
 
 import argparse
 import binascii
 import errno
+import fcntl
 import io
 import os
+import select
+import signal
 import stat
 import sys
-import tempfile
 import time
 
 from varkel_tools import Decryptor, Encryptor, HeaderReader, MalformedMessage, checked_secrets
@@ -30,6 +34,7 @@ from varkel_tools._version import __version__
 PROG = 'varkel'
 CHUNK = 64 * 1024               # bytes read at a time
 HEX_DIGITS = frozenset(bytearray(b'0123456789abcdefABCDEF'))
+HEX_NAMED = '0-9, a-f and A-F'  # the digits a hex argument or input may use
 WHITESPACE = b' \t\n\r\v\f'
 WHITE = frozenset(bytearray(WHITESPACE))
 EXIT_PIPE = 128 + 13            # what a shell reports for a death by SIGPIPE
@@ -41,7 +46,202 @@ class ToolError(Exception):
 
 
 def message_of(e):
+    if getattr(e, 'errno', None) == errno.EBADF:
+        return 'it is closed'
     return getattr(e, 'strerror', None) or str(e)
+
+
+# ---------------------------------------------------------------- standard streams
+
+def open_standard_fds():
+    """Puts /dev/null on whichever of descriptors 0, 1 and 2 the command was
+    started without, opened the other way round (for writing on 0, for
+    reading on 1 and 2): a file the command opens later cannot take one of
+    their numbers and receive what is meant for standard output or error,
+    and using one still fails, as using a closed one does."""
+    for fd in (0, 1, 2):
+        try:
+            os.fstat(fd)
+            continue
+        except OSError as e:
+            if e.errno != errno.EBADF:
+                continue
+        try:
+            null = os.open(os.devnull, os.O_WRONLY if fd == 0 else os.O_RDONLY)
+        except OSError:
+            return
+        if null != fd:
+            os.dup2(null, fd)
+            os.close(null)
+
+
+def say(text):
+    """Writes text on standard error, if there is one to write on."""
+    err = sys.stderr
+    if err is None:
+        return
+    try:
+        err.write(text)
+        err.flush()
+    except (IOError, OSError, ValueError):
+        pass
+
+
+def closed(what):
+    return ToolError('cannot %s: it is closed.' % what)
+
+
+def stdout_binary():
+    """Standard output as a binary stream."""
+    out = sys.stdout
+    if out is None or getattr(out, 'closed', False):
+        raise closed('write standard output')
+    return getattr(out, 'buffer', out)
+
+
+def write_stdout(text):
+    """Writes text on standard output now; ToolError when it cannot."""
+    out = sys.stdout
+    if out is None:
+        raise closed('write standard output')
+    try:
+        out.write(text)
+        out.flush()
+    except ValueError:      # a closed file object
+        raise closed('write standard output')
+    except (IOError, OSError) as e:
+        if broken_pipe(e):
+            raise
+        quiet_stdout()
+        raise ToolError('cannot write standard output: %s.' % message_of(e))
+
+
+def stdin_fd(what):
+    """The descriptor of standard input, for reading `what`."""
+    try:
+        return sys.stdin.fileno()
+    except (AttributeError, ValueError):    # None on Python 3, or closed
+        raise closed('read %s' % what)
+
+
+# ---------------------------------------------------------------- signals
+
+# Signals that end a process unless it catches them, and that arrive from
+# outside rather than from a fault of the process itself. SIGPIPE and
+# SIGXFSZ are not among them: the interpreter ignores both, so that a write
+# fails instead (EPIPE: status 141; EFBIG: an error like any other).
+TERMINATING = ['SIGHUP', 'SIGINT', 'SIGQUIT', 'SIGABRT', 'SIGUSR1', 'SIGUSR2', 'SIGALRM',
+               'SIGTERM', 'SIGVTALRM', 'SIGPROF', 'SIGXCPU']
+if sys.platform.startswith('linux'):
+    TERMINATING += ['SIGPOLL', 'SIGPWR', 'SIGSTKFLT']
+
+
+def terminating_signals():
+    found = set(getattr(signal, name) for name in TERMINATING if hasattr(signal, name))
+    if hasattr(signal, 'SIGRTMIN') and hasattr(signal, 'SIGRTMAX'):
+        found.update(range(signal.SIGRTMIN, signal.SIGRTMAX + 1))
+    return sorted(int(n) for n in found)
+
+
+class PartialFiles(object):
+    """The files the command has made and would leave behind half written.
+    A path is added before the file is made and removed once the file is
+    gone or in place, so that a signal at any moment finds each one."""
+
+    def __init__(self):
+        self.paths = []
+
+    def remove_all(self):
+        for path in list(self.paths):
+            try:
+                os.unlink(path)
+            except OSError:
+                pass
+
+
+PARTIAL = PartialFiles()
+
+
+def on_terminating_signal(signum, frame):
+    """Ends the command at once, as the signal would have, but without
+    leaving a partial output file behind: status 128 + the signal's number."""
+    PARTIAL.remove_all()
+    os._exit(128 + signum)
+
+
+class SignalsHandled(object):
+    """While a partial output file exists: every terminating signal whose
+    handling is still the default one (for SIGINT, the interpreter's
+    KeyboardInterrupt) ends the command through on_terminating_signal. A
+    signal the caller ignores (nohup ignores SIGHUP) stays ignored, and one
+    the caller's own program handles stays handled; the old handling is
+    back at the end. Outside that time the default handling ends the
+    command at once, with nothing to clean up.
+
+    The interpreter runs a handler between two steps of the program, not in
+    the middle of a system call: a signal that comes just before a read
+    starts to wait would wait with it, for as long as the input is silent.
+    So the handler's arrival also writes a byte on a pipe (the interpreter's
+    wakeup descriptor), and the input waits for that pipe and itself
+    together (wait_readable)."""
+
+    active = None       # the handling in force, whose pipe reads wait on
+
+    def __init__(self):
+        self.saved = []
+        self.wake = self.old_wakeup = None
+
+    def __enter__(self):
+        for signum in terminating_signals():
+            try:
+                old = signal.getsignal(signum)
+                if old is signal.SIG_DFL or old is signal.default_int_handler:
+                    signal.signal(signum, on_terminating_signal)
+                    self.saved.append((signum, old))
+            except (ValueError, OSError, RuntimeError):     # not the main thread; reserved
+                pass
+        if self.saved:
+            r, w = os.pipe()
+            for fd in (r, w):
+                fcntl.fcntl(fd, fcntl.F_SETFL, fcntl.fcntl(fd, fcntl.F_GETFL) | os.O_NONBLOCK)
+            self.old_wakeup = signal.set_wakeup_fd(w)
+            self.wake = (r, w)
+            SignalsHandled.active = self
+        return self
+
+    def __exit__(self, *exc):
+        if self.wake:
+            SignalsHandled.active = None
+            signal.set_wakeup_fd(self.old_wakeup)
+            for fd in self.wake:
+                os.close(fd)
+            self.wake = None
+        for signum, old in self.saved:
+            signal.signal(signum, old)
+        self.saved = []
+
+
+def wait_readable(fd):
+    """Returns once fd has something to read, or at its end; while signals
+    are handled, a signal's handler runs meanwhile, and so ends the
+    command, even when the signal came just before the wait began."""
+    handling = SignalsHandled.active
+    if handling is None:
+        return
+    wake = handling.wake[0]
+    while True:
+        try:
+            ready = select.select([fd, wake], [], [])[0]
+        except (select.error, OSError, ValueError) as e:   # EINTR: the handler has run
+            if getattr(e, 'errno', None) == errno.EINTR or (e.args and e.args[0] == errno.EINTR):
+                continue
+            return
+        if fd in ready:
+            return
+        try:
+            os.read(wake, 512)      # the handler runs before the next wait
+        except OSError:
+            pass
 
 
 # ---------------------------------------------------------------- secrets
@@ -54,7 +254,8 @@ def unhex(text, what):
     try:
         return bytearray(binascii.unhexlify(digits))
     except (TypeError, ValueError, binascii.Error):
-        raise ToolError('%s is not valid hex: only the digits 0-9 and a-f are allowed.' % what)
+        raise ToolError('%s is not valid hex: only the digits %s are allowed.'
+                        % (what, HEX_NAMED))
 
 
 def encoded(text):
@@ -75,17 +276,35 @@ def from_environment(name, label):
     return bytearray(value)
 
 
-def read_small_file(path, what):
+def first_line(data):
+    """The first line of data without its line ending (a line feed, or a
+    carriage return and a line feed), as password files are read."""
+    line = data.split(b'\n', 1)[0] if b'\n' in data else data
+    if b'\n' in data and line.endswith(b'\r'):
+        line = line[:-1]
+    return bytearray(line)
+
+
+def read_secret_file(path, label, whole):
+    """The bytes of a key or challenge file ("-": standard input): all of
+    them, or the first line without its line ending."""
+    what = '%s file %r' % (label, path)
     try:
-        with open(path, 'rb') as f:
-            return bytearray(f.read())
+        if path == '-':
+            what = 'the %s from standard input' % label
+            f = io.open(stdin_fd(what), 'rb', closefd=False)
+        else:
+            f = io.open(path, 'rb')
+        with f:
+            data = f.read() if whole else f.readline()
     except (IOError, OSError) as e:
-        raise ToolError('cannot read %s %r: %s.' % (what, path, message_of(e)))
+        raise ToolError('cannot read %s: %s.' % (what, message_of(e)))
+    return bytearray(data) if whole else first_line(data)
 
 
 def secret(args, name, label):
-    """The key or challenge from whichever of --NAME, --NAME-hex, --NAME-file
-    or --NAME-env was given, as a bytearray."""
+    """The key or challenge from whichever of --NAME, --NAME-hex,
+    --NAME-file, --NAME-raw-file or --NAME-env was given, as a bytearray."""
     text = getattr(args, name)
     if text is not None:
         return encoded(text)
@@ -95,7 +314,10 @@ def secret(args, name, label):
     env = getattr(args, name + '_env')
     if env is not None:
         return from_environment(env, label)
-    return read_small_file(getattr(args, name + '_file'), label + ' file')
+    raw = getattr(args, name + '_raw_file')
+    if raw is not None:
+        return read_secret_file(raw, label, whole=True)
+    return read_secret_file(getattr(args, name + '_file'), label, whole=False)
 
 
 def secrets(args):
@@ -110,8 +332,6 @@ def secrets(args):
 # ---------------------------------------------------------------- input
 
 def input_path(args):
-    if args.input is not None and args.input_option is not None:
-        raise ToolError('give the input once: as FILE or as -i, not both.')
     path = args.input if args.input is not None else args.input_option
     return '-' if path is None else path
 
@@ -126,19 +346,22 @@ class Input(object):
         self.what = 'standard input' if path == '-' else 'input file %r' % path
         try:
             if path == '-':
-                fd = sys.stdin.fileno()
-                self.raw = io.open(fd, 'rb', buffering=0, closefd=False)
+                self.raw = io.open(stdin_fd(self.what), 'rb', buffering=0, closefd=False)
             else:
                 self.raw = io.open(path, 'rb', buffering=0)
             info = os.fstat(self.raw.fileno())
         except (IOError, OSError) as e:
             raise ToolError('cannot read %s: %s.' % (self.what, message_of(e)))
-        self.size = info.st_size if stat.S_ISREG(info.st_mode) else None
+        self.regular = stat.S_ISREG(info.st_mode)
+        self.size = info.st_size if self.regular else None
 
     def chunks(self):
         read = self.raw.read
+        fd = self.raw.fileno()
         while True:
             try:
+                if not self.regular:    # a pipe, a terminal: may wait for ever
+                    wait_readable(fd)
                 chunk = read(CHUNK)
             except (IOError, OSError) as e:
                 if e.errno == errno.EINTR:
@@ -160,7 +383,7 @@ def bad_hex(chunk, offset):
         if c not in HEX_DIGITS and c not in WHITE:
             shown = repr(chr(c)) if 32 < c < 127 else 'byte 0x%02x' % c
             return ('the input is not valid hex: %s at offset %d is neither a hex digit '
-                    '(0-9, a-f) nor whitespace.' % (shown, offset + i))
+                    '(%s) nor whitespace.' % (shown, offset + i, HEX_NAMED))
     return 'the input is not valid hex.'
 
 
@@ -195,48 +418,89 @@ def broken_pipe(e):
     return getattr(e, 'errno', None) == errno.EPIPE
 
 
+def new_file_mode():
+    """The mode a program gets for a new file under the current umask."""
+    umask = os.umask(0o077)
+    os.umask(umask)
+    return 0o666 & ~umask
+
+
+def make_temporary(directory, name):
+    """A new file beside the target, readable and writable by the owner
+    alone: (descriptor, path). The path is among the partial files before
+    the file exists, so that a signal never leaves it behind."""
+    for _ in range(100):
+        path = os.path.join(directory, '.%s.%s' % (
+            name, binascii.hexlify(os.urandom(6)).decode('ascii')))
+        PARTIAL.paths.append(path)
+        try:
+            fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        except OSError as e:
+            PARTIAL.paths.remove(path)
+            if e.errno == errno.EEXIST:
+                continue
+            raise
+        return fd, path
+    raise OSError(errno.EEXIST, 'no unused temporary name')
+
+
 class Output(object):
     """Standard output, or a file. A regular file is written beside its
-    target under a temporary name and put in place only when the command
-    succeeds, so a failure leaves what was there before."""
+    target under a temporary name, readable by the owner alone, and put in
+    place only when the command succeeds, given then the target's mode (or
+    a new file's), so that a failure leaves what was there before and no
+    one else reads a partial result."""
 
     def __init__(self, path, binary, force):
         self.path = path
         self.temp = None
+        self.signals = None     # handled while the temporary file exists
         if path == '-':
-            self.stream = getattr(sys.stdout, 'buffer', sys.stdout)
+            self.stream = stdout_binary()
             self.where = 'standard output'
-            if binary and not force and self.stream.isatty():
+            try:
+                terminal = binary and not force and self.stream.isatty()
+            except ValueError:
+                raise closed('write standard output')
+            if terminal:
                 raise ToolError('refusing to write a binary message to a terminal; '
                                 'use -o FILE, --hex-out or a redirection, or --force.')
             return
         self.where = 'output file %r' % path
         try:
-            try:
-                info = os.stat(path)
-            except OSError as e:
-                if e.errno != errno.ENOENT:
-                    raise
-                info = None
+            info = self.target()
             if info is None or stat.S_ISREG(info.st_mode):
                 directory, name = os.path.split(os.path.abspath(path))
-                fd, self.temp = tempfile.mkstemp(prefix='.%s.' % name, dir=directory)
-                if info is not None:
-                    mode = stat.S_IMODE(info.st_mode)
-                else:
-                    umask = os.umask(0)
-                    os.umask(umask)
-                    mode = 0o666 & ~umask
-                os.fchmod(fd, mode)
-                self.stream = io.open(fd, 'wb')
+                self.signals = SignalsHandled().__enter__()
+                try:
+                    fd, self.temp = make_temporary(directory, name)
+                    try:
+                        self.stream = io.open(fd, 'wb')
+                    except BaseException:
+                        os.close(fd)
+                        raise
+                except BaseException:
+                    self.discard_temporary()
+                    raise
             else:               # a device or a pipe: written as it is
                 self.stream = io.open(path, 'wb')
         except (IOError, OSError) as e:
             raise ToolError('cannot write %s: %s.' % (self.where, message_of(e)))
 
+    def target(self):
+        """The target's status, None when there is none yet."""
+        try:
+            return os.stat(self.path)
+        except OSError as e:
+            if e.errno != errno.ENOENT:
+                raise
+            return None
+
     def write(self, data):
         try:
             self.stream.write(data)
+        except ValueError:
+            raise closed('write %s' % self.where)
         except (IOError, OSError) as e:
             if broken_pipe(e):
                 raise
@@ -246,10 +510,21 @@ class Output(object):
         try:
             self.stream.flush()
             if self.path != '-':
+                if self.temp:
+                    info = self.target()
+                    if info is not None and stat.S_ISREG(info.st_mode):
+                        mode = stat.S_IMODE(info.st_mode)
+                    else:
+                        mode = new_file_mode()
+                    os.fchmod(self.stream.fileno(), mode)
                 self.stream.close()
                 if self.temp:
                     os.rename(self.temp, self.path)
+                    PARTIAL.paths.remove(self.temp)
                     self.temp = None
+                    self.end_signals()
+        except ValueError:
+            raise closed('write %s' % self.where)
         except (IOError, OSError) as e:
             if broken_pipe(e):
                 raise
@@ -260,24 +535,54 @@ class Output(object):
             return
         try:
             self.stream.close()
-        except (IOError, OSError):
+        except (IOError, OSError, ValueError):
             pass
+        self.discard_temporary()
+
+    def discard_temporary(self):
         if self.temp:
             try:
                 os.unlink(self.temp)
             except OSError:
                 pass
+            PARTIAL.paths.remove(self.temp)
+            self.temp = None
+        self.end_signals()
+
+    def end_signals(self):
+        if self.signals:
+            self.signals.__exit__()
+            self.signals = None
 
 
 class HexOut(object):
-    """Writes hex digits for the bytes it is given, and a newline at the end."""
+    """Writes hex digits for the bytes it is given, in lines of `wrap`
+    digits (0: all on one line), and a line feed at the end."""
 
-    def __init__(self, out):
+    def __init__(self, out, wrap=0):
         self.out = out
+        self.wrap = wrap
+        self.column = 0         # digits on the line being written
 
     def write(self, data):
-        if data:
-            self.out.write(binascii.hexlify(data))
+        if not data:
+            return
+        digits = binascii.hexlify(data)
+        wrap = self.wrap
+        if not wrap:
+            self.out.write(digits)
+            return
+        pieces = []
+        i = 0
+        while i < len(digits):
+            if self.column == wrap:
+                pieces.append(b'\n')
+                self.column = 0
+            take = min(wrap - self.column, len(digits) - i)
+            pieces.append(digits[i:i + take])
+            i += take
+            self.column += take
+        self.out.write(b''.join(pieces))
 
     def commit(self):
         self.out.write(b'\n')
@@ -312,8 +617,7 @@ class Progress(object):
                 PROG, 100 * self.done // self.total, mib, self.total / float(1 << 20))
         else:
             line = '%s: %.1f MiB' % (PROG, mib)
-        sys.stderr.write('\r' + line + end)
-        sys.stderr.flush()
+        say('\r' + line + end)
 
     def finish(self):
         self.show('\n')
@@ -354,20 +658,20 @@ def run_stream(args, make_out, transform):
 
 def output_for(args, binary):
     out = Output(args.output, binary and not args.hex_out, args.force)
-    return HexOut(out) if args.hex_out else out
+    return HexOut(out, args.wrap or 0) if args.hex_out else out
 
 
 def cmd_encrypt(args):
     key, challenge = secrets(args)
 
     def transform(chunks, out):
-        enc = None
+        enc = None          # made when the input begins: its clock is read then
         for chunk in chunks:
             if enc is None:
                 enc = Encryptor(key, challenge, args.clock)
             out.write(enc.update(chunk))
-        if enc is None:
-            raise ToolError('nothing to encrypt: the input is empty.')
+        if enc is None:     # no input at all: a message of the header alone
+            enc = Encryptor(key, challenge, args.clock)
         out.write(enc.finalize())
 
     run_stream(args, lambda: output_for(args, True), transform)
@@ -439,7 +743,7 @@ class VersionAction(argparse.Action):
                                  help=help)
 
     def __call__(self, parser, namespace, values, option_string=None):
-        sys.stdout.write('%s %s\n' % (PROG, version()))
+        write_stdout('%s %s\n' % (PROG, version()))
         parser.exit()
 
 
@@ -464,14 +768,15 @@ examples:
 
 Run 'varkel COMMAND --help' for the options of one command. Exit status: 0 on
 success, 1 for a malformed message or a bad key, challenge, hex or file, 2 for
-a command line that cannot be parsed, 141 when the reader of the output goes
-away early (a closed pipe; nothing is printed)."""
+a command line that cannot be used, 141 when the reader of the output goes
+away early (a closed pipe; nothing is printed), 128 + N when signal N ends
+the command (the partial output file of -o is removed first)."""
 
 COMMAND_EPILOGS = {
     'encrypt': """\
 examples:
   varkel encrypt --key 'my key' --challenge 'my challenge' plain.txt -o msg.bin
-  varkel encrypt --key-file key.bin --challenge-hex 0001020304050607 --hex-out < plain.txt
+  varkel encrypt --key-file key.txt --challenge-hex 0001020304050607 --hex-out < plain.txt
   varkel encrypt --key k --challenge 12345678 --clock 0 plain.txt   # same output every run
   KEY=secret varkel encrypt --key-env KEY --challenge 12345678 --progress big.iso -o big.msg""",
     'decrypt': """\
@@ -486,6 +791,43 @@ examples:
 }
 
 
+class Parser(argparse.ArgumentParser):
+    """argparse's parser, with help, usage and errors written as the rest of
+    the command writes: help on standard output, flushed at once, a failure
+    to write it one sentence and status 1; usage errors on standard error
+    when there is one."""
+
+    def print_help(self, file=None):
+        self.print_text(self.format_help(), file)
+
+    def print_usage(self, file=None):
+        self.print_text(self.format_usage(), file)
+
+    @staticmethod
+    def print_text(text, file):
+        if file is None or file is sys.stdout:
+            write_stdout(text)
+        elif file is sys.stderr:
+            say(text)
+        else:
+            file.write(text)
+
+    def exit(self, status=0, message=None):
+        if message:
+            say(message)
+        sys.exit(status)
+
+
+class EncryptOnly(argparse.Action):
+    """An option of encrypt given to another command: a usage error that
+    says where it belongs."""
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        parser.error('%s belongs to encrypt: the clock makes the random bytes of a new '
+                     'header, and %s reads them from the message.'
+                     % (option_string, parser.prog.split()[-1]))
+
+
 def add_secret(parser, name, label, example_text, example_hex):
     group = parser.add_mutually_exclusive_group(required=True)
     group.add_argument('--%s' % name, metavar='TEXT',
@@ -496,8 +838,14 @@ def add_secret(parser, name, label, example_text, example_hex):
                        help='%s as hex digits (example: --%s-hex %s)'
                             % (label, name, example_hex))
     group.add_argument('--%s-file' % name, metavar='PATH',
-                       help='%s read from a file, every byte counts, a trailing '
-                            'newline too (example: --%s-file %s.bin)' % (label, name, name))
+                       help='%s read from the first line of a file, without its line '
+                            'ending, as password files are read; "-": standard input, '
+                            'when the input is a file (example: --%s-file %s.txt)'
+                            % (label, name, name))
+    group.add_argument('--%s-raw-file' % name, metavar='PATH',
+                       help='%s read from a file, every byte of it, a trailing line feed '
+                            'too; "-": standard input, when the input is a file '
+                            '(example: --%s-raw-file %s.bin)' % (label, name, name))
     group.add_argument('--%s-env' % name, metavar='VAR',
                        help='%s taken from the environment variable VAR, its bytes as '
                             'they are (example: --%s-env VARKEL_%s)'
@@ -523,8 +871,11 @@ def add_io(parser, what_in, file_in, what_out=None, file_out=None, binary_out=Fa
                                  'command succeeds; default or "-": standard output '
                                  '(example: -o %s)' % (what_out, file_out))
         parser.add_argument('--hex-out', action='store_true',
-                            help='write hex digits and a newline instead of raw bytes '
+                            help='write hex digits and a line feed instead of raw bytes '
                                  '(example: --hex-out -o %s.hex)' % file_out.split('.')[0])
+        parser.add_argument('-w', '--wrap', metavar='N', type=int,
+                            help='with --hex-out, end a line after every N digits; 0, '
+                                 'the default: all on one line (example: --hex-out -w 64)')
     if binary_out:
         parser.add_argument('-f', '--force', action='store_true',
                             help='write the binary message to standard output even when it '
@@ -534,7 +885,7 @@ def add_io(parser, what_in, file_in, what_out=None, file_out=None, binary_out=Fa
 
 
 def build_parser():
-    parser = argparse.ArgumentParser(
+    parser = Parser(
         prog=PROG, description=DESCRIPTION, epilog=EPILOG,
         formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument('--version', action=VersionAction,
@@ -546,7 +897,7 @@ def build_parser():
         sub = commands.add_parser(name, help=summary, description=summary,
                                   epilog=COMMAND_EPILOGS[name],
                                   formatter_class=argparse.RawDescriptionHelpFormatter)
-        sub.set_defaults(run=run)
+        sub.set_defaults(run=run, parser=sub)
         return sub
 
     enc = command('encrypt', 'Encrypt bytes into a message: 23 header bytes, then the '
@@ -571,32 +922,57 @@ def build_parser():
     ins = command('inspect', 'Show the header fields of a message without decrypting it.',
                   cmd_inspect)
     add_io(ins, 'message', 'msg.bin')
+    for sub in (dec, ins):
+        sub.add_argument('--clock', action=EncryptOnly, nargs='?', help=argparse.SUPPRESS)
     return parser
 
 
+def check_usage(args):
+    """The usage errors that the parser cannot see one option at a time."""
+    error = args.parser.error
+    if args.input is not None and args.input_option is not None:
+        error('give the input once: as FILE or as -i, not both.')
+    wrap = getattr(args, 'wrap', None)
+    if wrap is not None:
+        if not args.hex_out:
+            error('--wrap sets the line length of --hex-out; give --hex-out too.')
+        if wrap < 0:
+            error('--wrap takes a line length of 0 or more digits, not %d.' % wrap)
+    from_stdin = [option for option in ('--key-file', '--key-raw-file', '--challenge-file',
+                                        '--challenge-raw-file')
+                  if getattr(args, option[2:].replace('-', '_'), None) == '-']
+    if len(from_stdin) > 1:
+        error('%s and %s cannot both read standard input.' % tuple(from_stdin[:2]))
+    if from_stdin and input_path(args) == '-':
+        error('%s - reads standard input, which is already the input: name the input '
+              'file (FILE or -i PATH).' % from_stdin[0])
+
+
 def quiet_stdout():
-    """After a closed pipe: standard output goes nowhere, so that nothing
+    """After a failed write: standard output goes nowhere, so that nothing
     flushed at exit fails again."""
     try:
         devnull = os.open(os.devnull, os.O_WRONLY)
         os.dup2(devnull, sys.stdout.fileno())
         os.close(devnull)
-    except (OSError, ValueError):
+    except (AttributeError, OSError, ValueError):
         pass
 
 
 def main(argv=None):
-    args = build_parser().parse_args(argv)
+    open_standard_fds()
     try:
+        args = build_parser().parse_args(argv)
+        check_usage(args)
         args.run(args)
     except ToolError as e:
-        sys.stderr.write('%s: %s\n' % (PROG, e))
+        say('%s: %s\n' % (PROG, e))
         return 1
     except (IOError, OSError) as e:
         if not broken_pipe(e):
             raise
         quiet_stdout()
         return EXIT_PIPE
-    except KeyboardInterrupt:
+    except KeyboardInterrupt:   # SIGINT with no partial file to remove
         return 130
     return 0

@@ -1,9 +1,8 @@
 // Message framing on raw bytes: header reading, challenge mixing, key setup,
 // the header generator, and whole messages each way.
 //
-// Message layout: byte 0 is the length byte, (header_len - 2) ^ 236; bytes
-// 1 .. header_len - 2 are filler; byte header_len - 1 is the start byte,
-// data_start ^ 234; then data_start random bytes; then the body, to the end.
+// The message layout (length byte, filler, start byte, random bytes, body)
+// is described once, in README.md under "Message layout".
 // Nothing here allocates, throws or touches Python. Every pointer with a
 // length must address at least that many bytes; every function checks that
 // the lengths suffice and returns a Status; a refused call writes nothing

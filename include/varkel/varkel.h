@@ -24,9 +24,8 @@
 //
 // C programs and other languages include <varkel/varkel_c.h> instead.
 //
-// Message layout: byte 0 is the length byte, (header_len - 2) ^ 236; then
-// header_len - 2 filler bytes; then the start byte, data_start ^ 234; then
-// data_start random bytes; then the body, to the end of the message.
+// The message layout (length byte, filler, start byte, random bytes, body)
+// is in README.md under "Message layout".
 //
 // Messages need a key of at least one byte and a challenge of at least eight
 // (only the first eight take part in the key setup); the functions check

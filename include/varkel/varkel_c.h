@@ -55,9 +55,9 @@ VARKEL_API const char* varkel_status_text(int status);
  * VARKEL_VERSION_STRING, the version of the headers. */
 VARKEL_API const char* varkel_version(void);
 
-/* The header at the front of a message: bytes 0 .. header_len - 1 (length
- * byte, filler, start byte), then data_start random bytes, then the body at
- * body_offset = header_len + data_start. */
+/* The header at the front of a message, as README.md lays it out under
+ * "Message layout"; the body starts at body_offset = header_len +
+ * data_start. */
 typedef struct varkel_header {
   size_t header_len; /* 2 .. 257 */
   size_t data_start; /* 0 .. 255 */

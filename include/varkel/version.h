@@ -1,5 +1,6 @@
-// The version of the varkel core, the same as that of the Python package
-// (setup.py, CMakeLists.txt and the command read it from here).
+// The version of the varkel core, the same as that of the Python packages
+// (CMakeLists.txt reads it for the core, tools/version.py for everything
+// on the Python side).
 #ifndef VARKEL_VERSION_H
 #define VARKEL_VERSION_H
 

@@ -7,8 +7,9 @@ namespace framing {
 
 namespace {
 
-constexpr std::uint8_t kLengthMark = 236;  // length byte is (header_len - 2) ^ this
-constexpr std::uint8_t kStartMark = 234;   // start byte is data_start ^ this
+// The masks of the length byte and the start byte (README.md, "Message layout").
+constexpr std::uint8_t kLengthMark = 236;
+constexpr std::uint8_t kStartMark = 234;
 constexpr std::uint32_t kLcgMul = 214013;
 constexpr std::uint32_t kLcgAdd = 2531011;
 

@@ -27,6 +27,8 @@
 // The slots' j is the one the byte uses (the previous j plus the cell at the
 // previous i, which the rotation always leaves holding x), and i the previous
 // byte's, so each byte starts with i + 1 and j as they are.
+#include <varkel/wipe.h>
+
 #include "kernels.h"
 
 #if VARKEL_HAVE_X86_64_KERNELS
@@ -198,7 +200,7 @@ asm(R"(
 .endm
 
 # A function of ways lanes: the lane array (rdi) copied to the stack, n (rsi)
-# bytes of each, the slots copied back.
+# bytes of each, the slots copied back and cleared.
 .macro interleaved name, dir, ways
     .p2align 4
     .globl \name
@@ -274,6 +276,7 @@ asm(R"(
     .rept 8 * \ways
     mov off(%rsp), %rax
     mov %rax, off(%rdi)
+    movq $0, off(%rsp)              # the state leaves no copy behind
     .set off, off + 8
     .endr
     add $(64 * \ways + 16), %rsp
@@ -334,6 +337,7 @@ void run_lanes(LanesFn fn, Stream* s, std::size_t ways, std::size_t n) {
     s[q].out += n;
     s[q].len -= n;
   }
+  wipe(lanes, sizeof lanes);
 }
 
 // All the streams at once to the end of the shortest, then those left; the

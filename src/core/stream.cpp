@@ -9,8 +9,9 @@ namespace varkel {
 
 namespace {
 
-constexpr std::uint8_t kLengthMark = 236;  // length byte is (header_len - 2) ^ this
-constexpr std::uint8_t kStartMark = 234;   // start byte is data_start ^ this
+// The masks of the length byte and the start byte (README.md, "Message layout").
+constexpr std::uint8_t kLengthMark = 236;
+constexpr std::uint8_t kStartMark = 234;
 
 Status check_secrets(std::size_t keylen, std::size_t vallen) noexcept {
   if (keylen == 0) return Status::kEmptyKey;

@@ -18,7 +18,7 @@ isolated() {
   env -u PYTHON HOME="$scratch/home" PYENV_ROOT="$scratch/home/no-pyenv" \
       PATH=/usr/bin:/bin "$@"
 }
-if python=$(isolated "$src/scripts/find-python2" 2>/dev/null); then
+if python=$(isolated "$src/scripts/find-python" 2.7 2>/dev/null); then
   echo "a Python 2.7 is still found ($python): the test cannot show that none is needed" >&2
   exit 1
 fi

@@ -38,9 +38,9 @@ cd "$scratch"
 printf 'through the command' >plain
 "$venv/bin/varkel" encrypt --key k --challenge 12345678 plain |
     "$venv/bin/python" -m varkel_tools decrypt --key k --challenge 12345678 | cmp plain -
-want="varkel $(sed -n 's/^#define VARKEL_VERSION_STRING "\(.*\)"$/\1/p' "$SRC/include/varkel/version.h")"
+want="varkel $("$PYTHON" "$SRC/tools/version.py" "$SRC")"
 got=$("$venv/bin/varkel" --version)
-[ "$got" = "$want" ] || fail "varkel --version says '$got', include/varkel/version.h '$want'"
+[ "$got" = "$want" ] || fail "varkel --version says '$got', tools/version.py '$want'"
 "$venv/bin/python" -c 'import inspect, varkel; print(inspect.signature(varkel.EncTypeX.decrypt))' |
     grep -qx '(self, key, validate, data)' || fail "no signature for decrypt"
 echo "varkel command and module: ok ($got)"

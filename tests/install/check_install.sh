@@ -116,9 +116,9 @@ cmp "$scratch/plain" "$scratch/back"
 env_run "$own" "$bin" encrypt --key k --challenge 12345678 "$scratch/plain" |
     (cd "$scratch" && env_run "$own" "$(env_python "$own")" -m varkel_tools decrypt \
         --key k --challenge 12345678 -) | cmp "$scratch/plain" -
-want="varkel $(sed -n 's/^#define VARKEL_VERSION_STRING "\(.*\)"$/\1/p' "$SRC/include/varkel/version.h")"
+want="varkel $("$PYTHON" "$SRC/tools/version.py" "$SRC")"
 got=$(cd "$scratch" && env_run "$own" "$bin" --version)
-[ "$got" = "$want" ] || fail "varkel --version says '$got', include/varkel/version.h '$want'"
+[ "$got" = "$want" ] || fail "varkel --version says '$got', tools/version.py '$want'"
 got=$(cd "$scratch" && env_run "$own" "$(env_python "$own")" -c \
       'import varkel_tools; print("varkel " + varkel_tools.__version__)')
 [ "$got" = "$want" ] || fail "varkel_tools.__version__ gives '$got', not '$want'"

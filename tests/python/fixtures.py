@@ -3,8 +3,10 @@ runs on both 2.7 and 3.
 
 Language differences first: one integer type or two, text and bytes, the
 builtins module. Then the fixtures: the clock that replaces the `time` global
-of varkel or the model, installed for a `with` block or a test; a bytearray
-subclass; an int subclass; and the identity key table.
+of varkel or the model, installed for a `with` block (installed_clock) or
+for a test (ClockFixture); a bytearray subclass, an int subclass and a
+clock value that is neither; an instance whose steps are its own
+attributes; and the identity key table.
 """
 
 import sys
@@ -64,23 +66,30 @@ class Clock(object):
         return self.value
 
 
+NO_TIME = 'missing'  # as a clock: no global `time` at all
 _ABSENT = object()
 
 
 class installed_clock(object):
-    """Binds `module.time` to `clock` for a with block (None leaves it as it
-    is, 'missing' removes it) and puts the old binding back afterwards. A
-    value that is no clock object is wrapped in Clock(value)."""
+    """The one way the suites replace the clock: binds the global `time` of
+    `module` (varkel, the model, builtins) to `clock` for a with block and
+    puts the old binding back afterwards; the with block gets the object
+    installed. A value that is no clock object (no `time` attribute) is
+    wrapped in Clock(value, effect), as is any value given an effect, unless
+    `raw` asks for the object itself; NO_TIME removes the global and None
+    leaves it as it is."""
 
-    def __init__(self, module, clock):
+    def __init__(self, module, clock, effect=None, raw=False):
         self.module = module
-        if clock is not None and clock != 'missing' and not hasattr(clock, 'time'):
-            clock = Clock(clock)
+        self.remove = isinstance(clock, str) and clock == NO_TIME
+        if not raw and clock is not None and not self.remove and (
+                effect is not None or not hasattr(clock, 'time')):
+            clock = Clock(clock, effect)
         self.clock = clock
 
     def __enter__(self):
         self.saved = self.module.__dict__.get('time', _ABSENT)
-        if self.clock == 'missing':
+        if self.remove:
             self.module.__dict__.pop('time', None)
         elif self.clock is not None:
             self.module.time = self.clock
@@ -93,6 +102,22 @@ class installed_clock(object):
             self.module.time = self.saved
 
 
+class ClockFixture(object):
+    """installed_clock for the rest of a test, put back at its cleanup:
+    mixed into a TestCase whose `clock_module` is the module that reads the
+    clock (in impls.ImplTestCase the implementation under test)."""
+
+    clock_module = None
+
+    def set_clock(self, clock, effect=None, module=None, raw=False):
+        """Installs clock as installed_clock does; returns what it installed
+        (a Clock's `calls` counts the reads)."""
+        fixture = installed_clock(module if module is not None
+                                  else self.clock_module, clock, effect, raw)
+        self.addCleanup(fixture.__exit__, None, None, None)
+        return fixture.__enter__()
+
+
 class ByteArraySub(bytearray):
     """A bytearray subclass that changes nothing: exact-type shortcuts must
     not take it."""
@@ -101,6 +126,33 @@ class ByteArraySub(bytearray):
 class IntSub(int):
     """An int subclass that changes nothing: exact-type shortcuts must not
     take it."""
+
+
+class LongSub(long_int):
+    """A long (on Python 3 an int) subclass that changes nothing."""
+
+
+class IntLike(object):
+    """A clock value whose int() is no exact int or long."""
+
+    def __init__(self, v):
+        self.v = v
+
+    def __int__(self):
+        if PY3:
+            # Python 3's int() makes an exact int of a subclass itself
+            return int(self.v)
+        if -MAXINT - 1 <= self.v <= MAXINT:
+            return IntSub(self.v)
+        return LongSub(self.v)
+
+
+def shadowing(k, *names):
+    """k, with the named steps in its own __dict__, bound to it: every call
+    of one of them goes through the instance attribute."""
+    for name in names:
+        setattr(k, name, getattr(k, name))
+    return k
 
 
 def identity_table(extra=()):

@@ -1,7 +1,8 @@
 """Random calls of all eleven methods against the module, the pure-Python
-model as the oracle: the differential calls of test_hostile (hostile
-arguments, every call shape, replaced steps, colliding namespace keys, odd
-clocks), drawn without end from fresh seeds until a budget runs out.
+model as the oracle: the differential calls of the hostile library
+(hostile.py, which test_hostile runs a fixed number of: hostile arguments,
+every call shape, replaced steps, colliding namespace keys, odd clocks),
+drawn without end from fresh seeds until a budget runs out.
 
     python2.7 fuzz_binding.py [--seconds N] [--calls N] [--seed S]
 
@@ -21,7 +22,7 @@ import sys
 import time
 import unittest
 
-import test_hostile
+import hostile
 
 
 class _Check(unittest.TestCase):
@@ -41,7 +42,7 @@ def main(argv=None):
     seed = args.seed if args.seed is not None else int(time.time()) % 100000
     check = _Check()
     check.maxDiff = 4000
-    methods = sorted(test_hostile.PARAMS)
+    methods = sorted(hostile.PARAMS)
     start = time.time()
     calls = 0
     print('fuzz_binding: from seed %d, %s' % (
@@ -51,11 +52,11 @@ def main(argv=None):
         for index in range(100):
             for method in methods:
                 try:
-                    test_hostile.check_call(check, method, seed, index)
+                    hostile.check_call(check, method, seed, index)
                 except AssertionError as e:
                     print(e)
-                    print('replay: %s -c "import test_hostile; '
-                          'test_hostile.reproduce(%r, %d, %d)"'
+                    print('replay: %s -c "import hostile; '
+                          'hostile.reproduce(%r, %d, %d)"'
                           % (os.path.basename(sys.executable), method, seed, index))
                     return 1
                 calls += 1
@@ -65,7 +66,7 @@ def main(argv=None):
                 (args.calls is not None and calls >= args.calls)):
             break
     print('fuzz_binding: %d calls (%d raised) in %.0f s, seeds up to %d, '
-          'no mismatch' % (calls, test_hostile.Totals.raised, elapsed,
+          'no mismatch' % (calls, hostile.Totals.raised, elapsed,
                            seed - 1))
     return 0
 

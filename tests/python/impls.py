@@ -12,7 +12,8 @@ the mixin with @for_each_impl.  The decorator creates one TestCase subclass
 per implementation in the calling module's namespace (for example
 `FuncFiveTests_model` and `FuncFiveTests_varkel`); inside the tests
 `self.impl` is the module object, with its `EncTypeX` class and its `time`
-global, and `self.impl_name` is "model" or "varkel".
+global (self.set_clock replaces it for the test), and `self.impl_name` is
+"model" or "varkel".
 """
 
 import os
@@ -20,7 +21,7 @@ import sys
 import unittest
 
 import pymodel
-from fixtures import Clock
+from fixtures import ClockFixture
 
 KNOWN = ('model', 'varkel')
 
@@ -58,12 +59,9 @@ def get_impl(name):
     raise KeyError(name)
 
 
-class _Missing(object):
-    pass
-
-
-class ImplTestCase(unittest.TestCase):
-    """Base class of the per-implementation test cases."""
+class ImplTestCase(ClockFixture, unittest.TestCase):
+    """Base class of the per-implementation test cases: set_clock replaces
+    the implementation's clock for the test."""
 
     impl = None
     impl_name = None
@@ -73,38 +71,12 @@ class ImplTestCase(unittest.TestCase):
         return self.impl.EncTypeX()
 
     @property
+    def clock_module(self):
+        return self.impl
+
+    @property
     def is_varkel(self):
         return self.impl_name == 'varkel'
-
-    def set_module_global(self, module, name, value):
-        """Set (or, with value _Missing, delete) a global, restored at cleanup."""
-        old = module.__dict__.get(name, _Missing)
-
-        def restore():
-            if old is _Missing:
-                module.__dict__.pop(name, None)
-            else:
-                module.__dict__[name] = old
-        self.addCleanup(restore)
-        if value is _Missing:
-            module.__dict__.pop(name, None)
-        else:
-            module.__dict__[name] = value
-
-    def set_clock(self, value, module=None):
-        """Replace the module global `time` by a clock fixed at `value`.
-
-        Returns the clock object; its `calls` attribute counts the reads.
-        """
-        clock = Clock(value)
-        self.set_module_global(module or self.impl, 'time', clock)
-        return clock
-
-    def remove_time_global(self, module=None):
-        self.set_module_global(module or self.impl, 'time', _Missing)
-
-
-MISSING = _Missing
 
 
 def for_each_impl(mixin):

@@ -13,9 +13,9 @@ import unittest
 
 import varkel
 from fixtures import PY3, builtins, identity_table, text
+from paths import PYTHON
 
 E = varkel.EncTypeX
-PYTHON = os.environ.get('VARKEL_PYTHON', sys.executable)
 
 # name: (parameters, further locals, first line)
 METHODS = [
@@ -483,15 +483,16 @@ class StartUp(unittest.TestCase):
             "    calls.append(n)\n"
             "    return real(n)\n",
             "counting",
+            "from fixtures import installed_clock\n"
             "del calls[:]\n"
-            "varkel.time = type('Clock', (), {'time': staticmethod(lambda: 7)})\n"
             "k = varkel.EncTypeX()\n"
             "t = bytearray(261)\n"
             "k.func4(t, bytearray(b'12345678'), 8)\n"
             "k.func6(t, bytearray(b'abc'), 3)\n"
             "k.func6e(t, bytearray(b'abcd'), 4)\n"
             "k.enctypex_funcx(t, bytearray(b'k'), bytearray(8), bytearray(5), 5)\n"
-            "m = k.encrypt(b'key', b'challenge', b'xy')\n"
+            "with installed_clock(varkel, 7):\n"
+            "    m = k.encrypt(b'key', b'challenge', b'xy')\n"
             "k.decrypt(b'key', b'challenge', m)\n"
             "print(calls)\n")
         self.assertEqual(rc, 0, err)

@@ -3,7 +3,8 @@ bytearrays and byte strings when every step they call is the module's own.
 These tests run the same inputs down that road and down the step-by-step one
 (forced by other input types or by an attribute that shadows a step) and
 check that results, errors and the calls made agree, and that the caller's
-objects are never changed."""
+objects are never changed; what decrypt does with the caller's buffers is
+checked on the pure-Python model as well (impls.for_each_impl)."""
 
 import array
 import random
@@ -11,7 +12,9 @@ import sys
 import unittest
 
 import varkel
-from fixtures import MAXINT, PY3, ByteArraySub, Clock, IntSub, buffer_view, long_int
+from fixtures import (PY3, ByteArraySub, ClockFixture, IntLike, buffer_view,
+                      installed_clock, long_int, shadowing)
+from impls import for_each_impl
 
 EncTypeX = varkel.EncTypeX
 
@@ -35,31 +38,9 @@ class Sub(EncTypeX):
     """Overrides nothing: lookups through the base find the own methods."""
 
 
-class LongSub(long_int):
-    pass
-
-
-class IntLike(object):
-    """A clock result whose int() is no exact int or long."""
-
-    def __init__(self, v):
-        self.v = v
-
-    def __int__(self):
-        if PY3:
-            # Python 3's int() makes an exact int of a subclass itself
-            return int(self.v)
-        if -MAXINT - 1 <= self.v <= MAXINT:
-            return IntSub(self.v)
-        return LongSub(self.v)
-
-
 def shadowed(*names):
     """An instance whose own __dict__ holds the named steps, bound to it."""
-    k = EncTypeX()
-    for name in names:
-        setattr(k, name, getattr(k, name))
-    return k
+    return shadowing(EncTypeX(), *names)
 
 
 def counted(k, name, log):
@@ -97,19 +78,17 @@ class Unchanged(object):
             self.test.assertEqual(list(o) if not isinstance(o, bytes) else o, c)
 
 
-class ClockMixin(object):
+class ClockMixin(ClockFixture):
+    """The module's clock replaced for a test, and the class's init put
+    back after it."""
+
+    clock_module = varkel
 
     def setUp(self):
-        self.saved_time = varkel.time
         self.saved_init = EncTypeX.__dict__['init']
 
     def tearDown(self):
-        varkel.time = self.saved_time
         EncTypeX.init = self.saved_init
-
-    def set_clock(self, value, effect=None):
-        varkel.time = Clock(value, effect)
-        return varkel.time
 
 
 # ------------------------------------------------------------------ decrypt
@@ -193,32 +172,23 @@ class DecryptRoadTests(unittest.TestCase):
                 self.assertRaises(error, EncTypeX().decrypt, k, v, form(m))
                 seen.check()
 
-    def test_exact_header_gives_an_empty_body(self):
-        for msg in (bytearray([236, 234]), bytearray([236, 234 ^ 2, 9, 9])):
-            self.assertEqual(EncTypeX().decrypt(b'k', b'v' * 8, msg),
-                             bytearray())
-            self.assertEqual(EncTypeX().decrypt(b'k', b'v' * 8, list(msg)), [])
-
     def test_long_bodies_round_trip_on_both_roads(self):
         # Long enough for the interpreter lock to be released on the way.
         rng = random.Random(64)
         data = bytes(random_bytes(rng, 3 * 65536 + 5))
         key, validate = b'a key', bytes(random_bytes(rng, 12))
-        saved = varkel.time
-        varkel.time = Clock(1400000000)
-        try:
+        with installed_clock(varkel, 1400000000):
             sealed = EncTypeX().encrypt(key, validate, data)
             self.assertEqual(shadowed('init').encrypt(key, validate, data),
                              sealed)
-        finally:
-            varkel.time = saved
         self.assertEqual(len(sealed), 23 + len(data))
         self.assertEqual(EncTypeX().decrypt(key, validate, sealed), data)
         self.assertEqual(
             EncTypeX().decrypt(key, validate, ByteArraySub(sealed)), data)
 
 
-class CallersBuffers(unittest.TestCase):
+@for_each_impl
+class CallersBuffers(object):
     """decrypt never writes into the caller's memory. On Python 3 a byte
     string or a memoryview message is read into a new bytearray first, which
     every step then sees, and the body is a bytearray; an array's slice is a
@@ -228,15 +198,11 @@ class CallersBuffers(unittest.TestCase):
     def setUp(self):
         rng = random.Random(0xb0f)
         self.key, self.validate = b'buffer key', b'challenge'
-        saved = varkel.time
-        varkel.time = Clock(1500000000)
-        try:
+        with installed_clock(self.impl, 1500000000):
             # short and long bodies: the lock is released for the long one
-            self.messages = [EncTypeX().encrypt(self.key, self.validate, bytes(d))
+            self.messages = [self.new().encrypt(self.key, self.validate, bytes(d))
                              for d in (random_bytes(rng, 40), random_bytes(rng, 5000))]
-        finally:
-            varkel.time = saved
-        self.plains = [EncTypeX().decrypt(self.key, self.validate, m) for m in self.messages]
+        self.plains = [self.new().decrypt(self.key, self.validate, m) for m in self.messages]
 
     def kinds(self, msg):
         """(name, the caller's object, what decrypt gets, the body's type)."""
@@ -253,20 +219,22 @@ class CallersBuffers(unittest.TestCase):
         yield 'array', held, held, array.array
 
     def roads(self):
-        """The module's own steps, and three that run step by step; the log
-        holds the type of the message each replaced init was given."""
+        """The class's own steps, and three that run step by step in the
+        module; the log holds the type of the message each replaced init
+        was given."""
         log = []
+        impl_cls = self.impl.EncTypeX
 
-        class OwnInit(EncTypeX):
+        class OwnInit(impl_cls):
             def init(self, encxkey, key, validate, data):
                 log.append(type(data))
-                return EncTypeX.init(self, encxkey, key, validate, data)
+                return impl_cls.init(self, encxkey, key, validate, data)
 
-        class OwnFunc7(EncTypeX):
+        class OwnFunc7(impl_cls):
             def func7(self, encxkey, d):
-                return EncTypeX.func7(self, encxkey, d)
+                return impl_cls.func7(self, encxkey, d)
 
-        return log, [EncTypeX(), OwnInit(), OwnFunc7(), shadowed('func6')]
+        return log, [self.new(), OwnInit(), OwnFunc7(), shadowing(self.new(), 'func6')]
 
     def test_message_unchanged_and_decrypted_on_every_road(self):
         for msg, plain in zip(self.messages, self.plains):
@@ -290,28 +258,17 @@ class CallersBuffers(unittest.TestCase):
                     # the replaced init was handed the bytearray copy
                     self.assertEqual(log, [bytearray, bytearray], name)
 
-    def test_the_model_reads_the_same_messages(self):
-        import pymodel
-        msg, plain = self.messages[0], self.plains[0]
-        for name, owner, given, body_type in self.kinds(msg):
-            if body_type is None:
-                self.assertRaises(TypeError, pymodel.EncTypeX().decrypt,
-                                  self.key, self.validate, given)
-            else:
-                self.assertEqual(bytes(bytearray(pymodel.EncTypeX().decrypt(
-                    self.key, self.validate, given))), bytes(plain), name)
-
     def test_short_and_empty_messages_as_for_a_bytearray(self):
         # a message too short for its header: TypeError on every kind;
         # an empty one: None
         for make in (bytes, memoryview):
             if not PY3 and make is memoryview:
                 continue
-            self.assertRaises(TypeError, EncTypeX().decrypt, self.key, self.validate,
+            self.assertRaises(TypeError, self.new().decrypt, self.key, self.validate,
                               make(bytearray([236, 234 ^ 9, 1])))
-            self.assertIsNone(EncTypeX().decrypt(self.key, self.validate, make(b'')))
+            self.assertIsNone(self.new().decrypt(self.key, self.validate, make(b'')))
         if PY3:
-            self.assertEqual(EncTypeX().decrypt(self.key, self.validate, b'\xec\xea'),
+            self.assertEqual(self.new().decrypt(self.key, self.validate, b'\xec\xea'),
                              bytearray())
 
 
@@ -360,28 +317,6 @@ class EncryptRoadTests(ClockMixin, unittest.TestCase):
             self.assertEqual(k.encrypt(b'key', b'validate', b'x' * 30), fast)
             self.assertEqual(log, [name] * times)
 
-    def test_generator_bytes_from_clock_zero(self):
-        # With zero key and challenge bytes the header shows the generator's
-        # own state bytes at positions 3 to 5.
-        zero = bytearray(8)
-        for clock in (0, IntLike(0), 2 ** 32, -2 ** 64):
-            self.set_clock(clock)
-            for k in (EncTypeX(), shadowed('init')):
-                out = k.encrypt(zero, zero, b'x')
-                self.assertEqual(list(out[:7]), [233, 0, 0, 115, 106, 133, 250])
-
-    def test_clock_values_equal_mod_256_give_equal_messages(self):
-        outs = []
-        for value in (5, 5 + 256, 5 - 256 * 1000, 5 + 2 ** 70, -251,
-                      IntLike(5 + 2 ** 33)):
-            self.set_clock(value)
-            outs.append(EncTypeX().encrypt(b'key', b'challenge', b'some data'))
-        base = outs[0]
-        self.assertEqual(outs, [base] * len(outs))
-        self.set_clock(6)
-        self.assertNotEqual(EncTypeX().encrypt(b'key', b'challenge',
-                                               b'some data')[7:], base[7:])
-
     def test_clock_that_changes_the_callers_key_and_challenge(self):
         # What counts is what key and challenge held before the clock ran.
         self.set_clock(99)
@@ -393,7 +328,7 @@ class EncryptRoadTests(ClockMixin, unittest.TestCase):
             def meddle():
                 key[:] = b'X'
                 validate[:] = b'Y' * 3
-            self.set_clock(99, meddle)
+            self.set_clock(99, effect=meddle)
             self.assertEqual(k.encrypt(key, validate, b'data'), expected)
             self.assertEqual((key, validate), (b'X', b'YYY'))
 
@@ -414,7 +349,7 @@ class EncryptRoadTests(ClockMixin, unittest.TestCase):
         def replace_by(replacement):
             def replace():
                 EncTypeX.init = replacement
-            self.set_clock(42, replace)
+            self.set_clock(42, effect=replace)
 
         replace_by(counting_init)
         self.assertEqual(EncTypeX().encrypt(key, validate, data), plain)
@@ -439,22 +374,6 @@ class EncryptRoadTests(ClockMixin, unittest.TestCase):
             for key, validate, data, error in cases:
                 for k in (EncTypeX(), shadowed('init')):
                     self.assertRaises(error, k.encrypt, key, validate, data)
-
-    def test_clock_is_read_once_after_the_truth_tests(self):
-        clock = self.set_clock(3)
-        k = EncTypeX()
-        for args in ((b'', b'v' * 8, b'd'), (b'k', None, b'd'), (b'k', b'v' * 8, b'')):
-            self.assertIsNone(k.encrypt(*args))
-        self.assertEqual(clock.calls, 0)
-        k.encrypt(b'k', b'v' * 8, b'd')
-        self.assertEqual(clock.calls, 1)
-
-    def test_missing_clock_raises_name_error(self):
-        del varkel.time
-        self.assertRaises(NameError, EncTypeX().encrypt, b'k', b'v' * 8, b'd')
-        varkel.time = Clock(1, None)
-        varkel.time.time = None
-        self.assertRaises(TypeError, EncTypeX().encrypt, 'k', 'v' * 8, 'd')
 
 
 # ------------------------------------------------------- init, mixing step

@@ -6,7 +6,7 @@ import random
 import unittest
 
 import impls
-from fixtures import PY3, Clock, buffer_view, builtins
+from fixtures import NO_TIME, PY3, Clock, IntLike, buffer_view, builtins, shadowing
 from impls import for_each_impl
 
 
@@ -179,6 +179,16 @@ class ClockTests(object):
         msg = self.new().encrypt(key, validate, b'x')
         self.assertEqual(list(msg[3:6]), [115, 106, 133])
         self.assertEqual(list(msg[:7]), [233, 0, 0, 115, 106, 133, 250])
+        # With zero key and challenge bytes the header shows the generator's
+        # own state bytes at positions 3 to 5, from every form of a clock
+        # value that is zero in its low 32 bits, on the module's step-by-step
+        # road too
+        zero = bytearray(8)
+        for clock in (0, IntLike(0), 2 ** 32, -2 ** 64):
+            self.set_clock(clock)
+            for k in (self.new(), shadowing(self.new(), 'init')):
+                out = k.encrypt(zero, zero, b'x')
+                self.assertEqual(list(out[:7]), [233, 0, 0, 115, 106, 133, 250])
 
     def test_header_follows_the_generator(self):
         rng = random.Random(111)
@@ -216,34 +226,51 @@ class ClockTests(object):
         self.set_clock(-4)
         self.assertNotEqual(k.encrypt(*args), negative)
 
-    def test_clock_is_read_after_the_argument_checks(self):
+    def test_clock_values_equal_mod_256_give_equal_messages(self):
+        outs = []
+        for value in (5, 5 + 256, 5 - 256 * 1000, 5 + 2 ** 70, -251,
+                      IntLike(5 + 2 ** 33)):
+            self.set_clock(value)
+            outs.append(self.new().encrypt(b'key', b'challenge', b'some data'))
+        base = outs[0]
+        self.assertEqual(outs, [base] * len(outs))
+        self.set_clock(6)
+        self.assertNotEqual(self.new().encrypt(b'key', b'challenge',
+                                               b'some data')[7:], base[7:])
+
+    def test_clock_is_read_once_after_the_argument_checks(self):
         k = self.new()
         clock = self.set_clock(0)
-        for args in (('', b'v' * 8, b'd'), (b'k', None, b'd'), (b'k', b'v' * 8, '')):
+        for args in (('', b'v' * 8, b'd'), (b'k', None, b'd'), (b'k', b'v' * 8, ''),
+                     (b'', b'v' * 8, b'd'), (b'k', b'v' * 8, b'')):
             self.assertIsNone(k.encrypt(*args))
         self.assertRaises(TypeError, k.encrypt, 1.5, b'v' * 8, b'd')
         self.assertRaises(TypeError, k.encrypt, b'k', b'v' * 8, [1, 2])
         self.assertEqual(clock.calls, 0)
+        k.encrypt(b'k', b'v' * 8, b'd')
+        self.assertEqual(clock.calls, 1)
 
     def test_missing_time_global(self):
         k = self.new()
-        self.remove_time_global()
+        self.set_clock(NO_TIME)
         with self.assertRaises(NameError) as cm:
             k.encrypt(b'key', b'validate', b'data')
         if self.is_varkel:
             self.assertEqual(str(cm.exception), "name 'time' is not defined")
         self.assertIn("'time'", str(cm.exception))
         # a builtin of that name is found instead
-        self.set_module_global(builtins, 'time', Clock(0))
+        self.set_clock(0, module=builtins)
         msg = k.encrypt(b'\x00' * 8, b'\x00' * 8, b'data')
         self.assertEqual(list(msg[3:6]), [115, 106, 133])
 
     def test_bad_clocks(self):
         k = self.new()
-        self.set_module_global(self.impl, 'time', object())
+        self.set_clock(object(), raw=True)
         self.assertRaises(AttributeError, k.encrypt, b'key', b'validate', b'd')
-        self.set_clock(None)
+        self.set_clock(Clock(None))
         self.assertRaises(TypeError, k.encrypt, b'key', b'validate', b'd')
+        self.set_clock(1).time = None
+        self.assertRaises(TypeError, k.encrypt, 'k', 'v' * 8, 'd')
 
 
 # -------------------------------------------------------------------- init
@@ -485,6 +512,12 @@ class DecryptTests(object):
         self.assertEqual(k.decrypt(b'key', b'validate', bytearray([236, 234])),
                          bytearray())
 
+    def test_exact_header_gives_an_empty_body(self):
+        for msg in (bytearray([236, 234]), bytearray([236, 234 ^ 2, 9, 9])):
+            self.assertEqual(self.new().decrypt(b'k', b'v' * 8, msg),
+                             bytearray())
+            self.assertEqual(self.new().decrypt(b'k', b'v' * 8, list(msg)), [])
+
     def test_byte_string_message(self):
         # refused on 2.7, whose str items are no integers; Python 3 reads
         # bytes into a new bytearray
@@ -662,8 +695,8 @@ class VarkelMatchesModelTests(impls.ImplTestCase):
         rng = random.Random(141)
         for trial in range(60):
             clock = rng.choice((0, rng.randrange(2 ** 31), rng.random() * 1e9))
-            self.set_clock(clock, impls.get_impl('model'))
-            self.set_clock(clock, impls.get_impl('varkel'))
+            self.set_clock(clock, module=impls.get_impl('model'))
+            self.set_clock(clock, module=impls.get_impl('varkel'))
             key = rand_bytes(rng, rng.randint(1, 30))
             validate = rand_bytes(rng, rng.randint(8, 30))
             data = bytes(rand_bytes(rng, rng.randint(1, 300)))

@@ -1,25 +1,21 @@
 """Keeps README.md true: runs every ```python block, runs every ```console
 block (each `$ ` line as a shell command, the lines after it as its expected
 output) and checks the method and option tables against the module and the
-tool they describe."""
+tool's --help."""
 
 import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
 import varkel
 from fixtures import which
+from paths import PYTHON, ROOT, source_env as env
+from varkel_tools import cli  # (the package at the repository root, on sys.path by paths)
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
-PYTHON = os.environ.get('VARKEL_PYTHON') or sys.executable
 README = os.path.join(ROOT, 'README.md')
-
-sys.path.insert(0, ROOT)
-from varkel_tools import cli  # noqa: E402
 
 BLOCK = re.compile(r'^```(\w+)\n(.*?)^```$', re.M | re.S)
 
@@ -29,13 +25,6 @@ def blocks(language):
         text = f.read()
     return [(text[:m.start()].count('\n') + 1, m.group(2))
             for m in BLOCK.finditer(text) if m.group(1) == language]
-
-
-def env():
-    e = dict(os.environ)
-    e['PYTHONPATH'] = os.pathsep.join(
-        [ROOT] + [p for p in e.get('PYTHONPATH', '').split(os.pathsep) if p])
-    return e
 
 
 def sessions(body):
@@ -141,16 +130,28 @@ class Tables(unittest.TestCase):
         self.assertEqual(len(actual), 11)
         self.assertEqual(documented, actual)
 
-    def test_option_table_matches_the_tool(self):
+    def test_option_table_matches_help(self):
+        # what --help shows, taken from the lines that begin an option's
+        # entry, against the table: each option in both, and one the table
+        # gives to encrypt only in no other command's help
+        shown = {}
+        for command in ('', 'encrypt', 'decrypt', 'inspect'):
+            proc = subprocess.Popen([PYTHON, '-m', 'varkel_tools'] + command.split() + ['--help'],
+                                    stdout=subprocess.PIPE, env=env(), universal_newlines=True)
+            text = proc.communicate()[0]
+            self.assertEqual(proc.returncode, 0, command)
+            shown[command] = set(
+                option.split()[0] for line in text.splitlines() if line.startswith('  -')
+                for option in re.split(r'  +', line.strip())[0].split(', ')) - {'-h', '--help'}
         documented = set()
         for row in self.table_rows('The command-line tool'):
-            documented.update(re.findall(r'`(-[-\w]+)', row.split('|')[1]))
-        parser = cli.build_parser()
-        commands = [a for a in parser._actions if a.choices and a.dest == 'command'][0]
-        actual = set(opt for sub in [parser] + list(commands.choices.values())
-                     for action in sub._actions
-                     for opt in action.option_strings if opt not in ('-h', '--help'))
-        self.assertEqual(documented, actual)
+            options = set(re.findall(r'`(-[-\w]+)', row.split('|')[1]))
+            documented |= options
+            if row.split('|')[2].strip().startswith('`encrypt` only'):
+                for option in options:
+                    self.assertIn(option, shown['encrypt'])
+                    self.assertNotIn(option, shown['decrypt'] | shown['inspect'] | shown[''])
+        self.assertEqual(documented, set.union(*shown.values()))
 
 
 if __name__ == '__main__':

@@ -1,20 +1,23 @@
 """varkel_tools.Encryptor, Decryptor and read_header: a message in chunks
 gives what the module gives for the whole message, whatever the chunking
 (every cut of the header included) and whatever kind of bytes-like object
-each chunk is; and each way a stream can be misused fails with ValueError."""
+each chunk is, counted in bytes whatever its item size or shape; a call made
+while another runs is refused and changes nothing; and each way a stream can
+be misused fails with a clear error."""
 
+import array
+import ctypes
 import os
 import random
 import sys
 import unittest
 
 import varkel
-from fixtures import PY3, installed_clock
-
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
-sys.path.insert(0, ROOT)
-from varkel_tools import (Decryptor, Encryptor, MalformedMessage,  # noqa: E402
-                          encrypt_header, read_header)
+from fixtures import PY3, IntSub, installed_clock, long_int
+import paths  # noqa: F401  (puts the package at the repository root on sys.path)
+import varkel_tools
+from varkel_tools import (Decryptor, Encryptor, MalformedMessage,
+                          checked_secrets, encrypt_header, read_header)
 
 KEY = b'stream key \x00\xff'
 CHALLENGE = b'challenge!'
@@ -195,9 +198,88 @@ class ChunkTypes(unittest.TestCase):
             self.assertEqual([bytes(bytearray(c)) for c in chunks], before, name)
 
     def test_text_and_integer_lists_are_refused(self):
-        for chunk in (u'text', [1, 2, 3], 5):
-            self.assertRaises(TypeError, Encryptor(KEY, CHALLENGE, 0).update, chunk)
-            self.assertRaises(TypeError, Decryptor(KEY, CHALLENGE).update, chunk)
+        for chunk, detail in ((u'text', 'not text'), ([1, 2, 3], "not 'list'"),
+                              (5, "not 'int'"), (None, 'not None')):
+            for stream in (Encryptor(KEY, CHALLENGE, 0), Decryptor(KEY, CHALLENGE)):
+                name = type(stream).__name__
+                self.assertRaisesRegex(TypeError, r'^%s\.update\(\) takes .*%s'
+                                       % (name, detail), stream.update, chunk)
+
+
+def padded(data, width=4):
+    """data with zero bytes after it up to a multiple of width."""
+    return bytes(bytearray(data) + bytearray(-len(data) % width))
+
+
+def uint_array(data):
+    """An array('I') whose memory holds the bytes of data (padded)."""
+    a = array.array('I')
+    getattr(a, 'frombytes', getattr(a, 'fromstring', None))(padded(data, a.itemsize))
+    return a
+
+
+def ctypes_uints(data):
+    """A ctypes array of 32-bit integers holding the bytes of data (padded):
+    a buffer of 4-byte items on Python 2.7 as on 3."""
+    raw = padded(data)
+    return (ctypes.c_uint32 * (len(raw) // 4)).from_buffer_copy(raw)
+
+
+def memory_of(obj):
+    """The bytes in the memory of a buffer, as a bytearray."""
+    try:
+        return bytearray(memoryview(obj).tobytes())
+    except TypeError:   # 2.7: an array has only the old buffer interface
+        return bytearray(buffer(obj))   # noqa: F821
+
+
+class WideViews(unittest.TestCase):
+    """A buffer of items wider than a byte, or of more than one dimension,
+    counts in bytes: its memory is the message, as bytes(view) gives it."""
+
+    KINDS = [
+        ('array of uint', uint_array),
+        ('ctypes array of uint32', ctypes_uints),
+        ('memoryview of ctypes uint32', lambda b: memoryview(ctypes_uints(b))),
+    ]
+    if PY3:
+        KINDS += [
+            ('memoryview of array(I)', lambda b: memoryview(uint_array(b))),
+            ("cast('I')", lambda b: memoryview(padded(b)).cast('I')),
+            ('two dimensions', lambda b: memoryview(padded(b)).cast('B', (len(padded(b)) // 4, 4))),
+            ('two dimensions of uint', lambda b: memoryview(padded(b)).cast('I', (len(padded(b)) // 4, 1))),
+        ]
+    else:
+        KINDS.append(('array of bytes', lambda b: array.array('B', bytearray(b))))
+
+    def test_streams_and_header_reader_count_bytes(self):
+        data = bytearray(range(256)) * 3 + bytearray(b'odd')
+        message = encrypt_at(17, KEY, CHALLENGE, bytes(data))
+        for name, kind in self.KINDS:
+            whole = kind(message)
+            raw = memory_of(whole)      # the message, then zero bytes up to whole items
+            self.assertEqual(raw[:len(message)], message, name)
+            self.assertEqual(decrypt_chunks([whole]),
+                             varkel.EncTypeX().decrypt(KEY, CHALLENGE, raw), name)
+            # the header cut after 4 and 20 bytes, each piece a buffer of its own
+            pieces = [kind(p) for p in split(message, [4, 20, 44])]
+            self.assertEqual(decrypt_chunks(pieces)[:len(data)], data, name)
+            self.assertEqual(read_header(whole), read_header(message), name)
+            plain = kind(data)
+            self.assertEqual(encrypt_chunks([plain], 17),
+                             encrypt_at(17, KEY, CHALLENGE, bytes(memory_of(plain))), name)
+
+    @unittest.skipUnless(PY3, 'Python 2.7 makes no strided views of its own')
+    def test_a_view_whose_memory_is_not_contiguous_is_refused_and_changes_nothing(self):
+        message = encrypt_at(0, KEY, CHALLENGE, b'body')
+        strided = memoryview(bytes(bytearray(len(message) * 2)))[::2]
+        for call in (Decryptor(KEY, CHALLENGE).update, Encryptor(KEY, CHALLENGE, 0).update,
+                     read_header):
+            self.assertRaisesRegex(TypeError, 'not contiguous', call, strided)
+        d = Decryptor(KEY, CHALLENGE)
+        d.update(message[:3])
+        self.assertRaises(TypeError, d.update, strided)
+        self.assertEqual(d.update(message[3:]) + d.finalize(), bytearray(b'body'))
 
 
 class Errors(unittest.TestCase):
@@ -230,8 +312,176 @@ class Errors(unittest.TestCase):
         for make in (lambda k, v: Encryptor(k, v, 0), Decryptor):
             self.assertRaisesRegex(ValueError, 'key is empty', make, b'', CHALLENGE)
             self.assertRaisesRegex(ValueError, 'this one has 7', make, KEY, b'1234567')
-            self.assertRaises(TypeError, make, u'key', CHALLENGE)
             make(KEY, b'12345678')      # eight bytes are enough
+
+    def test_none_text_and_integers_are_refused_naming_the_parameter(self):
+        # bytearray() would take an integer as a size (5 zero bytes), and
+        # refuse None and text with messages that name no parameter
+        makers = [('Encryptor', lambda k, v: Encryptor(k, v, 0)),
+                  ('Decryptor', Decryptor),
+                  ('encrypt_header', lambda k, v: encrypt_header(k, v, 0)),
+                  ('checked_secrets', checked_secrets)]
+        bad = [(None, 'not None'), (5, "not 'int'"), (IntSub(9), "not 'IntSub'"),
+               (True, "not 'bool'"), (long_int(12), 'not'), (u'text', 'encode the text first')]
+        for name, make in makers:
+            for value, detail in bad:
+                for args, parameter in (((value, CHALLENGE), 'key'),
+                                        ((KEY, value), 'validate')):
+                    with self.assertRaises(TypeError) as caught:
+                        make(*args)
+                    message = str(caught.exception)
+                    self.assertTrue(message.startswith(parameter + ' '), (name, message))
+                    self.assertIn(detail, message, name)
+        # what bytearray() takes as bytes still goes through
+        for key in (bytearray(b'k'), [107], (107,), memoryview(b'k'), array.array('B', [107])):
+            self.assertEqual(encrypt_header(key, CHALLENGE, 0), encrypt_header(b'k', CHALLENGE, 0))
+
+
+class Reentry(unittest.TestCase):
+    """A call on a stream made while another call on it runs, from code the
+    running call reaches (a chunk's buffer export, a tracer, a signal
+    handler), is refused with RuntimeError and changes nothing: the running
+    call finishes as if it had not come, and nothing it takes is lost."""
+
+    MESSAGE = encrypt_at(3, KEY, CHALLENGE, b'the body of the message')
+    FIRST, SECOND = MESSAGE[:10], MESSAGE[10:]      # the header cut in two
+
+    @staticmethod
+    def streams():
+        return [(Decryptor, lambda: Decryptor(KEY, CHALLENGE)),
+                (Encryptor, lambda: Encryptor(KEY, CHALLENGE, 3))]
+
+    @staticmethod
+    def result(call):
+        try:
+            return bytes(call())
+        except Exception as e:
+            return (type(e).__name__, str(e))
+
+    def in_turn(self, stream, calls):
+        """The result of each call, ('update', chunk) or ('finalize',), made
+        one after the other: the bytes out, or the error's name and text."""
+        return [self.result(lambda: getattr(stream, c[0])(*c[1:])) for c in calls]
+
+    def traced(self, stream, outer, inner, at):
+        """The results of the call `outer` and of the call `inner`, which
+        runs at the at-th line of the package's own code that the tracer
+        sees once `outer` has begun (None if `outer` ran fewer lines); and
+        the number of lines seen."""
+        package = os.path.splitext(varkel_tools.__file__)[0]
+        seen = [0]
+        inner_result = []
+
+        def local(frame, event, arg):
+            if event == 'line':
+                seen[0] += 1
+                if seen[0] == at:
+                    inner_result.extend(self.in_turn(stream, [inner]))
+            return local
+
+        def calls(frame, event, arg):
+            if os.path.splitext(frame.f_code.co_filename)[0] == package:
+                return local
+            return None
+
+        sys.settrace(calls)
+        try:
+            outer_result = self.in_turn(stream, [outer])[0]
+        finally:
+            sys.settrace(None)
+        return outer_result, (inner_result or [None])[0], seen[0]
+
+    def test_a_call_at_any_line_of_another_is_refused_or_comes_wholly_before_or_after(self):
+        # Each call either is refused with RuntimeError, and the stream goes
+        # on as if it had not been made, or the two give what they give one
+        # after the other, in one order or the other: never a mix.
+        then = [('update', self.SECOND), ('finalize',)]
+        for kind, make in self.streams():
+            for outer in (('update', self.FIRST), ('update', self.MESSAGE)):
+                for inner in (('update', self.SECOND), ('finalize',)):
+                    refused = 0
+                    lines = self.traced(make(), outer, inner, 0)[2]
+                    for at in range(1, lines + 1):
+                        stream = make()
+                        got_outer, got_inner, _ = self.traced(stream, outer, inner, at)
+                        after = self.in_turn(stream, then)
+                        where = (kind.__name__, outer[0], len(outer[1]), inner[0], at,
+                                 got_outer, got_inner)
+                        if isinstance(got_inner, tuple) and got_inner[0] == 'RuntimeError':
+                            refused += 1
+                            self.assertIn('was called while another call', got_inner[1])
+                            self.assertEqual([got_outer] + after,
+                                             self.in_turn(make(), [outer] + then), where)
+                        else:
+                            inner_first = self.in_turn(make(), [inner, outer] + then)
+                            inner_first[:2] = inner_first[1::-1]
+                            outer_first = self.in_turn(make(), [outer, inner] + then)
+                            self.assertIn([got_outer, got_inner] + after,
+                                          [inner_first, outer_first], where)
+                    self.assertTrue(refused, (kind, outer, inner))
+
+    @unittest.skipUnless(sys.version_info >= (3, 12), 'buffer exports in Python from 3.12')
+    def test_calls_from_a_chunks_own_buffer_export(self):
+        class Exporter(object):
+            def __init__(self, data, on_export=None, on_release=None):
+                self.data = bytearray(data)
+                self.on_export, self.on_release, self.seen = on_export, on_release, []
+
+            def __buffer__(self, flags):
+                if self.on_export:
+                    self.seen.append(self.try_(self.on_export))
+                return memoryview(self.data)
+
+            def __release_buffer__(self, view):
+                view.release()
+                if self.on_release:
+                    self.seen.append(self.try_(self.on_release))
+
+            @staticmethod
+            def try_(call):
+                try:
+                    return call()
+                except RuntimeError as e:
+                    return e
+
+        for kind, make in self.streams():
+            expected = joined(make(), [self.FIRST, self.SECOND])
+            for hook in ('on_export', 'on_release'):
+                for inner in ('update', 'finalize'):
+                    stream = make()
+                    call = (lambda: stream.update(self.SECOND)) if inner == 'update' \
+                        else stream.finalize
+                    chunk = Exporter(self.FIRST, **{hook: call})
+                    out = stream.update(chunk)
+                    self.assertEqual(len(chunk.seen), 1, (kind, hook, inner))
+                    self.assertIsInstance(chunk.seen[0], RuntimeError, (kind, hook, inner))
+                    self.assertIn('%s.%s() was called while' % (kind.__name__, inner),
+                                  str(chunk.seen[0]))
+                    out += stream.update(self.SECOND) + stream.finalize()
+                    self.assertEqual(out, expected, (kind, hook, inner))
+
+
+class Lifetime(unittest.TestCase):
+
+    def test_a_stream_goes_with_its_last_reference(self):
+        # no cycle through the stream itself: its key table and its copies
+        # of key and challenge are freed at once, not at a later collection
+        import gc
+        import weakref
+        gc.disable()
+        self.addCleanup(gc.enable)
+        message = encrypt_at(0, KEY, CHALLENGE, b'x')
+        for make, chunks in ((lambda: Decryptor(KEY, CHALLENGE), []),
+                             (lambda: Decryptor(KEY, CHALLENGE), [message[:5]]),
+                             (lambda: Decryptor(KEY, CHALLENGE), [message]),
+                             (lambda: Encryptor(KEY, CHALLENGE, 0), []),
+                             (lambda: Encryptor(KEY, CHALLENGE, 0), [b'data'])):
+            stream = make()
+            for chunk in chunks:
+                stream.update(chunk)
+            gone = weakref.ref(stream)
+            del stream
+            self.assertIsNone(gone(), chunks)
 
 
 class ReadHeader(unittest.TestCase):
@@ -251,6 +501,11 @@ class ReadHeader(unittest.TestCase):
                                   bytearray(filler), bytearray(rnd)))
                 self.assertEqual((h.length_byte, h.start_byte),
                                  (message[0], message[header_len - 1]))
+
+    def test_what_is_no_message_is_refused(self):
+        for message, detail in ((None, 'not None'), (5, "not 'int'"), (u'text', 'not text')):
+            self.assertRaisesRegex(TypeError, r'^read_header\(\) takes .*%s' % detail,
+                                   read_header, message)
 
 
 if __name__ == '__main__':

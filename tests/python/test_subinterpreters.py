@@ -16,7 +16,7 @@ import textwrap
 import unittest
 
 import varkel
-from fixtures import PY3
+from fixtures import PY3, installed_clock
 
 try:
     import _testcapi
@@ -87,9 +87,10 @@ def in_subinterpreter(run, body):
 
 ROUND_TRIP = '''
     import varkel
-    varkel.time = type('C', (), {'time': staticmethod(lambda: 1234)})
+    from fixtures import installed_clock
     k = varkel.EncTypeX()
-    m = k.encrypt(b'key', b'challenge', b'in a sub-interpreter')
+    with installed_clock(varkel, 1234):
+        m = k.encrypt(b'key', b'challenge', b'in a sub-interpreter')
     result = (id(varkel.EncTypeX), id(type(varkel.EncTypeX.decrypt)),
               bytes(m), bytes(k.decrypt(b'key', b'challenge', m)),
               sorted(vars(varkel)), varkel.EncTypeX.decrypt.__module__,
@@ -102,12 +103,8 @@ class SubInterpreters(unittest.TestCase):
 
     def test_each_interpreter_has_a_module_of_its_own(self):
         k = varkel.EncTypeX()
-        saved = varkel.time
-        varkel.time = type('C', (), {'time': staticmethod(lambda: 1234)})
-        try:
+        with installed_clock(varkel, 1234):
             here = bytes(k.encrypt(b'key', b'challenge', b'in a sub-interpreter'))
-        finally:
-            varkel.time = saved
         for kind, run in KINDS:
             cls_id, type_id, message, body, names, module, type_module = \
                 in_subinterpreter(run, ROUND_TRIP)
@@ -130,9 +127,10 @@ class SubInterpreters(unittest.TestCase):
         for kind, run in KINDS[:1]:
             calls = in_subinterpreter(run, '''
                 import _testcapi, varkel
-                varkel.time = type('C', (), {'time': staticmethod(lambda: 1)})
+                from fixtures import installed_clock
                 k = varkel.EncTypeX()
-                m = k.encrypt(b'key', b'challenge', bytes(300))
+                with installed_clock(varkel, 1):
+                    m = k.encrypt(b'key', b'challenge', bytes(300))
                 k.decrypt(b'key', b'challenge', m)
                 calls = [0]
                 def func7(self, encxkey, d):
@@ -153,7 +151,7 @@ class SubInterpreters(unittest.TestCase):
         for kind, run in KINDS:
             failures = in_subinterpreter(run, '''
                 import io, unittest
-                import fuzz_binding, test_hostile
+                import fuzz_binding, hostile, test_hostile
                 suite = unittest.TestSuite()
                 loader = unittest.defaultTestLoader
                 for case in (test_hostile.Directed, test_hostile.CollidingKeys):
@@ -162,12 +160,14 @@ class SubInterpreters(unittest.TestCase):
                     stream=io.StringIO(), verbosity=0).run(suite)
                 fuzzed = fuzz_binding.main(['--calls', '300', '--seed', '7'])
                 result = ([str(f[0]) + f[1] for f in outcome.failures + outcome.errors],
-                          outcome.testsRun, fuzzed)
+                          outcome.testsRun, fuzzed, hostile.Totals.calls)
                 ''')
-            problems, ran, fuzzed = failures
+            problems, ran, fuzzed, calls = failures
             self.assertEqual(problems, [], kind)
             self.assertTrue(ran > 0, kind)
             self.assertEqual(fuzzed, 0, kind)
+            # the differential calls of the hostile library, made there
+            self.assertGreaterEqual(calls, 300, kind)
 
 
 if __name__ == '__main__':

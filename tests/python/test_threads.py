@@ -13,7 +13,7 @@ import threading
 import unittest
 
 import varkel
-from fixtures import PY3, Clock, byte, xrange
+from fixtures import PY3, byte, installed_clock, xrange
 
 KEY = bytearray(b'thread key')
 CHALLENGE = bytearray(b'thread challenge')
@@ -29,8 +29,8 @@ class Threads(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.saved_clock = varkel.time
-        varkel.time = Clock(424242)
+        cls.clock = installed_clock(varkel, 424242)
+        cls.clock.__enter__()
         # switch threads often
         if PY3:
             cls.saved_interval = sys.getswitchinterval()
@@ -48,7 +48,7 @@ class Threads(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        varkel.time = cls.saved_clock
+        cls.clock.__exit__(None, None, None)
         if PY3:
             sys.setswitchinterval(cls.saved_interval)
         else:

@@ -9,33 +9,20 @@ import binascii
 import errno
 import os
 import pty
-import re
 import select
 import shutil
+import signal
+import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import varkel
-from fixtures import installed_clock
-
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
-PYTHON = os.environ.get('VARKEL_PYTHON') or sys.executable
-
-sys.path.insert(0, ROOT)
-from varkel_tools import cli  # noqa: E402  (the package at the repository root)
-
-
-def tool_env(**extra):
-    """The caller's environment, with the repository root (where the
-    varkel_tools package lives) in front of the PYTHONPATH that finds the
-    module."""
-    env = dict(os.environ)
-    paths = [ROOT] + [p for p in env.get('PYTHONPATH', '').split(os.pathsep) if p]
-    env['PYTHONPATH'] = os.pathsep.join(paths)
-    env.update(extra)
-    return env
+from fixtures import PY3, installed_clock
+from paths import PYTHON, source_env as tool_env, source_version
+from varkel_tools import cli, encrypt_header  # (the package at the repository root, on sys.path by paths)
 
 
 def start(args, env=None, **streams):
@@ -58,11 +45,6 @@ def run(args, stdin=b'', env=None):
 def hex_text(data):
     """The hex digits of data, as text."""
     return binascii.hexlify(bytes(data)).decode('ascii')
-
-
-def version_h():
-    with open(os.path.join(ROOT, 'include', 'varkel', 'version.h')) as f:
-        return re.search(r'VARKEL_VERSION_STRING "([^"]+)"', f.read()).group(1)
 
 
 def encrypt_at(clock, key, challenge, data):
@@ -155,6 +137,36 @@ class RoundTrips(ToolCase):
         self.assertEqual(self.ok(['decrypt', '--key', 'k', '--challenge', '12345678',
                                   '--hex-in'], stdin=b'ecea'), b'')
 
+    def test_empty_input_is_a_message_of_the_header_alone(self):
+        secrets = ['--key', 'k', '--challenge', '12345678']
+        header = bytes(encrypt_header(b'k', b'12345678', 8))
+        self.assertEqual(self.ok(['encrypt', '--clock', '8'] + secrets), header)
+        self.assertEqual(self.ok(['encrypt', '--clock', '8', '--hex-in', '--hex-out'] + secrets,
+                                 stdin=b' \n'), binascii.hexlify(header) + b'\n')
+        self.ok(['encrypt', '-o', self.path('msg'), self.path('empty', b'')] + secrets)
+        self.assertEqual(len(self.read('msg')), 23)
+        self.assertEqual(self.ok(['decrypt', self.path('msg')] + secrets), b'')
+
+    def test_hex_out_in_lines_of_any_length(self):
+        # more than one read of input, so that lines run across chunks
+        data = bytes(bytearray(range(256)) * 300)
+        secrets = ['--key', 'k', '--challenge', '12345678']
+        plain = self.path('plain', data)
+        digits = binascii.hexlify(bytes(encrypt_at(2, b'k', b'12345678', data)))
+        for wrap in (0, 1, 7, 64, len(digits), len(digits) + 1):
+            out = self.ok(['encrypt', '--clock', '2', '--hex-out', '--wrap', str(wrap), plain]
+                          + secrets)
+            lines = out.split(b'\n')
+            self.assertEqual(lines[-1], b'', wrap)     # ends with one line feed
+            self.assertEqual(b''.join(lines), digits, wrap)
+            width = wrap or len(digits)
+            self.assertEqual([len(line) for line in lines[:-1]],
+                             [width] * (len(digits) // width) +
+                             ([len(digits) % width] if len(digits) % width else []), wrap)
+        message = self.path('msg', encrypt_at(0, b'k', b'12345678', b'abcdefgh'))
+        self.assertEqual(self.ok(['decrypt', '--hex-out', '-w', '6', message] + secrets),
+                         b'616263\n646566\n6768\n')
+
     def test_clock_is_restored_after_encrypting(self):
         import time
         out = self.path('msg')
@@ -233,7 +245,7 @@ class Mistakes(ToolCase):
             (['encrypt', '--key-hex', '6b6', '--challenge', '12345678'], b'x',
              '--key-hex is not valid hex'),
             (['encrypt', '--key', 'k', '--challenge-hex', '00112233445566zz'], b'x',
-             '--challenge-hex is not valid hex'),
+             '--challenge-hex is not valid hex: only the digits 0-9, a-f and A-F are allowed'),
             (['decrypt'] + good + ['--hex-in'], b'ecea0g', 'the input is not valid hex'),
             (['encrypt'] + good + ['-i', self.path('missing')], b'',
              "cannot read input file '%s'" % self.path('missing')),
@@ -243,13 +255,12 @@ class Mistakes(ToolCase):
              'cannot read challenge file'),
             (['encrypt'] + good + ['-o', os.path.join(self.dir, 'no', 'such', 'dir')], b'x',
              'cannot write output file'),
-            (['encrypt'] + good, b'', 'the input is empty'),
             (['decrypt'] + good, b'', 'malformed message: it is empty'),
             (['decrypt'] + good + ['--hex-in'], b'ff00', 'malformed message'),
             (['decrypt'] + good + ['--hex-in'], b'ecff00', 'announces 21 random bytes'),
-            (['decrypt'] + good + ['--hex-in'], b'ec ea\n0g', "'g' at offset 7 is neither"),
+            (['decrypt'] + good + ['--hex-in'], b'ec ea\n0g',
+             "'g' at offset 7 is neither a hex digit (0-9, a-f and A-F) nor whitespace"),
             (['decrypt'] + good + ['--hex-in'], b'ecea0', 'odd number of digits (5)'),
-            (['encrypt'] + good + ['-', '-i', '-'], b'x', 'as FILE or as -i, not both'),
             (['encrypt', '--key-env', 'VARKEL_TEST_UNSET', '--challenge', '12345678'], b'x',
              'environment variable VARKEL_TEST_UNSET (for the key) is not set'),
         ]
@@ -265,15 +276,282 @@ class Mistakes(ToolCase):
                     '-o', self.path('out')], stdin=b'ff')
         self.assertEqual(self.read('out'), b'keep me')
 
-    def test_usage_errors_exit_nonzero_without_a_traceback(self):
-        for args in (['encrypt', '--challenge', '12345678'],           # no key
-                     ['encrypt', '--key', 'k', '--key-hex', '6b', '--challenge', '12345678'],
-                     ['encrypt', '--key', 'k', '--challenge', '12345678', '--clock', 'soon'],
-                     ['inspect', '--key', 'k'],                        # inspect takes no key
-                     ['sign'],
-                     []):
+    def test_usage_errors_exit_2_without_a_traceback(self):
+        good = ['--key', 'k', '--challenge', '12345678']
+        plain = self.path('plain', b'x')
+        for args, detail in [
+                (['encrypt', '--challenge', '12345678'], 'one of the arguments --key'),
+                (['encrypt', '--key', 'k', '--key-hex', '6b', '--challenge', '12345678'],
+                 'not allowed with'),
+                (['encrypt', '--clock', 'soon'] + good, "invalid int value: 'soon'"),
+                (['inspect', '--key', 'k'], 'unrecognized arguments'),
+                (['sign'], 'invalid choice'),
+                ([], 'error: '),
+                (['encrypt', plain, '-i', plain] + good, 'as FILE or as -i, not both'),
+                (['encrypt', '-', '-i', '-'] + good, 'as FILE or as -i, not both'),
+                (['decrypt', '--clock', '5'] + good, '--clock belongs to encrypt'),
+                (['decrypt', '--clock'] + good, '--clock belongs to encrypt'),
+                (['inspect', '--clock', '5'], '--clock belongs to encrypt'),
+                (['encrypt', '--wrap', '8'] + good, 'give --hex-out too'),
+                (['encrypt', '--hex-out', '-w', '-1'] + good, 'of 0 or more digits, not -1'),
+                (['encrypt', '--key-file', '-', '--challenge', '12345678'],
+                 '--key-file - reads standard input, which is already the input'),
+                (['decrypt', '--key', 'k', '--challenge-raw-file', '-', '-'],
+                 'which is already the input'),
+                (['encrypt', '--key-file', '-', '--challenge-raw-file', '-', plain],
+                 '--key-file and --challenge-raw-file cannot both read standard input'),
+        ]:
             err = self.fails(args, status=2)
-            self.assertIn('usage: varkel', err)
+            self.assertIn('usage: varkel', err, args)
+            self.assertIn(detail, err, args)
+
+
+class SecretFiles(ToolCase):
+    """--key-file and --challenge-file read the first line of a file without
+    its line ending, as password files are read; --key-raw-file and
+    --challenge-raw-file every byte; "-" is standard input."""
+
+    def key_used(self, args, stdin=b''):
+        """The message `varkel encrypt` writes for b'data' at clock 5 with
+        these options for key and challenge: the module's own message for
+        the key and challenge they give."""
+        return self.ok(['encrypt', '--clock', '5', self.path('plain', b'data')] + args, stdin)
+
+    def test_first_line_or_every_byte(self):
+        for content, first in [(b'secret\n', b'secret'), (b'secret\r\n', b'secret'),
+                               (b'secret', b'secret'), (b'one\ntwo\n', b'one'),
+                               (b'sp ace \t\n', b'sp ace \t'), (b'cr\r', b'cr\r'),
+                               (b'\x00\xff\n', b'\x00\xff')]:
+            key = self.path('key', content)
+            for option, expected in (('--key-file', first), ('--key-raw-file', content)):
+                self.assertEqual(self.key_used([option, key, '--challenge', '12345678']),
+                                 bytes(encrypt_at(5, expected, b'12345678', b'data')),
+                                 (option, content))
+            challenge = self.path('challenge', content + b'-' * 8)
+            self.assertEqual(
+                self.key_used(['--key', 'k', '--challenge-raw-file', challenge]),
+                bytes(encrypt_at(5, b'k', content + b'-' * 8, b'data')), content)
+        self.path('challenge', b'12345678\n')
+        self.assertEqual(self.key_used(['--key', 'k', '--challenge-file', self.path('challenge')]),
+                         bytes(encrypt_at(5, b'k', b'12345678', b'data')))
+
+    def test_standard_input_when_the_input_is_a_file(self):
+        for option, stdin, key in (('--key-file', b'from stdin\nrest', b'from stdin'),
+                                   ('--key-raw-file', b'from stdin\n', b'from stdin\n')):
+            self.assertEqual(self.key_used([option, '-', '--challenge', '12345678'], stdin),
+                             bytes(encrypt_at(5, key, b'12345678', b'data')), option)
+        message = self.path('msg', encrypt_at(0, b'k', b'challenge', b'body'))
+        self.assertEqual(self.ok(['decrypt', '--key', 'k', '--challenge-file', '-', message],
+                                 stdin=b'challenge\n'), b'body')
+
+    def test_a_file_whose_first_line_is_empty_is_an_empty_key(self):
+        for content in (b'', b'\n', b'\r\nsecret\n'):
+            err = self.fails(['encrypt', '--key-file', self.path('key', content),
+                              '--challenge', '12345678'], b'x')
+            self.assertIn('the key is empty', err)
+
+
+def signal_numbers():
+    """The terminating signals the command must clean up after, by name;
+    one real-time signal too where there are some."""
+    names = ['SIGTERM', 'SIGHUP', 'SIGQUIT', 'SIGUSR1', 'SIGUSR2', 'SIGALRM', 'SIGINT',
+             'SIGVTALRM', 'SIGPROF', 'SIGXCPU', 'SIGABRT']
+    found = [(name, getattr(signal, name)) for name in names if hasattr(signal, name)]
+    if hasattr(signal, 'SIGRTMIN'):
+        found.append(('SIGRTMIN+2', signal.SIGRTMIN + 2))
+    return found
+
+
+def ignoring(signum):
+    """A preexec_fn that starts the command with signum ignored, as nohup
+    starts it with SIGHUP ignored."""
+    return lambda: signal.signal(signum, signal.SIG_IGN)
+
+
+class PartialOutput(ToolCase):
+    """The file of -o is written under a temporary name, readable by its
+    owner alone, and put in place with the target's mode (or a new file's)
+    only when the command succeeds; a terminating signal removes it."""
+
+    SECRETS = ['--key', 'k', '--challenge', '12345678']
+    DATA = bytes(bytearray(range(256)) * 1024)      # more than one write
+
+    def partial(self):
+        return [n for n in os.listdir(self.dir) if n.startswith('.out.')]
+
+    def start_writing(self, **options):
+        """A decrypt into out that has written part of its output to the
+        temporary file and waits for more input."""
+        message = bytes(encrypt_at(0, b'k', b'12345678', self.DATA))
+        proc = start(['decrypt', '-o', self.path('out')] + self.SECRETS, **options)
+        self.addCleanup(proc.stdout.close)
+        self.addCleanup(proc.stderr.close)
+        proc.stdin.write(message[:len(message) // 2])
+        proc.stdin.flush()
+        for _ in range(3000):
+            names = self.partial()
+            if names and os.path.getsize(os.path.join(self.dir, names[0])):
+                return proc, os.path.join(self.dir, names[0]), message
+            self.assertIsNone(proc.poll(), proc.stderr.read() if proc.poll() is not None else '')
+            time.sleep(0.01)
+        self.fail('no output reached the temporary file')
+
+    def test_each_terminating_signal_removes_the_temporary_file_and_exits_128_plus_n(self):
+        for name, signum in signal_numbers():
+            keep = name == 'SIGTERM'        # once with a target that is already there
+            if keep:
+                self.path('out', b'keep me')
+            proc, temp, _ = self.start_writing()
+            # the plaintext so far, and only its owner may read it
+            self.assertEqual(stat.S_IMODE(os.stat(temp).st_mode), 0o600, name)
+            os.kill(proc.pid, signum)
+            status = proc.wait()
+            proc.stdin.close()
+            self.assertEqual(status, 128 + signum, name)
+            self.assertNotIn(b'Traceback', proc.stderr.read(), name)
+            self.assertEqual(self.partial(), [], name)
+            if keep:
+                self.assertEqual(self.read('out'), b'keep me')
+                os.unlink(self.path('out'))
+            else:
+                self.assertFalse(os.path.exists(self.path('out')), name)
+
+    def test_a_signal_the_caller_ignores_stays_ignored(self):
+        proc, temp, message = self.start_writing(preexec_fn=ignoring(signal.SIGHUP))
+        os.kill(proc.pid, signal.SIGHUP)
+        proc.stdin.write(message[len(message) // 2:])
+        proc.stdin.close()
+        self.assertEqual((proc.wait(), proc.stderr.read()), (0, b''))
+        self.assertEqual(self.read('out'), self.DATA)
+        self.assertEqual(self.partial(), [])
+
+    def test_the_mode_is_given_only_when_the_file_is_put_in_place(self):
+        plain = self.path('plain', b'x')
+        for umask, mode in ((0o022, 0o644), (0o027, 0o640), (0o002, 0o664), (0o077, 0o600)):
+            out = self.path('new')
+            proc = start(['encrypt', '-o', out, plain] + self.SECRETS,
+                         preexec_fn=lambda umask=umask: os.umask(umask))
+            self.assertEqual(proc.communicate()[1], b'')
+            self.assertEqual(stat.S_IMODE(os.stat(out).st_mode), mode, oct(umask))
+            os.unlink(out)
+        self.path('out', b'old')
+        for mode in (0o604, 0o640, 0o600):
+            os.chmod(self.path('out'), mode)
+            self.ok(['encrypt', '-o', self.path('out'), plain] + self.SECRETS)
+            self.assertEqual(stat.S_IMODE(os.stat(self.path('out')).st_mode), mode)
+
+
+def closing(*fds):
+    """A preexec_fn that starts the command with these descriptors closed."""
+    def close():
+        for fd in fds:
+            os.close(fd)
+    return close
+
+
+class ClosedStreams(ToolCase):
+    """A standard stream that is closed, or a disk that is full, ends the
+    command with one sentence and status 1, never a traceback; and a file
+    the command opens never takes the place of a closed one."""
+
+    SECRETS = ['--key', 'k', '--challenge', '12345678']
+
+    def run_closed(self, args, fds, stdin=None):
+        proc = start(args, preexec_fn=closing(*fds),
+                     stdin=subprocess.PIPE if stdin is not None else None)
+        out, err = proc.communicate(stdin)
+        return proc.returncode, out, err.decode('utf-8', 'replace')
+
+    def test_closed_standard_streams(self):
+        plain = self.path('plain', b'x')
+        cases = [
+            (['--version'], [1], None, 'cannot write standard output: it is closed.'),
+            (['--help'], [1], None, 'cannot write standard output: it is closed.'),
+            (['encrypt', '--hex-out'] + self.SECRETS, [1], b'x',
+             'cannot write standard output: it is closed.'),
+            (['decrypt'] + self.SECRETS, [0], None, 'cannot read standard input: it is closed.'),
+            (['encrypt', '--key-file', '-', '--challenge', '12345678', plain], [0], None,
+             'cannot read the key from standard input: it is closed.'),
+            (['encrypt'] + self.SECRETS, [0, 1], None,
+             'cannot read standard input: it is closed.'),
+        ]
+        for args, fds, stdin, sentence in cases:
+            status, out, err = self.run_closed(args, fds, stdin)
+            self.assertEqual((status, err), (1, 'varkel: %s\n' % sentence), (args, fds))
+
+    def test_with_standard_error_closed_a_mistake_is_status_1_and_nothing_else(self):
+        status, out, err = self.run_closed(['encrypt', '--key', 'k', '--challenge', 'short'],
+                                           [2], b'x')
+        self.assertEqual((status, out), (1, b''))
+
+    def test_files_opened_never_take_a_closed_streams_place(self):
+        # input and output files would get descriptors 1 and 2, and the
+        # progress lines meant for standard error would go into one of them
+        plain = self.path('plain', b'\x01' * 100000)
+        status, out, err = self.run_closed(['encrypt', '--clock', '3', '--progress', '-o',
+                                            self.path('msg'), plain] + self.SECRETS, [1, 2])
+        self.assertEqual(status, 0)
+        self.assertEqual(self.read('msg'),
+                         bytes(encrypt_at(3, b'k', b'12345678', b'\x01' * 100000)))
+        self.assertEqual(self.read('plain'), b'\x01' * 100000)
+
+    def test_standard_streams_none_or_closed_in_the_callers_process(self):
+        import io
+
+        class Collect(object):
+            def __init__(self):
+                self.text = ''
+
+            def write(self, text):
+                self.text += text
+
+            def flush(self):
+                pass
+
+        closed_file = io.TextIOWrapper(io.BytesIO()) if PY3 else open(os.devnull, 'w')
+        closed_file.close()
+        message = self.path('msg', encrypt_at(0, b'k', b'12345678', b'x'))
+        for name, value, args, sentence in [
+                ('stdout', None, ['--version'], 'cannot write standard output: it is closed.'),
+                ('stdout', closed_file, ['--version'],
+                 'cannot write standard output: it is closed.'),
+                ('stdout', closed_file, ['decrypt', message] + self.SECRETS,
+                 'cannot write standard output: it is closed.'),
+                ('stdin', None, ['decrypt'] + self.SECRETS,
+                 'cannot read standard input: it is closed.'),
+                ('stdin', closed_file, ['decrypt'] + self.SECRETS,
+                 'cannot read standard input: it is closed.')]:
+            saved = sys.stdout, sys.stdin, sys.stderr
+            err = sys.stderr = Collect()
+            setattr(sys, name, value)
+            try:
+                status = cli.main(args)
+            finally:
+                sys.stdout, sys.stdin, sys.stderr = saved
+            self.assertEqual((status, err.text), (1, 'varkel: %s\n' % sentence), (name, args))
+        saved = sys.stderr
+        sys.stderr = None
+        try:
+            self.assertEqual(cli.main(['decrypt', message, '-o', self.path('o'), '--key', 'k',
+                                       '--challenge', 'short']), 1)
+        finally:
+            sys.stderr = saved
+
+    def test_a_full_disk(self):
+        if not os.path.exists('/dev/full'):
+            self.skipTest('no /dev/full')
+        for args in (['--version'], ['--help'], ['encrypt', '--help'],
+                     ['encrypt', '--hex-out'] + self.SECRETS,
+                     ['decrypt', '--hex-in'] + self.SECRETS):
+            with open('/dev/full', 'wb') as full:
+                proc = start(args, stdout=full)
+                err = proc.communicate(b'ecea00' if 'decrypt' in args else b'x')[1]
+            self.assertEqual((proc.returncode, err.decode('ascii')),
+                             (1, 'varkel: cannot write standard output: No space left on '
+                                 'device.\n'), args)
+        err = self.fails(['encrypt', '-o', '/dev/full'] + self.SECRETS, b'x')
+        self.assertEqual(err, "varkel: cannot write output file '/dev/full': No space left on "
+                              "device.\n")
 
 
 class Help(unittest.TestCase):
@@ -308,7 +586,7 @@ class Help(unittest.TestCase):
 
     def test_version_is_the_one_of_the_package_and_the_cpp_header(self):
         status, out, err = run(['--version'])
-        self.assertEqual((status, out, err), (0, ('varkel %s\n' % version_h()).encode('ascii'), ''))
+        self.assertEqual((status, out, err), (0, ('varkel %s\n' % source_version()).encode('ascii'), ''))
 
 
 class Streaming(ToolCase):

@@ -14,10 +14,8 @@ import unittest
 
 import varkel
 from fixtures import PY3, which
-
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
-sys.path.insert(0, ROOT)
-import varkel_tools  # noqa: E402  (the package at the repository root)
+from paths import ROOT, source_version
+import varkel_tools  # noqa: I100  (the package at the repository root, on sys.path by paths)
 
 METHODS = [name for name, v in varkel.EncTypeX.__dict__.items() if hasattr(v, '__code__')]
 
@@ -143,9 +141,7 @@ class Stubs(unittest.TestCase):
 class Version(unittest.TestCase):
 
     def test_the_packages_version_is_the_headers(self):
-        with open(os.path.join(ROOT, 'include', 'varkel', 'version.h')) as f:
-            header = re.search(r'VARKEL_VERSION_STRING "([^"]+)"', f.read()).group(1)
-        self.assertEqual(varkel_tools.__version__, header)
+        self.assertEqual(varkel_tools.__version__, source_version())
 
 
 def find_mypy():
