@@ -156,8 +156,20 @@ varkel = Extension(
     extra_compile_args=read_flags(),
 )
 
+# varkel_tools' native part (decrypt_many, encrypt_many): the same core.
+batch = Extension(
+    'varkel_tools._batch',
+    sources=[s for s in read_sources() if s.startswith('src/core/')] +
+    ['src/tools/batch_module.cpp'],
+    include_dirs=['include'],
+    define_macros=varkel.define_macros,
+    depends=varkel.depends,
+    language='c++',
+    extra_compile_args=read_flags(),
+)
+
 # Every extension the distribution builds, the module first.
-EXTENSIONS = [varkel]
+EXTENSIONS = [varkel, batch]
 
 # varkel_tools/_version.py, so that the package (in the source tree and as
 # built) carries the version of the header.

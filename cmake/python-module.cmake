@@ -57,6 +57,19 @@ function(varkel_python_module target include_dir dir suffix)
                          ${VARKEL_MODULE_FLAGS})
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME varkel PREFIX "" SUFFIX "${suffix}" LIBRARY_OUTPUT_DIRECTORY ${dir})
+  # varkel_tools' native part beside it, as dir/varkel_tools/_batch<suffix>: the
+  # package itself comes from the source tree, which finds it there.
+  add_library(${target}_batch MODULE ${PROJECT_SOURCE_DIR}/src/tools/batch_module.cpp)
+  target_include_directories(${target}_batch PRIVATE ${include_dir})
+  target_link_libraries(${target}_batch PRIVATE varkel_core)
+  # Its core is its own: none of the core's symbols is exported, so that
+  # calls never bind to the copy in another module of the process.
+  target_link_options(${target}_batch PRIVATE -Wl,--exclude-libs,ALL)
+  target_compile_options(${target}_batch PRIVATE ${VARKEL_WARNINGS} ${VARKEL_CORE_FLAGS}
+                         ${VARKEL_MODULE_FLAGS})
+  set_target_properties(${target}_batch PROPERTIES
+    OUTPUT_NAME _batch PREFIX "" SUFFIX "${suffix}"
+    LIBRARY_OUTPUT_DIRECTORY ${dir}/varkel_tools)
 endfunction()
 
 # Registers each tests/python/test_*.py as the CTest test <tag>.<suite>, run
@@ -204,11 +217,15 @@ add_custom_target(wheels)
 foreach(tag IN LISTS VARKEL_PYTHON_TAGS)
   set(make_wheel ${VARKEL_PYTHON_EXE_${tag}} ${PROJECT_SOURCE_DIR}/tools/make_wheel.py
       --module $<TARGET_FILE:${VARKEL_PYTHON_TARGET_${tag}}>
-      --source ${PROJECT_SOURCE_DIR} --dist-dir ${PROJECT_BINARY_DIR}/dist)
+      --source ${PROJECT_SOURCE_DIR} --dist-dir ${PROJECT_BINARY_DIR}/dist
+      --add varkel_tools/$<TARGET_FILE_NAME:${VARKEL_PYTHON_TARGET_${tag}}_batch>
+            $<TARGET_FILE:${VARKEL_PYTHON_TARGET_${tag}}_batch>)
   add_custom_target(wheel-${tag} COMMAND ${make_wheel}
-                    DEPENDS ${VARKEL_PYTHON_TARGET_${tag}} VERBATIM)
+                    DEPENDS ${VARKEL_PYTHON_TARGET_${tag}} ${VARKEL_PYTHON_TARGET_${tag}}_batch
+                    VERBATIM)
   add_custom_target(pip-install-${tag} COMMAND ${make_wheel} --pip-install
-                    DEPENDS ${VARKEL_PYTHON_TARGET_${tag}} VERBATIM)
+                    DEPENDS ${VARKEL_PYTHON_TARGET_${tag}} ${VARKEL_PYTHON_TARGET_${tag}}_batch
+                    VERBATIM)
   add_dependencies(wheels wheel-${tag})
 endforeach()
 

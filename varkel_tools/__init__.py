@@ -517,3 +517,10 @@ class Decryptor(_Stream):
         if self.header is None:
             raise self._reader.malformed()
         return bytearray()
+
+
+# Many messages with one key in one call, for servers (the native part,
+# varkel_tools._batch).
+from varkel_tools.batch import decrypt_many, encrypt_many  # noqa: E402
+
+__all__ += ['decrypt_many', 'encrypt_many']

@@ -159,3 +159,23 @@ def identity_table(extra=()):
     """A key table whose permutation is the identity, its five state cells
     zero, followed by the bytes of `extra`."""
     return bytearray(range(256)) + bytearray(5) + bytearray(extra)
+
+
+class switching_often(object):
+    """For a with block, or a test class's setUpClass and tearDownClass: the
+    interpreter switches threads as often as it can."""
+
+    def __enter__(self):
+        if PY3:
+            self.saved = sys.getswitchinterval()
+            sys.setswitchinterval(1e-5)
+        else:
+            self.saved = sys.getcheckinterval()
+            sys.setcheckinterval(5)
+        return self
+
+    def __exit__(self, *exc):
+        if PY3:
+            sys.setswitchinterval(self.saved)
+        else:
+            sys.setcheckinterval(self.saved)
