@@ -25,6 +25,7 @@
 #include "binding/module_state.h"
 
 #include <cstddef>
+#include <initializer_list>
 
 namespace varkel {
 
@@ -72,9 +73,9 @@ class Step {
   // Fetches step m from self. False with an exception set on failure.
   bool fetch(PyObject* self, Method m);
   bool is_own() const { return !fetched_; }
-  // Calls the step with n positional arguments (self not included): a new
-  // reference, or NULL with an exception set.
-  PyObject* call(PyObject* const* args, int n) const;
+  // Calls the step with its positional arguments (self not included): a
+  // new reference, or NULL with an exception set.
+  PyObject* call(std::initializer_list<Arg> args) const;
 
  private:
   PyObject* self_ = nullptr;

@@ -29,12 +29,4 @@ Ref Steps::slice(Arg u, PyObject* lo, PyObject* hi) {
   return item(u, s);
 }
 
-Ref Steps::call(const Step& step, std::initializer_list<Arg> args) {
-  if (failed_) return Ref();
-  PyObject* argv[kMaxParams];
-  int n = 0;
-  for (const Arg& a : args) argv[n++] = a.p;
-  return take(step.call(argv, n));
-}
-
 }  // namespace varkel

@@ -20,14 +20,6 @@
 
 namespace varkel {
 
-// An operand: a borrowed object or the object a Ref holds (empty only after
-// a failed step, when nothing reads it).
-struct Arg {
-  Arg(PyObject* o) : p(o) {}         // NOLINT: implicit by design
-  Arg(const Ref& r) : p(r.get()) {}  // NOLINT
-  PyObject* p;
-};
-
 class Steps {
  public:
   bool failed() const { return failed_; }
@@ -106,7 +98,9 @@ class Steps {
     if (!failed_ && !step.fetch(self, m)) failed_ = true;
     return step;
   }
-  Ref call(const Step& step, std::initializer_list<Arg> args);
+  Ref call(const Step& step, std::initializer_list<Arg> args) {
+    return failed_ ? Ref() : take(step.call(args));
+  }
 
   // A loop that may run long lets the interpreter run its signal handlers
   // every so many passes, as the interpreter's own loops do, so that Ctrl-C

@@ -234,10 +234,20 @@ Road transform_natively(PyObject* self, PyObject* K, PyObject* data, Py_ssize_t 
   return Road::done(Ref::steal(PyInt_FromSsize_t(PyByteArray_GET_SIZE(data))));
 }
 
-// 1. the indices, computed once; 2. each byte: fetch the step anew, read,
-// call, store; 3. len(data).
-PyObject* transform_generic(Steps& s, RangeLoop& loop, PyObject* const* a, Method step) {
-  PyObject *self = a[0], *K = a[1], *data = a[2];
+PyObject* transform_buffer(PyObject* const* a, Method step, BufferFn fn) {
+  PyObject *self = a[0], *K = a[1], *data = a[2], *data_len = a[3];
+  Py_ssize_t n = 0, first = -1;
+  if (exact_count(data_len, &n) && native_applies(self, K, data, n, step)) {
+    first = 0;
+    Road road = transform_natively(self, K, data, n, step, fn, &first);
+    if (road.taken()) return road.result();
+  }
+  // 1. the indices, computed once (those the native road left, if it ran);
+  // 2. each byte: fetch the step anew, read, call, store; 3. len(data).
+  // The context is this function's own, so that the compiler may keep its
+  // state in a register across the interpreter's calls.
+  Steps s;
+  RangeLoop loop = first < 0 ? RangeLoop(s, data_len) : RangeLoop(s, first, n);
   Ref i;
   while (loop.next(&i)) {
     Step transform = s.fetch(self, step);
@@ -245,20 +255,6 @@ PyObject* transform_generic(Steps& s, RangeLoop& loop, PyObject* const* a, Metho
     s.store(data, i, s.call(transform, {K, v}));
   }
   return s.result(s.length(data));
-}
-
-PyObject* transform_buffer(PyObject* const* a, Method step, BufferFn fn) {
-  PyObject *self = a[0], *K = a[1], *data = a[2], *data_len = a[3];
-  Py_ssize_t n = 0, first = 0;
-  Steps s;
-  if (exact_count(data_len, &n) && native_applies(self, K, data, n, step)) {
-    Road road = transform_natively(self, K, data, n, step, fn, &first);
-    if (road.taken()) return road.result();
-    RangeLoop rest(s, first, n);
-    return transform_generic(s, rest, a, step);
-  }
-  RangeLoop loop(s, data_len);
-  return transform_generic(s, loop, a, step);
 }
 
 }  // namespace
