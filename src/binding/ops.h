@@ -20,6 +20,12 @@
 
 namespace varkel {
 
+// A helper that takes its body's context by reference is inlined into the
+// body, where it is wanted on a hot path: a context that stays the body's
+// own, whose address nothing outside it holds, keeps its state in a
+// register across the interpreter's calls.
+#define VARKEL_STEPS_INLINE inline __attribute__((always_inline))
+
 class Steps {
  public:
   bool failed() const { return failed_; }

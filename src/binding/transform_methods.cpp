@@ -31,7 +31,7 @@ inline Cells cells() {
 
 // Steps 1 to 12, shared by both directions: advance the running indices and
 // rotate four permutation cells. Leaves in c the value of K[a] of step 1.
-void rotate_steps(Steps& s, PyObject* K, const Cells& at, Ref& c) {
+VARKEL_STEPS_INLINE void rotate_steps(Steps& s, PyObject* K, const Cells& at, Ref& c) {
   // 1. a = K[256]; b = K[257]; c = K[a]
   Ref a = s.item(K, at.i), b = s.item(K, at.j);
   c = s.item(K, a);
@@ -64,7 +64,7 @@ void rotate_steps(Steps& s, PyObject* K, const Cells& at, Ref& c) {
 // Steps 1 to 23, shared by both directions: rotate_steps, advance K[258],
 // and leave in b and c the two values whose exclusive or is the keystream
 // byte. Every read sees the writes before it; nothing reads d.
-void keystream_steps(Steps& s, PyObject* K, Ref& b, Ref& c) {
+VARKEL_STEPS_INLINE void keystream_steps(Steps& s, PyObject* K, Ref& b, Ref& c) {
   const Cells at = cells();
   rotate_steps(s, K, at, c);
   // 12. b = K[258]; a = K[c]; c = K[259]
@@ -99,31 +99,6 @@ void keystream_steps(Steps& s, PyObject* K, Ref& b, Ref& c) {
 // c ^= (b ^ d): b ^ d first, b on the left, then an in-place exclusive or.
 Ref apply_keystream(Steps& s, Arg b, Arg c, Arg d) { return s.ixor(c, s.bxor(b, d)); }
 
-PyObject* decode_generic(Steps& s, PyObject* K, PyObject* d) {
-  Ref b, c;
-  keystream_steps(s, K, b, c);
-  // 24. K[260] = d; 25. c ^= (b ^ d); 26. K[259] = c
-  s.store(K, cint(kPosCoded), d);
-  c = apply_keystream(s, b, c, d);
-  s.store(K, cint(kPosPlain), c);
-  return s.result(c);
-}
-
-PyObject* encode_generic(Steps& s, PyObject* K, PyObject* d) {
-  Ref b, c;
-  keystream_steps(s, K, b, c);
-  // 24. c ^= (b ^ d); 25. K[260] = c, then K[259] = d
-  c = apply_keystream(s, b, c, d);
-  s.store(K, cint(kPosCoded), c);
-  s.store(K, cint(kPosPlain), d);
-  return s.result(c);
-}
-
-inline bool is_table(PyObject* K) {
-  return PyByteArray_CheckExact(K) &&
-         PyByteArray_GET_SIZE(K) >= static_cast<Py_ssize_t>(kTableSize);
-}
-
 // A table that is no bytearray takes any integer as a cell, and an integer
 // outside 0 to 255 would then enter the state and index the table later on.
 // Such a d is refused before the first step. (A bytearray table refuses it
@@ -144,8 +119,37 @@ void refuse_out_of_range(Steps& s, PyObject* K, PyObject* d) {
   if (out) s.fail(PyExc_ValueError, "byte must be in range(0, 256)");
 }
 
+PyObject* decode_generic(PyObject* K, PyObject* d) {
+  Steps s;
+  refuse_out_of_range(s, K, d);
+  Ref b, c;
+  keystream_steps(s, K, b, c);
+  // 24. K[260] = d; 25. c ^= (b ^ d); 26. K[259] = c
+  s.store(K, cint(kPosCoded), d);
+  c = apply_keystream(s, b, c, d);
+  s.store(K, cint(kPosPlain), c);
+  return s.result(c);
+}
+
+PyObject* encode_generic(PyObject* K, PyObject* d) {
+  Steps s;
+  refuse_out_of_range(s, K, d);
+  Ref b, c;
+  keystream_steps(s, K, b, c);
+  // 24. c ^= (b ^ d); 25. K[260] = c, then K[259] = d
+  c = apply_keystream(s, b, c, d);
+  s.store(K, cint(kPosCoded), c);
+  s.store(K, cint(kPosPlain), d);
+  return s.result(c);
+}
+
+inline bool is_table(PyObject* K) {
+  return PyByteArray_CheckExact(K) &&
+         PyByteArray_GET_SIZE(K) >= static_cast<Py_ssize_t>(kTableSize);
+}
+
 using ByteFn = std::uint8_t (*)(std::uint8_t*, std::uint8_t);
-using GenericFn = PyObject* (*)(Steps&, PyObject*, PyObject*);
+using GenericFn = PyObject* (*)(PyObject*, PyObject*);
 
 // The native byte applies to a table of 261 cells and an exact int byte.
 Road byte_natively(PyObject* K, PyObject* d, ByteFn native) {
@@ -157,9 +161,7 @@ Road byte_natively(PyObject* K, PyObject* d, ByteFn native) {
 PyObject* transform_byte(PyObject* K, PyObject* d, ByteFn native, GenericFn generic) {
   Road road = byte_natively(K, d, native);
   if (road.taken()) return road.result();
-  Steps s;
-  refuse_out_of_range(s, K, d);
-  return generic(s, K, d);
+  return generic(K, d);
 }
 
 // ---- a buffer ----------------------------------------------------------------
