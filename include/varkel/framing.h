@@ -85,6 +85,20 @@ struct Checkpoint {
   std::size_t slice;  // bytes between two checks; 0 never checks
 };
 
+// A key table's transform of in[0..len) into out[0..len), in the slices of
+// checkpoint (which may be null: one pass): decode_buffer decodes and
+// encode_buffer encodes, as cipher::decode and cipher::encode do. kStopped
+// when a check said stop, out then holding the transformed bytes of the
+// slices before it; otherwise kOk. *done (if done is not null) receives the
+// count of bytes transformed: len on kOk. in may equal out; neither may
+// overlap the table.
+VARKEL_API Status decode_buffer(std::uint8_t table[cipher::kTableSize], const std::uint8_t* in,
+                                std::uint8_t* out, std::size_t len, const Checkpoint* checkpoint,
+                                std::size_t* done) noexcept;
+VARKEL_API Status encode_buffer(std::uint8_t table[cipher::kTableSize], const std::uint8_t* in,
+                                std::uint8_t* out, std::size_t len, const Checkpoint* checkpoint,
+                                std::size_t* done) noexcept;
+
 // Key setup from the random bytes rnd[0..rndlen) as setup_key does it, then
 // in[0..len) decoded (decrypt_body) or encoded (encrypt_body) into
 // out[0..len), then the key state wiped. Reads key[0 .. min(keylen,

@@ -7,11 +7,12 @@ namespace varkel {
 // A bound method is called the way the interpreter's own call of
 // self.step(...) calls it: its function, with the method's instance in front
 // of the arguments, in one argument tuple.
-PyObject* Step::call(PyObject* const* args, int n) const {
+PyObject* Step::call(std::initializer_list<Arg> args) const {
   if (!fetched_) {
     PyObject* argv[kMaxParams];
-    argv[0] = self_;
-    for (int i = 0; i < n; ++i) argv[i + 1] = args[i];
+    PyObject** next = argv;
+    *next++ = self_;
+    for (const Arg& a : args) *next++ = a.p;
     return call_own(method_, argv);
   }
   PyObject* callee = fetched_.get();
@@ -20,16 +21,17 @@ PyObject* Step::call(PyObject* const* args, int n) const {
     bound_to = PyMethod_GET_SELF(callee);
     callee = PyMethod_GET_FUNCTION(callee);
   }
-  const int first = bound_to ? 1 : 0;
-  Ref t = Ref::steal(PyTuple_New(n + first));
+  const Py_ssize_t first = bound_to ? 1 : 0;
+  Ref t = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(args.size()) + first));
   if (!t) return nullptr;
   if (bound_to) {
     Py_INCREF(bound_to);
     PyTuple_SET_ITEM(t.get(), 0, bound_to);
   }
-  for (int i = 0; i < n; ++i) {
-    Py_INCREF(args[i]);
-    PyTuple_SET_ITEM(t.get(), first + i, args[i]);
+  Py_ssize_t i = first;
+  for (const Arg& a : args) {
+    Py_INCREF(a.p);
+    PyTuple_SET_ITEM(t.get(), i++, a.p);
   }
   return PyObject_Call(callee, t.get(), nullptr);
 }

@@ -24,6 +24,9 @@
 #include "binding/ref.h"
 #include "binding/module_state.h"
 
+#include <cstddef>
+#include <initializer_list>
+
 namespace varkel {
 
 // True when self.<name of m> is the module's own function for m, bound to
@@ -70,15 +73,50 @@ class Step {
   // Fetches step m from self. False with an exception set on failure.
   bool fetch(PyObject* self, Method m);
   bool is_own() const { return !fetched_; }
-  // Calls the step with n positional arguments (self not included): a new
-  // reference, or NULL with an exception set.
-  PyObject* call(PyObject* const* args, int n) const;
+  // Calls the step with its positional arguments (self not included): a
+  // new reference, or NULL with an exception set.
+  PyObject* call(std::initializer_list<Arg> args) const;
 
  private:
   PyObject* self_ = nullptr;
   Method method_ = kDunderInit;
   Ref fetched_;
 };
+
+// What a native road did: not taken (the generic road runs instead), or
+// taken and then either done, with the method's result, or failed, with an
+// exception set. A body returns a taken road's result as it stands:
+//   Road road = draw_natively(...);
+//   if (road.taken()) return road.result();
+class Road {
+ public:
+  static Road not_taken() { return Road(kNotTaken, Ref()); }
+  // Done with result; an empty one (its making failed) makes the road raised.
+  static Road done(Ref result) {
+    const Kind kind = result ? kDone : kRaised;
+    return Road(kind, static_cast<Ref&&>(result));
+  }
+  // Done, for a road whose method goes on after it: there is no result.
+  static Road done() { return Road(kDone, Ref()); }
+  // Failed, with the exception set.
+  static Road raised() { return Road(kRaised, Ref()); }
+
+  bool taken() const { return kind_ != kNotTaken; }
+  // The result, a new reference, or NULL when the road raised.
+  PyObject* result() { return result_.release(); }
+
+ private:
+  enum Kind : unsigned char { kNotTaken, kDone, kRaised };
+  Road(Kind kind, Ref result) : kind_(kind), result_(static_cast<Ref&&>(result)) {}
+  Kind kind_;
+  Ref result_;
+};
+
+// A long native road works in slices of this many bytes (about 70 ms each
+// at 16 cycles a byte), and between two the signal handlers that are due
+// run, as the interpreter's own loops let them run every so many passes; one
+// that raises ends the call with its exception.
+constexpr std::size_t kSignalSlice = std::size_t{16} << 20;
 
 // Calls the module's own body for m with args (self first), adding m's
 // traceback entry on failure, as a call through the function object would.

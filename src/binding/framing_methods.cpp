@@ -7,8 +7,10 @@
 #include "binding/methods.h"
 #include "binding/ops.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include <varkel/cipher.h>
 #include <varkel/framing.h>
@@ -53,10 +55,6 @@ bool exact_bytes(PyObject* o, const std::uint8_t** p, std::size_t* n) {
   return false;
 }
 
-inline std::size_t size_of(PyObject* bytearray) {
-  return static_cast<std::size_t>(PyByteArray_GET_SIZE(bytearray));
-}
-
 Ref new_bytearray(const std::uint8_t* p, std::size_t n) {
   return Ref::steal(
       PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(p), static_cast<Py_ssize_t>(n)));
@@ -70,54 +68,12 @@ Ref zeros(std::size_t n) {
 
 // bytearray(o), the constructor called as the interpreter calls it; exact
 // byte strings and bytearrays are copied directly, to the same result.
-Ref bytearray_of(PyObject* o) {
+Ref bytearray_of(Steps& s, Arg o) {
   const std::uint8_t* p;
   std::size_t n;
-  if (exact_bytes(o, &p, &n)) return new_bytearray(p, n);
-  return Ref::steal(
-      PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PyByteArray_Type), o, nullptr));
+  if (s.failed() || !exact_bytes(o.p, &p, &n)) return s.bytearray(o);
+  return s.take(new_bytearray(p, n).release());
 }
-
-#ifndef VARKEL_PY3
-inline bool is_index(PyObject* x) {
-  return !x || PyInt_Check(x) || PyLong_Check(x) || PyIndex_Check(x);
-}
-#endif
-
-// u[lo:hi] as the interpreter's slice statement takes it (lo or hi NULL when
-// left out): a type with a slice slot gets clipped integer bounds, any other
-// a slice object through indexing.
-// Python 3 has no slice slot: every slice is indexing with a slice object.
-Ref slice_of(PyObject* u, PyObject* lo, PyObject* hi) {
-#ifndef VARKEL_PY3
-  PySequenceMethods* sq = Py_TYPE(u)->tp_as_sequence;
-  if (sq && sq->sq_slice && is_index(lo) && is_index(hi)) {
-    Py_ssize_t ilow = 0, ihigh = PY_SSIZE_T_MAX;
-    if (!_PyEval_SliceIndex(lo, &ilow) || !_PyEval_SliceIndex(hi, &ihigh)) return Ref();
-    return Ref::steal(PySequence_GetSlice(u, ilow, ihigh));
-  }
-#endif
-  Ref s = Ref::steal(PySlice_New(lo, hi, nullptr));
-  if (!s) return s;
-  return ops::item(u, s.get());
-}
-
-// The truth tests of the public operations, in order: 1 when all three are
-// true, 0 at the first false one, -1 with an exception set.
-int all_true(PyObject* key, PyObject* validate, PyObject* data) {
-  PyObject* const tested[] = {key, validate, data};
-  for (PyObject* o : tested) {
-    const int t = PyObject_IsTrue(o);
-    if (t <= 0) return t;
-  }
-  return 1;
-}
-
-// A long body is transformed in slices of this many bytes (about 70 ms
-// each at 16 cycles a byte), and between two the thread that can run the
-// interpreter's signal handlers takes the lock back to run any that are due;
-// one that raises ends the call with its exception.
-constexpr std::size_t kSignalSlice = std::size_t{16} << 20;
 
 // Whether signal handlers can run on this thread: in the main thread (of the
 // main interpreter). Elsewhere the check would take the lock for nothing.
@@ -143,7 +99,8 @@ bool signal_handlers_done(void* context) {
 
 // Runs work(checkpoint), the road's one core call, which touches only
 // memory private to the call: with the interpreter lock released when the
-// body is long, pausing between slices for signal handlers. False when a
+// body is long, pausing between slices for signal handlers (between two the
+// thread that can run them takes the lock back). False when a
 // handler raised (its exception set).
 template <typename Work>
 bool run_on_private_memory(std::size_t body_len, Work work) {
@@ -158,104 +115,79 @@ bool run_on_private_memory(std::size_t body_len, Work work) {
 
 // ---- init -------------------------------------------------------------------
 
-PyObject* init_generic(PyObject* self, PyObject* encxkey, PyObject* key, PyObject* validate,
-                       PyObject* data) {
-  using namespace ops;
-  Ref data_len = ops::length(data);
-  if (!data_len) return nullptr;
-  int too_short = compare(data_len.get(), cint(kC1), Py_LT);
-  if (too_short < 0) return nullptr;
-  if (too_short) Py_RETURN_NONE;
+Ref zeros(Steps& s, std::size_t n) { return s.failed() ? Ref() : s.take(zeros(n).release()); }
 
-  Ref length_byte = item(data, cint(kC0));
-  if (!length_byte) return nullptr;
-  Ref header_len = bxor(length_byte.get(), cint(kC236));
-  if (!header_len) return nullptr;
-  header_len = add(header_len.get(), cint(kC2));
-  if (!header_len) return nullptr;
-  too_short = compare(data_len.get(), header_len.get(), Py_LT);
-  if (too_short < 0) return nullptr;
-  if (too_short) Py_RETURN_NONE;
+}  // namespace
 
-  Ref start_at = Ref::steal(PyNumber_Subtract(header_len.get(), cint(kC1)));
-  if (!start_at) return nullptr;
-  Ref start_byte = item(data, start_at.get());
-  if (!start_byte) return nullptr;
-  Ref data_start = bxor(start_byte.get(), cint(kC234));
-  if (!data_start) return nullptr;
-  Ref header_end = add(header_len.get(), data_start.get());
-  if (!header_end) return nullptr;
-  too_short = compare(data_len.get(), header_end.get(), Py_LT);
-  if (too_short < 0) return nullptr;
-  if (too_short) Py_RETURN_NONE;
-
-  Step funcx;
-  if (!funcx.fetch(self, kEnctypexFuncx)) return nullptr;
-  Ref key_copy = bytearray_of(key);
-  if (!key_copy) return nullptr;
-  Ref validate_copy = bytearray_of(validate);
-  if (!validate_copy) return nullptr;
-  Ref rest = slice_of(data, header_len.get(), nullptr);
-  if (!rest) return nullptr;
-  PyObject* args[] = {encxkey, key_copy.get(), validate_copy.get(), rest.get(), data_start.get()};
-  Ref mixed = Ref::steal(funcx.call(args, 5));
-  if (!mixed) return nullptr;
-  return slice_of(mixed.get(), data_start.get(), nullptr).release();
+PyObject* py_init(PyObject* const* a) {
+  PyObject *self = a[0], *encxkey = a[1], *key = a[2], *validate = a[3], *data = a[4];
+  Steps s;
+  Ref data_len = s.length(data);
+  if (s.test(data_len, Py_LT, cint(kC1)) || s.failed()) return s.none();
+  Ref header_len = s.add(s.bxor(s.item(data, cint(kC0)), cint(kC236)), cint(kC2));
+  if (s.test(data_len, Py_LT, header_len) || s.failed()) return s.none();
+  Ref data_start = s.bxor(s.item(data, s.sub(header_len, cint(kC1))), cint(kC234));
+  if (s.test(data_len, Py_LT, s.add(header_len, data_start)) || s.failed()) return s.none();
+  Step funcx = s.fetch(self, kEnctypexFuncx);
+  Ref key_copy = bytearray_of(s, key);
+  Ref validate_copy = bytearray_of(s, validate);
+  Ref rest = s.slice(data, header_len.get(), nullptr);
+  Ref mixed = s.call(funcx, {encxkey, key_copy, validate_copy, rest, data_start});
+  return s.result(s.slice(mixed, data_start.get(), nullptr));
 }
+
+namespace {
 
 // ---- enctypex_funcx ---------------------------------------------------------
 
 // The native mixing applies to exact bytearrays and an exact int count that
 // keep every read inside its sequence: at least eight challenge cells, no
 // more passes than random bytes, and a key to read whenever a pass runs.
-// True when it was taken (and done).
-bool mix_natively(PyObject* key, PyObject* validate, PyObject* data, PyObject* datalen) {
-  if (!state().range_is_builtin) return false;
+Road mix_natively(PyObject* key, PyObject* validate, PyObject* data, PyObject* datalen) {
+  if (!state().range_is_builtin) return Road::not_taken();
   long n;
-  if (!exact_int(datalen, &n)) return false;
+  if (!exact_int(datalen, &n)) return Road::not_taken();
   if (!PyByteArray_CheckExact(key) || !PyByteArray_CheckExact(validate) ||
       !PyByteArray_CheckExact(data))
-    return false;
-  if (size_of(validate) < kChallengeCells) return false;
-  if (n <= 0) return true;
+    return Road::not_taken();
+  if (size_of(validate) < kChallengeCells) return Road::not_taken();
+  if (n <= 0) return Road::done();
   const std::size_t passes = static_cast<std::size_t>(n);
-  if (size_of(key) < 1 || size_of(data) < passes) return false;
+  if (size_of(key) < 1 || size_of(data) < passes) return Road::not_taken();
   framing::mix_challenge(bytes_of(key), size_of(key), bytes_of(validate), bytes_of(data), passes);
-  return true;
+  return Road::done();
 }
 
-bool mix_generic(PyObject* key, PyObject* validate, PyObject* data, PyObject* datalen) {
-  using namespace ops;
-  Ref keylen = ops::length(key);
-  if (!keylen) return false;
-  RangeLoop loop;
-  if (!loop.start(datalen)) return false;
-  Ref position;
-  while (loop.next(&position)) {
-    PyObject* i = position.get();
-    Ref at = mod(i, keylen.get());
-    if (!at) return false;
-    Ref key_byte = item(key, at.get());
-    if (!key_byte) return false;
-    Ref product = mul(key_byte.get(), i);
-    if (!product) return false;
-    Ref t = band(product.get(), cint(kC7));
-    if (!t) return false;
-    Ref old = item(validate, t.get());
-    if (!old) return false;
-    Ref cell = band(i, cint(kC7));
-    if (!cell) return false;
-    Ref v = item(validate, cell.get());
-    if (!v) return false;
-    Ref d = item(data, i);
-    if (!d) return false;
-    Ref term = bxor(v.get(), d.get());
-    if (!term) return false;
-    Ref folded = ixor(old.get(), term.get());
-    if (!folded || !store(validate, t.get(), folded.get())) return false;
+// keylen = len(key); for i in range(datalen):
+//   t = (key[i % keylen] * i) & 7; validate[t] ^= validate[i & 7] ^ data[i]
+void mix_generic(Steps& s, PyObject* key, PyObject* validate, PyObject* data, PyObject* datalen) {
+  Ref keylen = s.length(key);
+  RangeLoop loop(s, datalen);
+  Ref i;
+  while (loop.next(&i)) {
+    Ref key_byte = s.item(key, s.mod(i, keylen));
+    Ref t = s.band(s.mul(key_byte, i), cint(kC7));
+    Ref old = s.item(validate, t);
+    Ref v = s.item(validate, s.band(i, cint(kC7)));
+    Ref term = s.bxor(v, s.item(data, i));
+    s.store(validate, t, s.ixor(old, term));
   }
-  return !PyErr_Occurred();
 }
+
+}  // namespace
+
+PyObject* py_enctypex_funcx(PyObject* const* a) {
+  PyObject *self = a[0], *encxkey = a[1], *key = a[2], *validate = a[3], *data = a[4],
+           *datalen = a[5];
+  Steps s;
+  Road road = mix_natively(key, validate, data, datalen);
+  if (!road.taken()) mix_generic(s, key, validate, data, datalen);
+  Step func4 = s.fetch(self, kFunc4);
+  s.call(func4, {encxkey, validate, cint(kC8)});
+  return s.result(Ref::borrow(data));
+}
+
+namespace {
 
 // ---- decrypt ----------------------------------------------------------------
 
@@ -274,118 +206,123 @@ inline bool is_native_message(PyObject* data) {
 // string cannot be written at all and a memoryview's slices share the
 // caller's memory, so either is read into a new bytearray, which both roads
 // then take as the message. Every other message, and every message on
-// Python 2.7, is the caller's object itself. Returns false with an
-// exception set.
-bool message_to_read(PyObject** data, Ref* copy) {
+// Python 2.7, is the caller's object itself.
+Ref message_to_read(Steps& s, PyObject* data) {
 #ifdef VARKEL_PY3
-  if (PyBytes_CheckExact(*data) || PyMemoryView_Check(*data)) {
-    *copy = bytearray_of(*data);
-    if (!*copy) return false;
-    *data = copy->get();
-  }
+  if (PyBytes_CheckExact(data) || PyMemoryView_Check(data)) return bytearray_of(s, data);
 #else
-  (void)data;
-  (void)copy;
+  (void)s;
 #endif
-  return true;
+  return Ref::borrow(data);
 }
+
+// What the native decryption reads, once checked.
+struct NativeMessage {
+  const std::uint8_t *key, *validate, *msg;
+  std::size_t keylen, len;
+  framing::Header h;
+};
 
 // The native decryption applies when every step on the way is the module's
 // own, key and challenge are exact byte strings or bytearrays (the challenge
 // of at least eight bytes), and the message is an exact bytearray (or, on
-// Python 3, an exact byte string) whose header passes the checks. The body
-// is then one new bytearray. True when it was taken, with the body (or NULL
-// and MemoryError) in *result.
-bool decrypt_natively(PyObject* self, PyObject* key, PyObject* validate, PyObject* data,
-                      Ref* result) {
+// Python 3, an exact byte string) whose header passes the checks.
+bool decrypt_applies(PyObject* self, PyObject* key, PyObject* validate, PyObject* data,
+                     NativeMessage* m) {
   constexpr StepSet kSteps = step_bit(kInit) | step_bit(kEnctypexFuncx) | step_bit(kFunc4) |
                              step_bit(kFunc5) | step_bit(kFunc6) | step_bit(kFunc7);
   if (!state().range_is_builtin || !all_resolve_to_own(self, kSteps)) return false;
-  const std::uint8_t *k, *v;
-  std::size_t keylen, vallen;
-  if (!exact_bytes(key, &k, &keylen) || !exact_bytes(validate, &v, &vallen) || keylen < 1 ||
-      vallen < kChallengeCells || !is_native_message(data))
+  std::size_t vallen;
+  if (!exact_bytes(key, &m->key, &m->keylen) || !exact_bytes(validate, &m->validate, &vallen) ||
+      m->keylen < 1 || vallen < kChallengeCells || !is_native_message(data))
     return false;
-  const std::uint8_t* msg;
-  std::size_t msglen;
-  exact_bytes(data, &msg, &msglen);
-  framing::Header h;
-  if (framing::read_header(msg, msglen, &h) != Status::kOk) return false;
+  exact_bytes(data, &m->msg, &m->len);
+  return framing::read_header(m->msg, m->len, &m->h) == Status::kOk;
+}
 
-  // A bytearray is no object the cyclic collector tracks: making the body
-  // runs no Python code, and the checks above (and msg) still hold after it.
-  const std::size_t n = msglen - h.body_offset();
-  *result = new_bytearray(nullptr, n);
-  if (!*result) return true;
-  std::uint8_t* out = bytes_of(result->get());
-  if (n < kReleaseLockAt) {
-    // Under the lock throughout: straight from the caller's message.
-    framing::decrypt_body(k, keylen, v, msg + h.header_len, h.data_start, msg + h.body_offset(),
-                          out, n, nullptr);
-    return true;
-  }
-  // Key, challenge and message stay the caller's and are read only here,
-  // under the lock (signal handlers run while the body is decoded may change
-  // them): what the key setup reads of them is copied, and the body. Key
-  // setup reads no more of the key than the count of random bytes, at most
-  // 255.
-  std::uint8_t key_part[255], validate_part[kChallengeCells], rnd[255];
-  std::memcpy(key_part, k, keylen < sizeof key_part ? keylen : sizeof key_part);
-  std::memcpy(validate_part, v, kChallengeCells);
-  std::memcpy(rnd, msg + h.header_len, h.data_start);
-  std::memcpy(out, msg + h.body_offset(), n);
-  const std::size_t rndlen = h.data_start;
-  const bool done = run_on_private_memory(n, [&](const framing::Checkpoint* checkpoint) {
-    return framing::decrypt_body(key_part, keylen, validate_part, rnd, rndlen, out, out, n,
-                                 checkpoint);
+// Key, challenge and message stay the caller's and are read only here,
+// under the lock (signal handlers run while the body is decoded may change
+// them): what the key setup reads of them is copied, and the body. Of the
+// key, key setup reads no more than the count of random bytes (framing.h).
+// The copies of key and challenge are wiped as they leave scope. False when
+// a signal handler raised.
+bool decrypt_unlocked(const NativeMessage& m, std::uint8_t* out, std::size_t n) {
+  Wiped<framing::kMaxRandomBytes> key_part;
+  Wiped<kChallengeCells> validate_part;
+  std::uint8_t rnd[framing::kMaxRandomBytes];
+  const std::size_t keylen = m.keylen, rndlen = m.h.data_start;
+  std::memcpy(key_part.bytes, m.key, std::min(keylen, rndlen));
+  std::memcpy(validate_part.bytes, m.validate, kChallengeCells);
+  std::memcpy(rnd, m.msg + m.h.header_len, rndlen);
+  std::memcpy(out, m.msg + m.h.body_offset(), n);
+  return run_on_private_memory(n, [&](const framing::Checkpoint* checkpoint) {
+    return framing::decrypt_body(key_part.bytes, keylen, validate_part.bytes, rnd, rndlen, out, out,
+                                 n, checkpoint);
   });
-  wipe(key_part, sizeof key_part);
-  wipe(validate_part, sizeof validate_part);
-  if (!done) result->reset();
-  return true;
+}
+
+// The body, when the native decryption applies, is one new bytearray.
+Road decrypt_natively(PyObject* self, PyObject* key, PyObject* validate, PyObject* data) {
+  NativeMessage m;
+  if (!decrypt_applies(self, key, validate, data, &m)) return Road::not_taken();
+  // A bytearray is no object the cyclic collector tracks: making the body
+  // runs no Python code, and the checks above (and m) still hold after it.
+  const std::size_t n = m.len - m.h.body_offset();
+  Ref body = new_bytearray(nullptr, n);
+  if (!body) return Road::raised();
+  std::uint8_t* out = bytes_of(body.get());
+  if (n >= kReleaseLockAt)
+    return decrypt_unlocked(m, out, n) ? Road::done(std::move(body)) : Road::raised();
+  // Under the lock throughout: straight from the caller's message.
+  framing::decrypt_body(m.key, m.keylen, m.validate, m.msg + m.h.header_len, m.h.data_start,
+                        m.msg + m.h.body_offset(), out, n, nullptr);
+  return Road::done(std::move(body));
 }
 
 // What both public operations do once the message is there: a new key table,
 // self.init(encxkey, key, validate, data) for the body, then the buffer step
 // (func6 or func6e) fetched, len(body) taken and the step called over it.
 // Returns the transformed body.
-Ref init_and_transform(PyObject* self, PyObject* key, PyObject* validate, PyObject* data,
+Ref init_and_transform(Steps& s, PyObject* self, PyObject* key, PyObject* validate, Arg data,
                        Method buffer_step) {
-  Ref encxkey = zeros(kTableSize);
-  if (!encxkey) return Ref();
-  Step init;
-  if (!init.fetch(self, kInit)) return Ref();
-  PyObject* init_args[] = {encxkey.get(), key, validate, data};
-  Ref body = Ref::steal(init.call(init_args, 4));
-  if (!body) return Ref();
-  Step transform;
-  if (!transform.fetch(self, buffer_step)) return Ref();
-  Ref len = ops::length(body.get());
-  if (!len) return Ref();
-  PyObject* args[] = {encxkey.get(), body.get(), len.get()};
-  Ref done = Ref::steal(transform.call(args, 3));
-  if (!done) return Ref();
+  Ref encxkey = zeros(s, kTableSize);
+  Step init = s.fetch(self, kInit);
+  Ref body = s.call(init, {encxkey, key, validate, data});
+  Step transform = s.fetch(self, buffer_step);
+  Ref len = s.length(body);
+  s.call(transform, {encxkey, body, len});
   return body;
 }
+
+}  // namespace
+
+PyObject* py_decrypt(PyObject* const* a) {
+  PyObject *self = a[0], *key = a[1], *validate = a[2], *data = a[3];
+  Steps s;
+  if (!s.all_true({key, validate, data})) return s.none();
+  Road road = decrypt_natively(self, key, validate, data);
+  if (road.taken()) return road.result();
+  // A message read into a new bytearray may take the native road after all.
+  Ref message = message_to_read(s, data);
+  if (message.get() != data && !s.failed())
+    road = decrypt_natively(self, key, validate, message.get());
+  if (road.taken()) return road.result();
+  return s.result(init_and_transform(s, self, key, validate, message, kFunc6));
+}
+
+namespace {
 
 // ---- encrypt ----------------------------------------------------------------
 
 // The working buffer: 23 zero bytes followed by the data, as adding the data
 // to a bytearray of 23 zeros makes it. Exact byte strings and bytearrays are
 // copied into one new bytearray directly, to the same result.
-Ref working_buffer(PyObject* data) {
+Ref working_buffer(Steps& s, PyObject* data) {
   const std::uint8_t* p;
   std::size_t n;
-  if (!exact_bytes(data, &p, &n)) {
-    Ref head = zeros(kHeaderSize);
-    if (!head) return head;
-    return ops::add(head.get(), data);
-  }
-  if (n > static_cast<std::size_t>(PY_SSIZE_T_MAX) - kHeaderSize) {
-    PyErr_NoMemory();
-    return Ref();
-  }
-  Ref buf = new_bytearray(nullptr, kHeaderSize + n);
+  if (s.failed() || !exact_bytes(data, &p, &n)) return s.add(zeros(s, kHeaderSize), data);
+  if (n > static_cast<std::size_t>(PY_SSIZE_T_MAX) - kHeaderSize) return s.take(PyErr_NoMemory());
+  Ref buf = s.take(new_bytearray(nullptr, kHeaderSize + n).release());
   if (!buf) return buf;
   std::memset(bytes_of(buf.get()), 0, kHeaderSize);
   if (n) std::memcpy(bytes_of(buf.get()) + kHeaderSize, p, n);
@@ -394,55 +331,37 @@ Ref working_buffer(PyObject* data) {
 
 // The clock value T: int(time.time()), with `time` looked up as a global of
 // the module, then among the builtins.
-Ref read_clock() {
+Ref read_clock(Steps& s) {
+  if (s.failed()) return Ref();
   PyObject* found = PyDict_GetItem(state().globals, state().name_time);
   if (!found) found = PyDict_GetItem(PyModule_GetDict(state().builtins), state().name_time);
   if (!found) {
     PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", "time");
+    s.raised();
     return Ref();
   }
   Ref clock = Ref::borrow(found);
-  Ref read = Ref::steal(PyObject_GetAttr(clock.get(), state().name_time));
-  if (!read) return read;
-  Ref now = Ref::steal(PyObject_CallObject(read.get(), nullptr));
-  if (!now) return now;
-  return Ref::steal(PyNumber_Int(now.get()));
+  Ref read = s.attr(clock, state().name_time);
+  return s.to_int(s.call_object(read));
 }
 
 // The header generator and the four fixed stores on interpreter objects,
 // step by step: the state grows without bound, and every byte is stored
 // through the working buffer's item assignment.
-bool write_header_generic(PyObject* buf, PyObject* clock, PyObject* key, PyObject* validate) {
-  using namespace ops;
-  Ref keylen = Ref::steal(PyInt_FromSsize_t(PyByteArray_GET_SIZE(key)));
-  Ref vallen = Ref::steal(PyInt_FromSsize_t(PyByteArray_GET_SIZE(validate)));
-  if (!keylen || !vallen) return false;
-  Ref rnd = invert(clock);
-  if (!rnd) return false;
-  RangeLoop loop;
-  if (!loop.start(cint(kC23))) return false;
+void write_header_generic(Steps& s, PyObject* buf, PyObject* clock, PyObject* key,
+                          PyObject* validate) {
+  if (s.failed()) return;
+  Ref keylen = s.size_int(PyByteArray_GET_SIZE(key));
+  Ref vallen = s.size_int(PyByteArray_GET_SIZE(validate));
+  Ref rnd = s.invert(clock);
+  RangeLoop loop(s, cint(kC23));
   Ref i;
   while (loop.next(&i)) {
-    Ref product = mul(rnd.get(), cint(kC214013));
-    if (!product) return false;
-    rnd = add(product.get(), cint(kC2531011));
-    if (!rnd) return false;
-    Ref at = mod(i.get(), keylen.get());
-    if (!at) return false;
-    Ref key_byte = item(key, at.get());
-    if (!key_byte) return false;
-    Ref b = bxor(rnd.get(), key_byte.get());
-    if (!b) return false;
-    at = mod(i.get(), vallen.get());
-    if (!at) return false;
-    Ref validate_byte = item(validate, at.get());
-    if (!validate_byte) return false;
-    b = bxor(b.get(), validate_byte.get());
-    if (!b) return false;
-    b = band(b.get(), cint(kC255));
-    if (!b || !store(buf, i.get(), b.get())) return false;
+    rnd = s.add(s.mul(rnd, cint(kC214013)), cint(kC2531011));
+    Ref b = s.bxor(rnd, s.item(key, s.mod(i, keylen)));
+    b = s.bxor(b, s.item(validate, s.mod(i, vallen)));
+    s.store(buf, i, s.band(b, cint(kC255)));
   }
-  if (PyErr_Occurred()) return false;
   // Length byte, two zero fillers, start byte: (7 - 2) ^ 236 and 16 ^ 234.
   constexpr long kLen = static_cast<long>(kHeaderLen);
   constexpr long kStart = static_cast<long>(kDataStart);
@@ -450,11 +369,9 @@ bool write_header_generic(PyObject* buf, PyObject* clock, PyObject* key, PyObjec
     long at, value;
   } fixed[] = {{0, (kLen - 2) ^ 236}, {1, 0}, {2, 0}, {kLen - 1, kStart ^ 234}};
   for (const auto& f : fixed) {
-    Ref at = integer(f.at);
-    Ref value = integer(f.value);
-    if (!at || !value || !store(buf, at.get(), value.get())) return false;
+    Ref at = s.integer(f.at);
+    s.store(buf, at, s.integer(f.value));
   }
-  return true;
 }
 
 // bytearray(o) as encrypt takes it of its key and challenge, before the clock
@@ -462,14 +379,13 @@ bool write_header_generic(PyObject* buf, PyObject* clock, PyObject* key, PyObjec
 // and the bytearray is made only if a step on interpreter objects needs it.
 class LazyBytearray {
  public:
-  bool make(PyObject* o) {
-    if (PyBytes_CheckExact(o)) {
+  LazyBytearray(Steps& s, PyObject* o) {
+    if (!s.failed() && PyBytes_CheckExact(o))
       text_ = o;
-      return true;
-    }
-    copy_ = bytearray_of(o);
-    return static_cast<bool>(copy_);
+    else
+      copy_ = bytearray_of(s, o);
   }
+  // Only once every step has succeeded.
   const std::uint8_t* bytes() const {
     if (text_) return reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(text_));
     return bytes_of(copy_.get());
@@ -478,9 +394,9 @@ class LazyBytearray {
     if (text_) return static_cast<std::size_t>(PyBytes_GET_SIZE(text_));
     return size_of(copy_.get());
   }
-  // The bytearray; NULL with an exception set if it cannot be made.
-  PyObject* object() {
-    if (!copy_) copy_ = new_bytearray(bytes(), size());
+  // The bytearray, made now if it is not yet.
+  PyObject* object(Steps& s) {
+    if (!copy_ && !s.failed()) copy_ = s.take(new_bytearray(bytes(), size()).release());
     return copy_.get();
   }
 
@@ -489,24 +405,30 @@ class LazyBytearray {
   Ref copy_;
 };
 
-// Writes the 23 header bytes into the working buffer. For an exact int or
-// long clock value only its low 32 bits can reach the bytes, and an exact
-// bytearray buffer of the full length takes them without running any code,
-// so the core's 32-bit generator writes them directly.
-bool write_header(PyObject* buf, PyObject* clock, LazyBytearray& key, LazyBytearray& validate) {
+// For an exact int or long clock value only its low 32 bits can reach the
+// bytes, and an exact bytearray buffer of the full length takes them without
+// running any code, so the core's 32-bit generator writes them directly.
+Road header_natively(PyObject* buf, PyObject* clock, const LazyBytearray& key,
+                     const LazyBytearray& validate) {
   const bool exact_clock = PyInt_CheckExact(clock) || PyLong_CheckExact(clock);
-  if (state().range_is_builtin && exact_clock && PyByteArray_CheckExact(buf) &&
-      size_of(buf) >= kHeaderSize && key.size() >= 1 && validate.size() >= 1) {
-    const std::uint32_t t = PyInt_CheckExact(clock)
-                                ? static_cast<std::uint32_t>(PyInt_AS_LONG(clock))
-                                : static_cast<std::uint32_t>(PyLong_AsUnsignedLongMask(clock));
-    framing::make_header(bytes_of(buf), t, key.bytes(), key.size(), validate.bytes(),
-                         validate.size());
-    return true;
-  }
-  PyObject* k = key.object();
-  PyObject* v = k ? validate.object() : nullptr;
-  return v && write_header_generic(buf, clock, k, v);
+  if (!state().range_is_builtin || !exact_clock || !PyByteArray_CheckExact(buf) ||
+      size_of(buf) < kHeaderSize || key.size() < 1 || validate.size() < 1)
+    return Road::not_taken();
+  const std::uint32_t t = PyInt_CheckExact(clock)
+                              ? static_cast<std::uint32_t>(PyInt_AS_LONG(clock))
+                              : static_cast<std::uint32_t>(PyLong_AsUnsignedLongMask(clock));
+  framing::make_header(bytes_of(buf), t, key.bytes(), key.size(), validate.bytes(),
+                       validate.size());
+  return Road::done();
+}
+
+// Writes the 23 header bytes into the working buffer.
+void write_header(Steps& s, PyObject* buf, PyObject* clock, LazyBytearray& key,
+                  LazyBytearray& validate) {
+  if (s.failed() || header_natively(buf, clock, key, validate).taken()) return;
+  PyObject* k = key.object(s);
+  PyObject* v = validate.object(s);
+  write_header_generic(s, buf, clock, k, v);
 }
 
 // The native encoding applies when every step after the header is the
@@ -514,111 +436,68 @@ bool write_header(PyObject* buf, PyObject* clock, LazyBytearray& key, LazyBytear
 // holding the header, the key copy holds a byte and the challenge copy
 // eight. The body is then encoded in place, and the working buffer, equal to
 // header plus body, is the result.
-enum class Road { kNotTaken, kDone, kFailed };
-
-Road encode_natively(PyObject* self, PyObject* buf, const LazyBytearray& key,
+Road encode_natively(PyObject* self, const Ref& buf, const LazyBytearray& key,
                      const LazyBytearray& validate) {
   constexpr StepSet kSteps = step_bit(kInit) | step_bit(kEnctypexFuncx) | step_bit(kFunc4) |
                              step_bit(kFunc5) | step_bit(kFunc6e) | step_bit(kFunc7e);
-  if (!state().range_is_builtin || !all_resolve_to_own(self, kSteps)) return Road::kNotTaken;
-  if (!PyByteArray_CheckExact(buf) || size_of(buf) < kHeaderSize || key.size() < 1 ||
+  if (!state().range_is_builtin || !all_resolve_to_own(self, kSteps)) return Road::not_taken();
+  PyObject* b = buf.get();
+  if (!PyByteArray_CheckExact(b) || size_of(b) < kHeaderSize || key.size() < 1 ||
       validate.size() < kChallengeCells)
-    return Road::kNotTaken;
+    return Road::not_taken();
   // Only a buffer that nothing else holds is the call's own: a working buffer
   // that the data's __radd__ handed back may be its owner's, and of that the
   // steps write only the header.
-  if (Py_REFCNT(buf) != 1) return Road::kNotTaken;
+  if (Py_REFCNT(b) != 1) return Road::not_taken();
   // The key and challenge copies and the working buffer are the call's own,
   // and a byte string never changes: nothing can touch them while the lock
   // is released.
-  std::uint8_t* msg = bytes_of(buf);
+  std::uint8_t* msg = bytes_of(b);
   const std::uint8_t* k = key.bytes();
   const std::uint8_t* v = validate.bytes();
   const std::size_t keylen = key.size();
-  const std::size_t n = size_of(buf) - kHeaderSize;
+  const std::size_t n = size_of(b) - kHeaderSize;
   const bool done = run_on_private_memory(n, [&](const framing::Checkpoint* checkpoint) {
     return framing::encrypt_body(k, keylen, v, msg + kHeaderLen, kDataStart, msg + kHeaderSize,
                                  msg + kHeaderSize, n, checkpoint);
   });
-  return done ? Road::kDone : Road::kFailed;
+  return done ? Road::done(buf) : Road::raised();
+}
+
+// The first 23 bytes of the working buffer, as bytearray(buf[:23]) takes them.
+Ref header_of(Steps& s, PyObject* buf) {
+  if (!s.failed() && PyByteArray_CheckExact(buf) && size_of(buf) >= kHeaderSize)
+    return s.take(new_bytearray(bytes_of(buf), kHeaderSize).release());
+  return bytearray_of(s, s.slice(buf, nullptr, cint(kC23)));
 }
 
 // The steps after the header on interpreter objects: copy the header out,
 // let init derive the key table and return the body, encode it through
 // func6e, and join header and body.
-PyObject* encrypt_generic(PyObject* self, PyObject* buf, PyObject* key, PyObject* validate) {
-  Ref header;
-  if (PyByteArray_CheckExact(buf) && size_of(buf) >= kHeaderSize) {
-    header = new_bytearray(bytes_of(buf), kHeaderSize);
-  } else {
-    Ref first = slice_of(buf, nullptr, cint(kC23));
-    if (!first) return nullptr;
-    header = bytearray_of(first.get());
-  }
-  if (!header) return nullptr;
-  Ref body = init_and_transform(self, key, validate, buf, kFunc6e);
-  if (!body) return nullptr;
-  return PyNumber_Add(header.get(), body.get());
+Ref encrypt_generic(Steps& s, PyObject* self, PyObject* buf, PyObject* key, PyObject* validate) {
+  Ref header = header_of(s, buf);
+  Ref body = init_and_transform(s, self, key, validate, buf, kFunc6e);
+  return s.add(header, body);
 }
 
 }  // namespace
 
-PyObject* py_init(PyObject* const* a) { return init_generic(a[0], a[1], a[2], a[3], a[4]); }
-
-PyObject* py_enctypex_funcx(PyObject* const* a) {
-  PyObject *self = a[0], *encxkey = a[1], *key = a[2], *validate = a[3], *data = a[4],
-           *datalen = a[5];
-  if (!mix_natively(key, validate, data, datalen)) {
-    if (!mix_generic(key, validate, data, datalen)) return nullptr;
-  }
-  Step func4;
-  if (!func4.fetch(self, kFunc4)) return nullptr;
-  PyObject* args[] = {encxkey, validate, cint(kC8)};
-  Ref done = Ref::steal(func4.call(args, 3));
-  if (!done) return nullptr;
-  Py_INCREF(data);
-  return data;
-}
-
-PyObject* py_decrypt(PyObject* const* a) {
-  PyObject *self = a[0], *key = a[1], *validate = a[2], *data = a[3];
-  const int go = all_true(key, validate, data);
-  if (go < 0) return nullptr;
-  if (!go) Py_RETURN_NONE;
-  Ref body;
-  if (decrypt_natively(self, key, validate, data, &body)) return body.release();
-  Ref copy;
-  if (!message_to_read(&data, &copy)) return nullptr;
-  if (copy && decrypt_natively(self, key, validate, data, &body)) return body.release();
-  return init_and_transform(self, key, validate, data, kFunc6).release();
-}
-
 PyObject* py_encrypt(PyObject* const* a) {
   PyObject *self = a[0], *key = a[1], *validate = a[2], *data = a[3];
-  const int go = all_true(key, validate, data);
-  if (go < 0) return nullptr;
-  if (!go) Py_RETURN_NONE;
+  Steps s;
+  if (!s.all_true({key, validate, data})) return s.none();
   // Copies first: the clock is Python code and may change the caller's
   // objects; what counts is what they held before it ran.
-  LazyBytearray key_copy, validate_copy;
-  if (!key_copy.make(key) || !validate_copy.make(validate)) return nullptr;
-  Ref buf = working_buffer(data);
-  if (!buf) return nullptr;
-  Ref clock = read_clock();
-  if (!clock) return nullptr;
-  if (!write_header(buf.get(), clock.get(), key_copy, validate_copy)) return nullptr;
-  switch (encode_natively(self, buf.get(), key_copy, validate_copy)) {
-    case Road::kDone:
-      return buf.release();
-    case Road::kFailed:
-      return nullptr;
-    case Road::kNotTaken:
-      break;
-  }
-  PyObject* k = key_copy.object();
-  PyObject* v = k ? validate_copy.object() : nullptr;
-  if (!v) return nullptr;
-  return encrypt_generic(self, buf.get(), k, v);
+  LazyBytearray key_copy(s, key), validate_copy(s, validate);
+  Ref buf = working_buffer(s, data);
+  Ref clock = read_clock(s);
+  write_header(s, buf.get(), clock.get(), key_copy, validate_copy);
+  if (s.failed()) return nullptr;
+  Road road = encode_natively(self, buf, key_copy, validate_copy);
+  if (road.taken()) return road.result();
+  PyObject* k = key_copy.object(s);
+  PyObject* v = validate_copy.object(s);
+  return s.result(encrypt_generic(s, self, buf.get(), k, v));
 }
 
 }  // namespace varkel

@@ -36,8 +36,8 @@ inline FunctionObject* as_function(PyObject* o) { return reinterpret_cast<Functi
 
 void positional_count_error(const MethodSpec& s, Py_ssize_t given) {
   PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
-               s.name, "exactly", static_cast<Py_ssize_t>(s.argcount), s.argcount == 1 ? "" : "s",
-               given);
+               s.name, "exactly", static_cast<Py_ssize_t>(s.argcount()),
+               s.argcount() == 1 ? "" : "s", given);
 }
 
 bool text_equals(PyObject* key, const char* name) {
@@ -70,8 +70,8 @@ inline bool is_text(PyObject* key) {
 // parameter, -2 for a keyword that is no string.
 int param_index(const MethodSpec& s, PyObject* key) {
   if (!is_text(key)) return -2;
-  for (int i = 0; i < s.argcount; ++i) {
-    if (text_equals(key, s.varnames[i])) return i;
+  for (int i = 0; i < s.argcount(); ++i) {
+    if (text_equals(key, s.varname(i))) return i;
   }
   return -1;
 }
@@ -115,7 +115,7 @@ PyObject* find_keyword(const MethodSpec& s, const Keywords& kw, int i, PyObject*
   PyObject* key;
   PyObject* value;
   while (kw.next(&pos, &key, &value)) {
-    if (is_text(key) && text_equals(key, s.varnames[i])) {
+    if (is_text(key) && text_equals(key, s.varname(i))) {
       *found = key;
       return value;
     }
@@ -147,7 +147,7 @@ void keyword_error(const MethodSpec& s, PyObject* key, bool duplicate) {
 template <typename Keywords>
 PyObject* call_with_keywords(const MethodSpec& s, PyObject* const* args, Py_ssize_t npos,
                              const Keywords& kw) {
-  if (npos > s.argcount) {
+  if (npos > s.argcount()) {
     positional_count_error(s, npos);
     return nullptr;
   }
@@ -155,7 +155,7 @@ PyObject* call_with_keywords(const MethodSpec& s, PyObject* const* args, Py_ssiz
   for (Py_ssize_t i = 0; i < npos; ++i) bound[i] = args[i];
   Py_ssize_t by_keyword = 0;
   PyObject* filled_by[kMaxParams];
-  for (int i = static_cast<int>(npos); i < s.argcount; ++i) {
+  for (int i = static_cast<int>(npos); i < s.argcount(); ++i) {
     bound[i] = find_keyword(s, kw, i, &filled_by[i]);
     if (!bound[i]) {
       positional_count_error(s, i);
@@ -183,7 +183,7 @@ PyObject* call_with_keywords(const MethodSpec& s, PyObject* const* args, Py_ssiz
   // The keyword dictionary may be the caller's own and change while the body
   // runs Python code: hold the values taken from it.
   Ref held[kMaxParams];
-  for (int i = static_cast<int>(npos); i < s.argcount; ++i) held[i] = Ref::borrow(bound[i]);
+  for (int i = static_cast<int>(npos); i < s.argcount(); ++i) held[i] = Ref::borrow(bound[i]);
   return s.body(bound);
 }
 
@@ -194,7 +194,7 @@ PyObject* call_method(Method m, PyObject* const* args, Py_ssize_t npos, const Ke
   const MethodSpec& s = kMethods[m];
   PyObject* result;
   if (!kw || kw->size() == 0) {
-    if (npos != s.argcount) {
+    if (npos != s.argcount()) {
       positional_count_error(s, npos);
       result = nullptr;
     } else {

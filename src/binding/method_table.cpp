@@ -5,42 +5,50 @@
 namespace varkel {
 namespace {
 
-const char* const kVarsInit_[] = {"self"};
-const char* const kVarsDecrypt[] = {"self", "key", "validate", "data", "encxkey"};
-const char* const kVarsEncrypt[] = {"self",    "key",        "validate", "data",
-                                    "tmp_len", "keylen",     "vallen",   "rnd",
-                                    "i",       "header_len", "header",   "encxkey"};
-const char* const kVarsInit[] = {"self", "encxkey",  "key",        "validate",
-                                 "data", "data_len", "header_len", "data_start"};
-const char* const kVarsFuncx[] = {"self", "encxkey", "key",    "validate",
-                                  "data", "datalen", "keylen", "i"};
-const char* const kVarsFunc4[] = {"self", "encxkey", "id", "idlen", "i", "n1", "n2", "t1", "t2"};
-const char* const kVarsFunc5[] = {"self", "encxkey", "cnt",    "id", "idlen", "n1",
-                                  "n2",   "mask",    "doLoop", "i",  "tmp"};
-const char* const kVarsFunc6[] = {"self", "encxkey", "data", "data_len", "i"};
-const char* const kVarsFunc7[] = {"self", "encxkey", "d", "a", "b", "c"};
+// Parameters, self first, and the further locals of each method.
+const char* const kSelf[] = {"self"};
+const char* const kPublicParams[] = {"self", "key", "validate", "data"};
+const char* const kDecryptLocals[] = {"encxkey"};
+const char* const kEncryptLocals[] = {"tmp_len", "keylen",     "vallen", "rnd",
+                                      "i",       "header_len", "header", "encxkey"};
+const char* const kInitParams[] = {"self", "encxkey", "key", "validate", "data"};
+const char* const kInitLocals[] = {"data_len", "header_len", "data_start"};
+const char* const kFuncxParams[] = {"self", "encxkey", "key", "validate", "data", "datalen"};
+const char* const kFuncxLocals[] = {"keylen", "i"};
+const char* const kFunc4Params[] = {"self", "encxkey", "id", "idlen"};
+const char* const kFunc4Locals[] = {"i", "n1", "n2", "t1", "t2"};
+const char* const kFunc5Params[] = {"self", "encxkey", "cnt", "id", "idlen", "n1", "n2"};
+const char* const kFunc5Locals[] = {"mask", "doLoop", "i", "tmp"};
+const char* const kFunc6Params[] = {"self", "encxkey", "data", "data_len"};
+const char* const kFunc6Locals[] = {"i"};
+const char* const kFunc7Params[] = {"self", "encxkey", "d"};
+const char* const kFunc7Locals[] = {"a", "b", "c"};
 
 template <int N>
-constexpr int count(const char* const (&)[N]) {
-  return N;
+constexpr Names params(const char* const (&list)[N]) {
+  static_assert(N <= kMaxParams, "a body's argument array holds kMaxParams");
+  return {list, N};
 }
+template <int N>
+constexpr Names locals(const char* const (&list)[N]) {
+  return {list, N};
+}
+constexpr Names kNoLocals = {nullptr, 0};
 
 }  // namespace
 
-#define VARS(v) v, count(v)
 const MethodSpec kMethods[kMethodCount] = {
-    {"__init__", 1, VARS(kVarsInit_), 25, nullptr},
-    {"decrypt", 4, VARS(kVarsDecrypt), 28, py_decrypt},
-    {"encrypt", 4, VARS(kVarsEncrypt), 39, py_encrypt},
-    {"init", 5, VARS(kVarsInit), 78, py_init},
-    {"enctypex_funcx", 6, VARS(kVarsFuncx), 97, py_enctypex_funcx},
-    {"func4", 4, VARS(kVarsFunc4), 106, py_func4},
-    {"func5", 7, VARS(kVarsFunc5), 127, py_func5},
-    {"func6", 4, VARS(kVarsFunc6), 159, py_func6},
-    {"func7", 3, VARS(kVarsFunc7), 164, py_func7},
-    {"func6e", 4, VARS(kVarsFunc6), 218, py_func6e},
-    {"func7e", 3, VARS(kVarsFunc7), 223, py_func7e},
+    {"__init__", params(kSelf), kNoLocals, 25, nullptr},
+    {"decrypt", params(kPublicParams), locals(kDecryptLocals), 28, py_decrypt},
+    {"encrypt", params(kPublicParams), locals(kEncryptLocals), 39, py_encrypt},
+    {"init", params(kInitParams), locals(kInitLocals), 78, py_init},
+    {"enctypex_funcx", params(kFuncxParams), locals(kFuncxLocals), 97, py_enctypex_funcx},
+    {"func4", params(kFunc4Params), locals(kFunc4Locals), 106, py_func4},
+    {"func5", params(kFunc5Params), locals(kFunc5Locals), 127, py_func5},
+    {"func6", params(kFunc6Params), locals(kFunc6Locals), 159, py_func6},
+    {"func7", params(kFunc7Params), locals(kFunc7Locals), 164, py_func7},
+    {"func6e", params(kFunc6Params), locals(kFunc6Locals), 218, py_func6e},
+    {"func7e", params(kFunc7Params), locals(kFunc7Locals), 223, py_func7e},
 };
-#undef VARS
 
 }  // namespace varkel

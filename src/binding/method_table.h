@@ -34,38 +34,53 @@ constexpr int kMaxParams = 7;
 // reference, or NULL with an exception set.
 using Body = PyObject* (*)(PyObject* const* args);
 
+// A list of names: the parameters or the further locals of a method.
+struct Names {
+  const char* const* names;
+  int count;
+};
+
+// One method: its code object's name, parameters (self first) and further
+// locals (co_varnames is the two lists in a row), first line, and body.
 struct MethodSpec {
   const char* name;
-  int argcount;                 // parameters, self included
-  const char* const* varnames;  // parameters, then the further locals
-  int nvarnames;
+  Names params;
+  Names locals;
   int firstline;
   Body body;  // NULL for __init__
+
+  int argcount() const { return params.count; }
+  int nvarnames() const { return params.count + locals.count; }
+  // co_varnames[i].
+  const char* varname(int i) const {
+    return i < params.count ? params.names[i] : locals.names[i - params.count];
+  }
 };
 
 extern const MethodSpec kMethods[kMethodCount];
 
 // The integer objects the method bodies share, each with its value: the
 // constants of the steps, then the positions of the key table's five state
-// cells (K[256] to K[260], named as the core names them) and -1, the level
-// of `import time` on Python 2.7.
-#define VARKEL_CONSTANTS(X)         \
-  X(kC0, 0)                         \
-  X(kC1, 1)                         \
-  X(kC2, 2)                         \
-  X(kC7, 7)                         \
-  X(kC8, 8)                         \
-  X(kC23, 23)                       \
-  X(kC234, 234)                     \
-  X(kC236, 236)                     \
-  X(kC255, 255)                     \
-  X(kC214013, 214013)               \
-  X(kC2531011, 2531011)             \
-  X(kCellI, cipher::kCellI)         \
-  X(kCellJ, cipher::kCellJ)         \
-  X(kCellK, cipher::kCellK)         \
-  X(kCellPlain, cipher::kCellPlain) \
-  X(kCellCoded, cipher::kCellCoded) \
+// cells (kPosI for K[256], the cell the core names cipher::kCellI, to
+// kPosCoded for K[260]) as int objects, and -1, the level of `import time`
+// on Python 2.7.
+#define VARKEL_CONSTANTS(X)        \
+  X(kC0, 0)                        \
+  X(kC1, 1)                        \
+  X(kC2, 2)                        \
+  X(kC7, 7)                        \
+  X(kC8, 8)                        \
+  X(kC23, 23)                      \
+  X(kC234, 234)                    \
+  X(kC236, 236)                    \
+  X(kC255, 255)                    \
+  X(kC214013, 214013)              \
+  X(kC2531011, 2531011)            \
+  X(kPosI, cipher::kCellI)         \
+  X(kPosJ, cipher::kCellJ)         \
+  X(kPosK, cipher::kCellK)         \
+  X(kPosPlain, cipher::kCellPlain) \
+  X(kPosCoded, cipher::kCellCoded) \
   X(kMinusOne, -1)
 
 enum Const : int {

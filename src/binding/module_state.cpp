@@ -51,7 +51,7 @@ PyObject* new_code(const MethodSpec& s, PyObject* filename, PyObject* name, PyOb
   Ref replace = Ref::steal(PyObject_GetAttrString(empty.get(), "replace"));
   Ref no_args = Ref::steal(PyTuple_New(0));
   Ref fields = Ref::steal(Py_BuildValue(
-      "{s:i,s:i,s:i,s:O,s:O}", "co_argcount", s.argcount, "co_nlocals", s.nvarnames, "co_flags",
+      "{s:i,s:i,s:i,s:O,s:O}", "co_argcount", s.argcount(), "co_nlocals", s.nvarnames(), "co_flags",
       CO_OPTIMIZED | CO_NEWLOCALS, "co_varnames", varnames, "co_name", name));
   if (!replace || !no_args || !fields) return nullptr;
   return PyObject_Call(replace.get(), no_args.get(), fields.get());
@@ -64,7 +64,7 @@ PyObject* new_code(const MethodSpec& s, PyObject* filename, PyObject* name, PyOb
   PyObject* const no_code = empty_bytes.get();
   PyObject* const none = empty_tuple.get();
   return reinterpret_cast<PyObject*>(
-      PyCode_New(s.argcount, s.nvarnames, 0, CO_OPTIMIZED | CO_NEWLOCALS, no_code, none, none,
+      PyCode_New(s.argcount(), s.nvarnames(), 0, CO_OPTIMIZED | CO_NEWLOCALS, no_code, none, none,
                  varnames, none, none, filename, name, s.firstline, no_code));
 }
 #endif
@@ -74,10 +74,10 @@ PyObject* new_code(const MethodSpec& s, PyObject* filename, PyObject* name, PyOb
 int create_code_objects(PyObject* filename) {
   for (int m = 0; m < kMethodCount; ++m) {
     const MethodSpec& s = kMethods[m];
-    Ref varnames = Ref::steal(PyTuple_New(s.nvarnames));
+    Ref varnames = Ref::steal(PyTuple_New(s.nvarnames()));
     if (!varnames) return -1;
-    for (int i = 0; i < s.nvarnames; ++i) {
-      PyObject* v = PyText_InternFromString(s.varnames[i]);
+    for (int i = 0; i < s.nvarnames(); ++i) {
+      PyObject* v = PyText_InternFromString(s.varname(i));
       if (!v) return -1;
       PyTuple_SET_ITEM(varnames.get(), i, v);  // the tuple takes v
     }

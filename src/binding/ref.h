@@ -53,6 +53,13 @@ class Ref {
   PyObject* p_ = nullptr;
 };
 
+// An operand: a borrowed object or the object a Ref holds.
+struct Arg {
+  Arg(PyObject* o) : p(o) {}         // NOLINT: implicit by design
+  Arg(const Ref& r) : p(r.get()) {}  // NOLINT
+  PyObject* p;
+};
+
 }  // namespace varkel
 
 #endif

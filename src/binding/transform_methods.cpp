@@ -8,6 +8,7 @@
 #include "binding/ops.h"
 
 #include <varkel/cipher.h>
+#include <varkel/framing.h>
 
 namespace varkel {
 namespace {
@@ -16,135 +17,94 @@ using cipher::kTableSize;
 
 // ---- one byte ----------------------------------------------------------------
 
-// Steps 1 to 23, shared by both directions: advance the running indices,
-// rotate four permutation cells, advance K[258], and leave in b and c the two
-// values whose exclusive or is the keystream byte. Every read sees the writes
-// before it; nothing reads d.
-bool keystream_steps(PyObject* K, Ref& b_out, Ref& c_out) {
-  using namespace ops;
+// The state cells K[256] to K[260] as positions, and the two masks.
+struct Cells {
+  PyObject *i, *j, *k, *plain, *coded, *one, *c255;
+};
+
+inline Cells cells() {
   // The constants, read once: the current state does not change while a
   // body runs.
-  PyObject* const* const consts = state().consts;
-  const auto cint = [consts](Const c) { return consts[c]; };
+  PyObject* const* const c = state().consts;
+  return {c[kPosI], c[kPosJ], c[kPosK], c[kPosPlain], c[kPosCoded], c[kC1], c[kC255]};
+}
+
+// Steps 1 to 12, shared by both directions: advance the running indices and
+// rotate four permutation cells. Leaves in c the value of K[a] of step 1.
+VARKEL_STEPS_INLINE void rotate_steps(Steps& s, PyObject* K, const Cells& at, Ref& c) {
   // 1. a = K[256]; b = K[257]; c = K[a]
-  Ref a = item(K, cint(kCellI));
-  if (!a) return false;
-  Ref b = item(K, cint(kCellJ));
-  if (!b) return false;
-  Ref c = item(K, a.get());
-  if (!c) return false;
+  Ref a = s.item(K, at.i), b = s.item(K, at.j);
+  c = s.item(K, a);
   // 2. K[256] = (a + 1) & 255
-  Ref t = add(a.get(), cint(kC1));
-  if (!t) return false;
-  t = band(t.get(), cint(kC255));
-  if (!t || !store(K, cint(kCellI), t.get())) return false;
+  s.store(K, at.i, s.band(s.add(a, at.one), at.c255));
   // 3. K[257] = (b + c) & 255
-  t = add(b.get(), c.get());
-  if (!t) return false;
-  t = band(t.get(), cint(kC255));
-  if (!t || !store(K, cint(kCellJ), t.get())) return false;
+  s.store(K, at.j, s.band(s.add(b, c), at.c255));
   // 4. a = K[260]; b = K[257]; b = K[b]; c = K[a]
-  if (!(a = item(K, cint(kCellCoded)))) return false;
-  if (!(b = item(K, cint(kCellJ)))) return false;
-  if (!(b = item(K, b.get()))) return false;
-  if (!(c = item(K, a.get()))) return false;
+  a = s.item(K, at.coded);
+  b = s.item(K, at.j);
+  b = s.item(K, b);
+  c = s.item(K, a);
   // 5. K[a] = b
-  if (!store(K, a.get(), b.get())) return false;
-  // 6. a = K[259]; b = K[257]; a = K[a]
-  if (!(a = item(K, cint(kCellPlain)))) return false;
-  if (!(b = item(K, cint(kCellJ)))) return false;
-  if (!(a = item(K, a.get()))) return false;
-  // 7. K[b] = a
-  if (!store(K, b.get(), a.get())) return false;
-  // 8. a = K[256]; b = K[259]; a = K[a]
-  if (!(a = item(K, cint(kCellI)))) return false;
-  if (!(b = item(K, cint(kCellPlain)))) return false;
-  if (!(a = item(K, a.get()))) return false;
-  // 9. K[b] = a
-  if (!store(K, b.get(), a.get())) return false;
-  // 10. a = K[256]
-  if (!(a = item(K, cint(kCellI)))) return false;
-  // 11. K[a] = c
-  if (!store(K, a.get(), c.get())) return false;
+  s.store(K, a, b);
+  // 6. a = K[259]; b = K[257]; a = K[a]; 7. K[b] = a
+  a = s.item(K, at.plain);
+  b = s.item(K, at.j);
+  a = s.item(K, a);
+  s.store(K, b, a);
+  // 8. a = K[256]; b = K[259]; a = K[a]; 9. K[b] = a
+  a = s.item(K, at.i);
+  b = s.item(K, at.plain);
+  a = s.item(K, a);
+  s.store(K, b, a);
+  // 10. a = K[256]; 11. K[a] = c
+  a = s.item(K, at.i);
+  s.store(K, a, c);
+}
+
+// Steps 1 to 23, shared by both directions: rotate_steps, advance K[258],
+// and leave in b and c the two values whose exclusive or is the keystream
+// byte. Every read sees the writes before it; nothing reads d.
+VARKEL_STEPS_INLINE void keystream_steps(Steps& s, PyObject* K, Ref& b, Ref& c) {
+  const Cells at = cells();
+  rotate_steps(s, K, at, c);
   // 12. b = K[258]; a = K[c]; c = K[259]
-  if (!(b = item(K, cint(kCellK)))) return false;
-  if (!(a = item(K, c.get()))) return false;
-  if (!(c = item(K, cint(kCellPlain)))) return false;
-  // 13. b = (a + b) & 255
-  if (!(t = add(a.get(), b.get()))) return false;
-  if (!(b = band(t.get(), cint(kC255)))) return false;
-  // 14. K[258] = b
-  if (!store(K, cint(kCellK), b.get())) return false;
-  // 15. a = b
+  b = s.item(K, at.k);
+  Ref a = s.item(K, c);
+  c = s.item(K, at.plain);
+  // 13. b = (a + b) & 255; 14. K[258] = b; 15. a = b
+  b = s.band(s.add(a, b), at.c255);
+  s.store(K, at.k, b);
   a = b;
   // 16. c = K[c]; b = K[257]; b = K[b]; a = K[a]
-  if (!(c = item(K, c.get()))) return false;
-  if (!(b = item(K, cint(kCellJ)))) return false;
-  if (!(b = item(K, b.get()))) return false;
-  if (!(a = item(K, a.get()))) return false;
+  c = s.item(K, c);
+  b = s.item(K, at.j);
+  b = s.item(K, b);
+  a = s.item(K, a);
   // 17. c = (b + c) & 255
-  if (!(t = add(b.get(), c.get()))) return false;
-  if (!(c = band(t.get(), cint(kC255)))) return false;
-  // 18. b = K[260]; b = K[b]
-  if (!(b = item(K, cint(kCellCoded)))) return false;
-  if (!(b = item(K, b.get()))) return false;
-  // 19. c = (b + c) & 255
-  if (!(t = add(b.get(), c.get()))) return false;
-  if (!(c = band(t.get(), cint(kC255)))) return false;
-  // 20. b = K[c]
-  if (!(b = item(K, c.get()))) return false;
-  // 21. c = K[256]; c = K[c]
-  if (!(c = item(K, cint(kCellI)))) return false;
-  if (!(c = item(K, c.get()))) return false;
-  // 22. a = (a + c) & 255
-  if (!(t = add(a.get(), c.get()))) return false;
-  if (!(a = band(t.get(), cint(kC255)))) return false;
-  // 23. c = K[b]; b = K[a]
-  if (!(c = item(K, b.get()))) return false;
-  if (!(b = item(K, a.get()))) return false;
-  b_out = std::move(b);
-  c_out = std::move(c);
-  return true;
+  c = s.band(s.add(b, c), at.c255);
+  // 18. b = K[260]; b = K[b]; 19. c = (b + c) & 255
+  b = s.item(K, at.coded);
+  b = s.item(K, b);
+  c = s.band(s.add(b, c), at.c255);
+  // 20. b = K[c]; 21. c = K[256]; c = K[c]
+  b = s.item(K, c);
+  c = s.item(K, at.i);
+  c = s.item(K, c);
+  // 22. a = (a + c) & 255; 23. c = K[b]; b = K[a]
+  a = s.band(s.add(a, c), at.c255);
+  c = s.item(K, b);
+  b = s.item(K, a);
 }
 
 // c ^= (b ^ d): b ^ d first, b on the left, then an in-place exclusive or.
-Ref apply_keystream(PyObject* b, PyObject* c, PyObject* d) {
-  Ref bd = ops::bxor(b, d);
-  if (!bd) return Ref();
-  return ops::ixor(c, bd.get());
-}
-
-PyObject* decode_generic(PyObject* K, PyObject* d) {
-  Ref b, c;
-  if (!keystream_steps(K, b, c)) return nullptr;
-  // 24. K[260] = d; 25. c ^= (b ^ d); 26. K[259] = c
-  if (!ops::store(K, cint(kCellCoded), d)) return nullptr;
-  c = apply_keystream(b.get(), c.get(), d);
-  if (!c || !ops::store(K, cint(kCellPlain), c.get())) return nullptr;
-  return c.release();
-}
-
-PyObject* encode_generic(PyObject* K, PyObject* d) {
-  Ref b, c;
-  if (!keystream_steps(K, b, c)) return nullptr;
-  // 24. c ^= (b ^ d); 25. K[260] = c, then K[259] = d
-  c = apply_keystream(b.get(), c.get(), d);
-  if (!c || !ops::store(K, cint(kCellCoded), c.get())) return nullptr;
-  if (!ops::store(K, cint(kCellPlain), d)) return nullptr;
-  return c.release();
-}
-
-inline bool is_table(PyObject* K) {
-  return PyByteArray_CheckExact(K) &&
-         PyByteArray_GET_SIZE(K) >= static_cast<Py_ssize_t>(kTableSize);
-}
+Ref apply_keystream(Steps& s, Arg b, Arg c, Arg d) { return s.ixor(c, s.bxor(b, d)); }
 
 // A table that is no bytearray takes any integer as a cell, and an integer
 // outside 0 to 255 would then enter the state and index the table later on.
 // Such a d is refused before the first step. (A bytearray table refuses it
 // itself, at the store of d.)
-bool refuse_out_of_range(PyObject* K, PyObject* d) {
-  if (PyByteArray_Check(K)) return false;
+void refuse_out_of_range(Steps& s, PyObject* K, PyObject* d) {
+  if (PyByteArray_Check(K)) return;
   bool out;
   if (PyInt_Check(d)) {
     const long v = PyInt_AS_LONG(d);
@@ -154,32 +114,61 @@ bool refuse_out_of_range(PyObject* K, PyObject* d) {
     const long v = PyLong_AsLongAndOverflow(d, &overflow);
     out = overflow != 0 || v < 0 || v > 255;
   } else {
-    return false;
+    return;
   }
-  if (out) PyErr_SetString(PyExc_ValueError, "byte must be in range(0, 256)");
-  return out;
+  if (out) s.fail(PyExc_ValueError, "byte must be in range(0, 256)");
+}
+
+PyObject* decode_generic(PyObject* K, PyObject* d) {
+  Steps s;
+  refuse_out_of_range(s, K, d);
+  Ref b, c;
+  keystream_steps(s, K, b, c);
+  // 24. K[260] = d; 25. c ^= (b ^ d); 26. K[259] = c
+  s.store(K, cint(kPosCoded), d);
+  c = apply_keystream(s, b, c, d);
+  s.store(K, cint(kPosPlain), c);
+  return s.result(c);
+}
+
+PyObject* encode_generic(PyObject* K, PyObject* d) {
+  Steps s;
+  refuse_out_of_range(s, K, d);
+  Ref b, c;
+  keystream_steps(s, K, b, c);
+  // 24. c ^= (b ^ d); 25. K[260] = c, then K[259] = d
+  c = apply_keystream(s, b, c, d);
+  s.store(K, cint(kPosCoded), c);
+  s.store(K, cint(kPosPlain), d);
+  return s.result(c);
+}
+
+inline bool is_table(PyObject* K) {
+  return PyByteArray_CheckExact(K) &&
+         PyByteArray_GET_SIZE(K) >= static_cast<Py_ssize_t>(kTableSize);
 }
 
 using ByteFn = std::uint8_t (*)(std::uint8_t*, std::uint8_t);
 using GenericFn = PyObject* (*)(PyObject*, PyObject*);
 
-PyObject* transform_byte(PyObject* K, PyObject* d, ByteFn native, GenericFn generic) {
+// The native byte applies to a table of 261 cells and an exact int byte.
+Road byte_natively(PyObject* K, PyObject* d, ByteFn native) {
   long v;
-  if (is_table(K) && exact_int(d, &v) && v >= 0 && v <= 255) {
-    return PyInt_FromLong(native(bytes_of(K), static_cast<std::uint8_t>(v)));
-  }
-  if (refuse_out_of_range(K, d)) return nullptr;
+  if (!is_table(K) || !exact_int(d, &v) || v < 0 || v > 255) return Road::not_taken();
+  return Road::done(Ref::steal(PyInt_FromLong(native(bytes_of(K), static_cast<std::uint8_t>(v)))));
+}
+
+PyObject* transform_byte(PyObject* K, PyObject* d, ByteFn native, GenericFn generic) {
+  Road road = byte_natively(K, d, native);
+  if (road.taken()) return road.result();
   return generic(K, d);
 }
 
 // ---- a buffer ----------------------------------------------------------------
 
-using BufferFn = void (*)(std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t);
-
-// A long buffer is transformed natively in slices of this many bytes, and
-// between two the signal handlers that are due run (the interpreter's own
-// loops let them run every so many passes too).
-constexpr Py_ssize_t kSignalSlice = Py_ssize_t{16} << 20;
+// The core's buffer transform of one direction (framing.h).
+using BufferFn = Status (*)(std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t,
+                            const framing::Checkpoint*, std::size_t*);
 
 // The count of an exact int data_len, as the native road takes it.
 bool exact_count(PyObject* data_len, Py_ssize_t* n) {
@@ -204,48 +193,70 @@ bool native_applies(PyObject* self, PyObject* K, PyObject* data, Py_ssize_t n, M
          PyByteArray_CheckExact(data) && data != K && n <= PyByteArray_GET_SIZE(data);
 }
 
+// What the check between two slices of the native loop reads: the road's
+// arguments, the memory the core is working on, and whether a handler
+// raised.
+struct NativeLoop {
+  PyObject *self, *K, *data;
+  Py_ssize_t n;
+  Method step;
+  const std::uint8_t *table, *bytes;
+  bool raised;
+};
+
+// Between two slices the signal handlers that are due run; the core goes on
+// while the road still applies to the very same memory.
+bool still_applies(void* context) {
+  NativeLoop* loop = static_cast<NativeLoop*>(context);
+  if (PyErr_CheckSignals() < 0) {
+    loop->raised = true;
+    return false;
+  }
+  return native_applies(loop->self, loop->K, loop->data, loop->n, loop->step) &&
+         bytes_of(loop->K) == loop->table && bytes_of(loop->data) == loop->bytes;
+}
+
 // Runs the loop natively from index *first while that applies, and leaves in
-// *first where it stopped: n when the loop is done. A signal handler run
-// between two slices may change what applies; the road is chosen again after
-// it. False with the exception set when a handler raised.
-bool transform_natively(PyObject* self, PyObject* K, PyObject* data, Py_ssize_t n, Method step,
+// *first where it stopped. A signal handler run between two slices may
+// change what applies; the road is chosen again after it. Done with
+// len(data) when the loop is, not taken when the generic loop goes on from
+// *first.
+Road transform_natively(PyObject* self, PyObject* K, PyObject* data, Py_ssize_t n, Method step,
                         BufferFn fn, Py_ssize_t* first) {
   while (*first < n && native_applies(self, K, data, n, step)) {
-    const Py_ssize_t len = n - *first < kSignalSlice ? n - *first : kSignalSlice;
+    NativeLoop loop{self, K, data, n, step, bytes_of(K), bytes_of(data), false};
+    const framing::Checkpoint checkpoint{still_applies, &loop, kSignalSlice};
     std::uint8_t* p = bytes_of(data) + *first;
-    fn(bytes_of(K), p, p, static_cast<std::size_t>(len));
-    *first += len;
-    if (*first < n && PyErr_CheckSignals() < 0) return false;
+    std::size_t done = 0;
+    fn(bytes_of(K), p, p, static_cast<std::size_t>(n - *first), &checkpoint, &done);
+    *first += static_cast<Py_ssize_t>(done);
+    if (loop.raised) return Road::raised();
   }
-  return true;
+  if (*first < n) return Road::not_taken();
+  return Road::done(Ref::steal(PyInt_FromSsize_t(PyByteArray_GET_SIZE(data))));
 }
 
 PyObject* transform_buffer(PyObject* const* a, Method step, BufferFn fn) {
   PyObject *self = a[0], *K = a[1], *data = a[2], *data_len = a[3];
-  Py_ssize_t n = 0, first = 0;
-  ops::RangeLoop loop;
+  Py_ssize_t n = 0, first = -1;
   if (exact_count(data_len, &n) && native_applies(self, K, data, n, step)) {
-    if (!transform_natively(self, K, data, n, step, fn, &first)) return nullptr;
-    if (first >= n) return PyInt_FromSsize_t(PyByteArray_GET_SIZE(data));
-    if (!loop.start_from(first, n)) return nullptr;
-  } else if (!loop.start(data_len)) {
-    return nullptr;
+    first = 0;
+    Road road = transform_natively(self, K, data, n, step, fn, &first);
+    if (road.taken()) return road.result();
   }
-  // 1. the indices, computed once; 2. each byte: fetch the step anew, read,
-  // call, store
+  // 1. the indices, computed once (those the native road left, if it ran);
+  // 2. each byte: fetch the step anew, read, call, store; 3. len(data).
+  // The context is this function's own, so that the compiler may keep its
+  // state in a register across the interpreter's calls.
+  Steps s;
+  RangeLoop loop = first < 0 ? RangeLoop(s, data_len) : RangeLoop(s, first, n);
   Ref i;
   while (loop.next(&i)) {
-    Step transform;
-    if (!transform.fetch(self, step)) return nullptr;
-    Ref v = ops::item(data, i.get());
-    if (!v) return nullptr;
-    PyObject* args[] = {K, v.get()};
-    Ref r = Ref::steal(transform.call(args, 2));
-    if (!r || !ops::store(data, i.get(), r.get())) return nullptr;
+    Step transform = s.fetch(self, step);
+    Ref v = s.item(data, i);
+    s.store(data, i, s.call(transform, {K, v}));
   }
-  if (PyErr_Occurred()) return nullptr;
-  // 3. len(data)
-  return ops::length(data).release();
+  return s.result(s.length(data));
 }
 
 }  // namespace
@@ -258,8 +269,12 @@ PyObject* py_func7e(PyObject* const* a) {
   return transform_byte(a[1], a[2], cipher::encode_byte, encode_generic);
 }
 
-PyObject* py_func6(PyObject* const* a) { return transform_buffer(a, kFunc7, cipher::decode); }
+PyObject* py_func6(PyObject* const* a) {
+  return transform_buffer(a, kFunc7, framing::decode_buffer);
+}
 
-PyObject* py_func6e(PyObject* const* a) { return transform_buffer(a, kFunc7e, cipher::encode); }
+PyObject* py_func6e(PyObject* const* a) {
+  return transform_buffer(a, kFunc7e, framing::encode_buffer);
+}
 
 }  // namespace varkel

@@ -87,28 +87,50 @@ namespace {
 
 using Transform = void (*)(std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t);
 
-Status body(Transform transform, const std::uint8_t* key, std::size_t keylen,
-            const std::uint8_t validate[kChallengeCells], const std::uint8_t* rnd,
-            std::size_t rndlen, const std::uint8_t* in, std::uint8_t* out, std::size_t len,
-            const Checkpoint* checkpoint) noexcept {
-  alignas(64) cipher::KeyTable table;
-  Status s = setup_key(table.bytes, key, keylen, validate, rnd, rndlen);
-  if (s != Status::kOk) return s;
+Status sliced(Transform transform, std::uint8_t* table, const std::uint8_t* in, std::uint8_t* out,
+              std::size_t len, const Checkpoint* checkpoint, std::size_t* done_out) noexcept {
   const std::size_t slice = checkpoint && checkpoint->slice ? checkpoint->slice : len;
   std::size_t done = 0;
+  Status s = Status::kOk;
   while (len - done > slice) {
-    transform(table.bytes, in + done, out + done, slice);
+    transform(table, in + done, out + done, slice);
     done += slice;
     if (!checkpoint->check(checkpoint->context)) {
       s = Status::kStopped;
       break;
     }
   }
-  if (s == Status::kOk) transform(table.bytes, in + done, out + done, len - done);
+  if (s == Status::kOk) {
+    transform(table, in + done, out + done, len - done);
+    done = len;
+  }
+  if (done_out) *done_out = done;
   return s;
 }
 
+Status body(Transform transform, const std::uint8_t* key, std::size_t keylen,
+            const std::uint8_t validate[kChallengeCells], const std::uint8_t* rnd,
+            std::size_t rndlen, const std::uint8_t* in, std::uint8_t* out, std::size_t len,
+            const Checkpoint* checkpoint) noexcept {
+  alignas(64) cipher::KeyTable table;
+  const Status s = setup_key(table.bytes, key, keylen, validate, rnd, rndlen);
+  if (s != Status::kOk) return s;
+  return sliced(transform, table.bytes, in, out, len, checkpoint, nullptr);
+}
+
 }  // namespace
+
+Status decode_buffer(std::uint8_t table[cipher::kTableSize], const std::uint8_t* in,
+                     std::uint8_t* out, std::size_t len, const Checkpoint* checkpoint,
+                     std::size_t* done) noexcept {
+  return sliced(cipher::decode, table, in, out, len, checkpoint, done);
+}
+
+Status encode_buffer(std::uint8_t table[cipher::kTableSize], const std::uint8_t* in,
+                     std::uint8_t* out, std::size_t len, const Checkpoint* checkpoint,
+                     std::size_t* done) noexcept {
+  return sliced(cipher::encode, table, in, out, len, checkpoint, done);
+}
 
 Status decrypt_body(const std::uint8_t* key, std::size_t keylen,
                     const std::uint8_t validate[kChallengeCells], const std::uint8_t* rnd,

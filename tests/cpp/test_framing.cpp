@@ -327,6 +327,50 @@ TEST(Body, SlicesGiveTheBytesOfOnePassAndCheckBetweenFullSlices) {
   }
 }
 
+TEST(Buffer, SlicesOfATableGiveTheBytesOfOnePassAndCountWhatWasDone) {
+  // A table of its own for each run, set up alike: the transform advances it.
+  std::mt19937 rng(23);
+  const Bytes id = random_bytes(rng, 8);
+  const Bytes data = random_bytes(rng, 1000);
+  using Whole = void (*)(std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t);
+  const struct {
+    Whole whole;
+    decltype(&decode_buffer) sliced;
+  } directions[] = {{varkel::cipher::decode, decode_buffer},
+                    {varkel::cipher::encode, encode_buffer}};
+  for (const auto& d : directions) {
+    Bytes table(varkel::cipher::kTableSize), whole(data.size());
+    varkel::cipher::schedule(table.data(), id.data(), id.size());
+    const Bytes keyed = table;
+    d.whole(table.data(), data.data(), whole.data(), data.size());
+    const Bytes after = table;
+    for (std::size_t slice : {std::size_t{0}, std::size_t{7}, std::size_t{1000}}) {
+      table = keyed;
+      Checks checks;
+      const Checkpoint cp{Checks::check, &checks, slice};
+      Bytes out(data.size());
+      std::size_t done = 0;
+      ASSERT_EQ(d.sliced(table.data(), data.data(), out.data(), data.size(), &cp, &done),
+                varkel::Status::kOk);
+      EXPECT_EQ(out, whole) << slice;
+      EXPECT_EQ(table, after) << slice;
+      EXPECT_EQ(done, data.size()) << slice;
+    }
+    // Stopped at the second check: two slices done and counted, in place.
+    table = keyed;
+    Checks checks;
+    checks.stop = 2;
+    const Checkpoint cp{Checks::check, &checks, 64};
+    Bytes out(data);
+    std::size_t done = 0;
+    EXPECT_EQ(d.sliced(table.data(), out.data(), out.data(), out.size(), &cp, &done),
+              varkel::Status::kStopped);
+    EXPECT_EQ(done, 128u);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 128), Bytes(whole.begin(), whole.begin() + 128));
+    EXPECT_EQ(Bytes(out.begin() + 128, out.end()), Bytes(data.begin() + 128, data.end()));
+  }
+}
+
 TEST(Body, ReadsNoMoreKeyThanRandomBytes) {
   // The key setup reads key[i % keylen] for i below the count of random
   // bytes: a key cut to that count gives the same bytes.

@@ -138,6 +138,24 @@ class LongRoads(unittest.TestCase):
                 if data[:j] == expected[:j] and data[j:] == bytearray(SIZE - j)]
         self.assertEqual(len(done), 1)
 
+    def test_a_handler_that_moves_the_buffer_leaves_the_bytes_of_one_pass(self):
+        # Growing the buffer moves its bytes (under ASan always): the loop
+        # goes on where they are now, and leaves the new ones alone.
+        expected = bytearray(SIZE)
+        self.k.func6(identity_table(), expected, len(expected))
+        data = bytearray(SIZE)
+        ran = []
+
+        def grow(signum, frame):
+            ran.append(signum)
+            data.extend(bytearray(SIZE))
+        done = self.alarm_during(
+            grow, lambda: self.k.func6(identity_table(), data, SIZE))
+        self.assertTrue(ran)
+        self.assertEqual(done, 2 * SIZE)
+        self.assertTrue(data[:SIZE] == expected)
+        self.assertTrue(data[SIZE:] == bytearray(SIZE))
+
 
 if __name__ == '__main__':
     unittest.main()
