@@ -175,6 +175,11 @@ EXTENSIONS = [varkel, batch]
 # built) carries the version of the header.
 VERSION = version.write_module(HERE)
 
+# setuptools' default build base and egg_info's directory, which must exist.
+BUILD_BASE = 'build-setuptools'
+if not os.path.isdir(os.path.join(HERE, BUILD_BASE)):
+    os.mkdir(os.path.join(HERE, BUILD_BASE))
+
 COMMANDS = {'build_ext': BuildExt, 'build_py': BuildPy}
 if not have_bdist_wheel():
     COMMANDS['bdist_wheel'] = BdistWheel
@@ -195,8 +200,11 @@ setup(
     entry_points={'console_scripts': make_wheel.CONSOLE_SCRIPTS},
     cmdclass=COMMANDS,
     # apart from CMake's build/ (python setup.py build --build-base DIR
-    # still chooses another)
-    options={'build': {'build_base': 'build-setuptools'}},
+    # still chooses another); the metadata too, since a varkel.egg-info at
+    # the top of the tree is taken by Python 2.7's pip, run from there, for
+    # an installed copy (`pip uninstall varkel` then finds no files)
+    options={'build': {'build_base': BUILD_BASE},
+             'egg_info': {'egg_base': BUILD_BASE}},
     python_requires=make_wheel.REQUIRES_PYTHON,
     zip_safe=False,
     classifiers=[

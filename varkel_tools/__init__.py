@@ -24,7 +24,19 @@ import collections
 import sys
 
 import varkel
-from varkel_tools._version import __version__  # noqa: F401  (written by the build)
+try:
+    from varkel_tools._version import __version__  # noqa: F401  (written by the build)
+except ImportError:
+    # A source tree that the build did not write into (pip 19 on 2.7 builds a
+    # copy of it) has no _version.py: the package imported from it then takes
+    # the one of the varkel_tools installed or built on the path, as
+    # varkel_tools.batch does for the native part.
+    import os
+    for _entry in sys.path:
+        _part = os.path.join(_entry or os.curdir, 'varkel_tools')
+        if _part not in __path__ and os.path.isdir(_part):
+            __path__.append(_part)
+    from varkel_tools._version import __version__  # noqa: F401
 
 __all__ = ['Encryptor', 'Decryptor', 'read_header', 'Header', 'HeaderReader',
            'MalformedMessage', 'checked_secrets', 'encrypt_header']

@@ -123,6 +123,13 @@ got=$(cd "$scratch" && env_run "$own" "$(env_python "$own")" -c \
       'import varkel_tools; print("varkel " + varkel_tools.__version__)')
 [ "$got" = "$want" ] || fail "varkel_tools.__version__ gives '$got', not '$want'"
 echo "varkel command: ok ($bin, $got)"
+# From the source tree, as the README has the commands run: its varkel_tools
+# comes first on the path and must still run; and no varkel.egg-info at its
+# top, which Python 2.7's pip, run there, takes for an installed varkel
+# (`pip uninstall varkel` then finds no files to remove).
+got=$(env_run "$own" "$(env_python "$own")" -m varkel_tools --version)
+[ "$got" = "$want" ] || fail "python -m varkel_tools --version in the source tree says '$got'"
+[ ! -e varkel.egg-info ] || fail "the build left varkel.egg-info at the top of the source tree"
 
 # 5. pip uninstall takes all of it away again
 env_uninstall "$own"
