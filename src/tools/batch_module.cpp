@@ -12,22 +12,9 @@
 // strings, which nothing can change, and memory nobody else can reach, so
 // another thread may resize, refill or release anything it passed meanwhile.
 //
-// Python.h comes first: it sets the platform feature macros. Python 2.7's
-// headers still use the `register` storage class, which C++17 dropped.
-#if defined(__clang__)
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wregister"
-#pragma clang diagnostic ignored "-Wdeprecated-register"
-#elif defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wregister"
-#endif
-#include <Python.h>
-#if defined(__clang__)
-#pragma clang diagnostic pop
-#elif defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+// Python.h comes first: it sets the platform feature macros. The binding's
+// one header that includes it also silences Python 2.7's `register` warnings.
+#include "binding/python.h"
 
 #include <cstddef>
 #include <cstdint>
