@@ -161,7 +161,7 @@ batch = Extension(
     'varkel_tools._batch',
     sources=[s for s in read_sources() if s.startswith('src/core/')] +
     ['src/tools/batch_module.cpp'],
-    include_dirs=['include'],
+    include_dirs=['include', 'src'],
     define_macros=varkel.define_macros,
     depends=varkel.depends,
     language='c++',

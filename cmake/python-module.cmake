@@ -60,7 +60,7 @@ function(varkel_python_module target include_dir dir suffix)
   # varkel_tools' native part beside it, as dir/varkel_tools/_batch<suffix>: the
   # package itself comes from the source tree, which finds it there.
   add_library(${target}_batch MODULE ${PROJECT_SOURCE_DIR}/src/tools/batch_module.cpp)
-  target_include_directories(${target}_batch PRIVATE ${include_dir})
+  target_include_directories(${target}_batch PRIVATE ${PROJECT_SOURCE_DIR}/src ${include_dir})
   target_link_libraries(${target}_batch PRIVATE varkel_core)
   # Its core is its own: none of the core's symbols is exported, so that
   # calls never bind to the copy in another module of the process.

@@ -12,22 +12,10 @@
 // strings, which nothing can change, and memory nobody else can reach, so
 // another thread may resize, refill or release anything it passed meanwhile.
 //
-// Python.h comes first: it sets the platform feature macros. Python 2.7's
-// headers still use the `register` storage class, which C++17 dropped.
-#if defined(__clang__)
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wregister"
-#pragma clang diagnostic ignored "-Wdeprecated-register"
-#elif defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wregister"
-#endif
-#include <Python.h>
-#if defined(__clang__)
-#pragma clang diagnostic pop
-#elif defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+// Python.h comes first: it sets the platform feature macros. The binding's
+// one header that includes it also silences Python 2.7's `register` warnings.
+#include "binding/python.h"
+#include "binding/ref.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -40,10 +28,6 @@
 #include <varkel/status.h>
 #include <varkel/wipe.h>
 
-#if PY_MAJOR_VERSION >= 3
-#define BATCH_PY3 1
-#endif
-
 namespace varkel {
 namespace batch {
 namespace {
@@ -54,11 +38,6 @@ using framing::kHeaderSize;
 using framing::OutSpan;
 
 // ---- small owners ------------------------------------------------------------
-
-struct Decref {
-  void operator()(PyObject* o) const noexcept { Py_DECREF(o); }
-};
-using Owned = std::unique_ptr<PyObject, Decref>;
 
 struct MemFree {
   void operator()(void* p) const noexcept { PyMem_Free(p); }
@@ -97,12 +76,12 @@ struct State {
   PyObject* name_time;    // "time"
 };
 
-#ifndef BATCH_PY3
+#ifndef VARKEL_PY3
 State process_state;
 #endif
 
 State* state_of(PyObject* module) {
-#ifdef BATCH_PY3
+#ifdef VARKEL_PY3
   return static_cast<State*>(PyModule_GetState(module));
 #else
   (void)module;
@@ -112,13 +91,8 @@ State* state_of(PyObject* module) {
 
 int fill_state(State* s) {
   if (s->name_varkel && s->name_time) return 0;
-#ifdef BATCH_PY3
-  s->name_varkel = PyUnicode_InternFromString("varkel");
-  s->name_time = PyUnicode_InternFromString("time");
-#else
-  s->name_varkel = PyString_InternFromString("varkel");
-  s->name_time = PyString_InternFromString("time");
-#endif
+  s->name_varkel = PyText_InternFromString("varkel");
+  s->name_time = PyText_InternFromString("time");
   return s->name_varkel && s->name_time ? 0 : -1;
 }
 
@@ -205,20 +179,20 @@ bool bytes_like(PyObject* o, const char* what, Py_ssize_t index) {
 // other code can change. A bytes-like object or text is refused: it would be
 // one message taken for a sequence of them. refusal is the TypeError's text
 // for anything that is no sequence, formatted with what and the type's name.
-Owned snapshot(PyObject* seq, const char* what, const char* refusal) {
+Ref snapshot(PyObject* seq, const char* what, const char* refusal) {
   if (is_text(seq) || PyObject_CheckBuffer(seq) || seq == Py_None ||
       !(PySequence_Check(seq) || Py_TYPE(seq)->tp_iter)) {
     PyErr_Format(PyExc_TypeError, refusal, what, type_name(seq));
-    return Owned();
+    return Ref();
   }
-  return Owned(PySequence_Tuple(seq));
+  return Ref::steal(PySequence_Tuple(seq));
 }
 
 // Everything a call holds: the snapshots, the key, the challenges and the
 // items, the copies and the results. Exports are dropped and results not
 // handed out are freed when it goes.
 struct Call {
-  Owned items_tuple, validates_tuple;
+  Ref items_tuple, validates_tuple;
   PyObject* key_obj = nullptr;  // borrowed from the caller for the call
   Bytes key;
   Array<Bytes> validates;  // one, or one per item
@@ -458,7 +432,7 @@ bool unpack(PyObject* args, PyObject* kwargs, const char* format, const char* co
 
 // A docstring's first line: the signature, which Python 3 takes apart from
 // the text (for inspect.signature) when a line "--" follows it.
-#ifdef BATCH_PY3
+#ifdef VARKEL_PY3
 #define BATCH_SIGNATURE_END "\n--\n\n"
 #else
 #define BATCH_SIGNATURE_END " -> list\n\n"
@@ -535,12 +509,12 @@ PyObject* decrypt_many(PyObject* module, PyObject* args, PyObject* kwargs) {
 // A clock value in whole seconds, as int(o) makes them, modulo 2**32: only
 // that reaches a header.
 bool whole_seconds(PyObject* o, std::uint32_t* clock) {
-#ifdef BATCH_PY3
-  Owned whole(PyNumber_Long(o));
+#ifdef VARKEL_PY3
+  Ref whole = Ref::steal(PyNumber_Long(o));
   if (!whole) return false;
   const unsigned long v = PyLong_AsUnsignedLongMask(whole.get());
 #else
-  Owned whole(PyNumber_Int(o));
+  Ref whole = Ref::steal(PyNumber_Int(o));
   if (!whole) return false;
   const unsigned long v = PyInt_AsUnsignedLongMask(whole.get());
 #endif
@@ -554,7 +528,7 @@ bool whole_seconds(PyObject* o, std::uint32_t* clock) {
 bool read_clock(State* st, std::uint32_t* clock) {
   PyObject* modules = PyImport_GetModuleDict();
   PyObject* varkel = PyDict_GetItem(modules, st->name_varkel);  // borrowed
-  Owned imported;
+  Ref imported;
   if (!varkel || !PyModule_Check(varkel)) {
     imported.reset(PyImport_Import(st->name_varkel));
     if (!imported) return false;
@@ -570,11 +544,10 @@ bool read_clock(State* st, std::uint32_t* clock) {
     PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", "time");
     return false;
   }
-  Py_INCREF(source);
-  Owned hold_source(source);
-  Owned read(PyObject_GetAttr(source, st->name_time));
+  Ref hold_source = Ref::borrow(source);
+  Ref read = Ref::steal(PyObject_GetAttr(source, st->name_time));
   if (!read) return false;
-  Owned now(PyObject_CallObject(read.get(), nullptr));
+  Ref now = Ref::steal(PyObject_CallObject(read.get(), nullptr));
   return now && whole_seconds(now.get(), clock);
 }
 
@@ -691,7 +664,7 @@ const char kModuleDoc[] =
     "Many messages with one key in one call: decrypt_many and encrypt_many,\n"
     "exported by varkel_tools.";
 
-#ifdef BATCH_PY3
+#ifdef VARKEL_PY3
 
 int exec_module(PyObject* module) { return fill_state(state_of(module)); }
 
@@ -743,7 +716,7 @@ PyModuleDef module_def = {
 }  // namespace batch
 }  // namespace varkel
 
-#ifdef BATCH_PY3
+#ifdef VARKEL_PY3
 
 extern "C" __attribute__((visibility("default"))) PyObject* PyInit__batch(void) {
   return PyModuleDef_Init(&varkel::batch::module_def);

@@ -11,14 +11,8 @@
 set -eu
 PYTHON=$1
 SRC=$2
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-fail() { echo "$*" >&2; exit 1; }
-quiet() { "$@" >"$scratch/log" 2>&1 || { cat "$scratch/log" >&2; fail "failed: $*"; }; }
-snapshot() { (cd "$1" && find . -type f ! -name '*.pyc' | sort | xargs cksum); }
+. "$(dirname "$0")/common.sh"
 
-own_bin=$("$PYTHON" -c 'import os, sys; print(os.path.join(sys.prefix, "bin", "varkel"))')
-own_before=$(cksum "$own_bin" 2>/dev/null || echo absent)
 tag=python$("$PYTHON" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
 
 venv="$scratch/venv"
@@ -48,5 +42,4 @@ echo "varkel command and module: ok ($got)"
 quiet "$venv/bin/python" -m pip uninstall -y varkel
 [ "$(snapshot "$venv")" = "$before" ] || fail "pip uninstall left files behind in $venv"
 echo "pip uninstall: nothing left"
-[ "$(cksum "$own_bin" 2>/dev/null || echo absent)" = "$own_before" ] ||
-    fail "the interpreter's own $own_bin changed"
+own_bin_unchanged

@@ -19,15 +19,9 @@
 set -eu
 PYTHON=$1
 SRC=$2
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-fail() { echo "$*" >&2; exit 1; }
-quiet() { "$@" >"$scratch/log" 2>&1 || { cat "$scratch/log" >&2; fail "failed: $*"; }; }
-snapshot() { (cd "$1" && find . -type f ! -name '*.pyc' | sort | xargs cksum); }
+. "$(dirname "$0")/common.sh"
 
 py3=$("$PYTHON" -c 'import sys; print(int(sys.version_info[0] >= 3))')
-own_bin=$("$PYTHON" -c 'import os, sys; print(os.path.join(sys.prefix, "bin", "varkel"))')
-own_before=$(cksum "$own_bin" 2>/dev/null || echo absent)
 pip_flags="--no-index --no-build-isolation --disable-pip-version-check"
 
 # A copy of just what a source tree ships, so that nothing built in SRC leaks in.
@@ -141,6 +135,5 @@ echo "pip uninstall: nothing left"
 
 [ "$(snapshot "$users")" = "$users_before" ] ||
     fail "installing and uninstalling elsewhere changed the user's environment $users"
-[ "$(cksum "$own_bin" 2>/dev/null || echo absent)" = "$own_before" ] ||
-    fail "the interpreter's own $own_bin changed"
+own_bin_unchanged
 echo "the user's environment and $own_bin: untouched"

@@ -8,12 +8,11 @@ bytearrays of its own meanwhile must find them exactly as it left them.
 """
 
 import random
-import sys
 import threading
 import unittest
 
 import varkel
-from fixtures import PY3, byte, installed_clock, xrange
+from fixtures import byte, installed_clock, switching_often, xrange
 
 KEY = bytearray(b'thread key')
 CHALLENGE = bytearray(b'thread challenge')
@@ -31,13 +30,7 @@ class Threads(unittest.TestCase):
     def setUpClass(cls):
         cls.clock = installed_clock(varkel, 424242)
         cls.clock.__enter__()
-        # switch threads often
-        if PY3:
-            cls.saved_interval = sys.getswitchinterval()
-            sys.setswitchinterval(1e-5)
-        else:
-            cls.saved_interval = sys.getcheckinterval()
-            sys.setcheckinterval(5)
+        cls.switching = switching_often().__enter__()
         k = varkel.EncTypeX()
         cls.data = dict((n, plain(n)) for n in SIZES)
         # what one thread alone gets
@@ -49,10 +42,7 @@ class Threads(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.clock.__exit__(None, None, None)
-        if PY3:
-            sys.setswitchinterval(cls.saved_interval)
-        else:
-            sys.setcheckinterval(cls.saved_interval)
+        cls.switching.__exit__(None, None, None)
 
     def run_threads(self, targets):
         errors = []
