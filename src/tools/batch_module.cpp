@@ -130,18 +130,21 @@ struct Bytes {
   // Copies the bytes the core reads (copied(reads) of them, in C order) into
   // dst, drops the export and points data at the copy; size stays the
   // length of the whole.
-  void copy_to(std::uint8_t* dst, std::size_t reads = SIZE_MAX) {
-    if (kind == kImmutable) return;
+  // False with MemoryError set when a view that is not contiguous could not
+  // be gathered (the interpreter allocates for that); the export is then
+  // still held, and released with the rest of the call.
+  bool copy_to(std::uint8_t* dst, std::size_t reads = SIZE_MAX) {
+    if (kind == kImmutable) return true;
     if (kind == kSeen || contiguous) {
       const std::size_t n = copied(reads);
       if (n) std::memcpy(dst, kind == kSeen ? data : view.buf, n);
-    } else {
-      // Cannot fail: the view is of size bytes and dst has room for them.
-      PyBuffer_ToContiguous(dst, &view, static_cast<Py_ssize_t>(size), 'C');
+    } else if (PyBuffer_ToContiguous(dst, &view, static_cast<Py_ssize_t>(size), 'C') < 0) {
+      return false;
     }
     release();
     kind = kImmutable;
     data = dst;
+    return true;
   }
   void release() {
     if (kind == kExported) {
@@ -330,15 +333,18 @@ struct Call {
     secret_bytes = secrets;
     std::uint8_t* at = copies.get();
     auto copy = [&at](Bytes& b, std::size_t reads) {
-      if (!b.needs_copy()) return;
+      if (!b.needs_copy()) return true;
       const std::size_t n = b.copied(reads);
-      b.copy_to(at, reads);
+      if (!b.copy_to(at, reads)) return false;
       at += n;
+      return true;
     };
-    copy(key, key_reads);
-    for (std::size_t i = 0; i < nvalidates; ++i) copy(validates[i], validate_reads);
+    if (!copy(key, key_reads)) return false;
+    for (std::size_t i = 0; i < nvalidates; ++i)
+      if (!copy(validates[i], validate_reads)) return false;
     if (with_items)
-      for (std::size_t i = 0; i < count; ++i) copy(items[i], SIZE_MAX);
+      for (std::size_t i = 0; i < count; ++i)
+        if (!copy(items[i], SIZE_MAX)) return false;
     return true;
   }
 
@@ -626,7 +632,7 @@ PyObject* encrypt_many(PyObject* module, PyObject* args, PyObject* kwargs) {
     call.results[i] = out;
     std::uint8_t* place = reinterpret_cast<std::uint8_t*>(PyByteArray_AS_STRING(out));
     if (d.needs_copy()) {
-      d.copy_to(place + kHeaderSize);
+      if (!d.copy_to(place + kHeaderSize)) return nullptr;
     } else {
       std::memcpy(place + kHeaderSize, d.data, d.size);
       d.data = place + kHeaderSize;

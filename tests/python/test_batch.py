@@ -515,6 +515,39 @@ class NoLeaks(unittest.TestCase):
             self.assertLessEqual(len(gc.get_objects()), tracked + 5)
 
 
+
+class OutOfMemory(unittest.TestCase):
+    """Gathering a view that is not contiguous allocates: when that fails,
+    the batch raises MemoryError instead of returning bytes it never wrote."""
+
+    def test_every_failing_allocation(self):
+        try:
+            import _testcapi
+            set_nomemory = _testcapi.set_nomemory
+        except (ImportError, AttributeError):
+            raise unittest.SkipTest('no _testcapi.set_nomemory in this interpreter')
+        message = bytes(varkel.EncTypeX().encrypt(KEY, CHALLENGE, b'gathered from a stride'))
+        strided = memoryview(bytes(bytearray(x for c in bytearray(message) for x in (c, 0))))[::2]
+        data = memoryview(bytes(bytearray(x for c in bytearray(b'plain') for x in (c, 0))))[::2]
+        with installed_clock(varkel, 0):
+            want = [one_call_each('decrypt', KEY, CHALLENGE, [message])[1],
+                    one_call_each('encrypt', KEY, CHALLENGE, [b'plain'])[1]]
+        calls = [lambda: decrypt_many(KEY, CHALLENGE, [strided]),
+                 lambda: encrypt_many(KEY, CHALLENGE, [data], clock=0)]
+        for call, expected in zip(calls, want):
+            completed = 0
+            for start in range(200):
+                set_nomemory(start, start + 1)
+                try:
+                    got = call()
+                except MemoryError:
+                    continue
+                finally:
+                    _testcapi.remove_mem_hooks()
+                self.assertEqual(got, expected)
+                completed += 1
+            self.assertGreater(completed, 0)
+
 SUBINTERPRETER_CODE = r'''
 import sys
 sys.path[:0] = %(path)r
