@@ -25,8 +25,17 @@
 // a 512-byte block whose upper half mirrors the lower: the next pass's cell
 // is read at block + term + cell, an address whose term part is known ahead
 // (it depends on the read position alone), so the chain is one load and one
-// select, with no add or mask between them. (Six cycles where a load with an
-// index register takes five, against eight before.)
+// select, with no add or mask between them: a chain of five cycles a pass
+// (the loop runs at about 5.8), against eight before.
+//
+// A load addressed by base plus index returns a cycle sooner than one that
+// also has a displacement (four cycles against five, measured on Zen 5),
+// and %rbp or %r13 as base always carries one in the encoding. So the chain's
+// read takes the cell as base and block + term as index, and on the by8 path
+// every load and store is base plus index alone: block - 1 (for cell cnt - 1),
+// block + 256 (the mirror) and the mask table less two are kept in
+// registers. Against the same loop with displacements, some 9% fewer
+// cycles a setup.
 //
 // The select keeps the swap's stores off the chain: the next pass's read is
 // issued before them and corrected by one conditional move. The only stored
@@ -65,11 +74,11 @@ void varkel_x86_64_draws8_x2(std::uint8_t* work) noexcept;
 }
 
 // Registers: rdi the block K (K[c] and K[c + 256] are cell c), r8 running
-// value, r10 cnt, r11 mask, r15 mask / 2, r12 passes left in this draw, r13
-// K[cnt], r14 the cell at the running value's low byte; rax, rbx, rcx, rbp
-// scratch. by8: r9 the eight terms, rdx twelve, rsi the mask table; otherwise rsi the
-// identifier, rdx its length, r9 the read position, and a zero at (%rsp) and
-// a twelve at 8(%rsp). Returns the final running value.
+// value, r10 cnt, r11 mask, r12 passes left in this draw, r13 K[cnt], r14 the
+// cell at the running value's low byte; rax, rbx, rcx, rbp scratch; a zero at
+// (%rsp) and a twelve at 8(%rsp). by8: r9 the eight terms, rdx K - 1, rsi the
+// mask table less two, r15 K + 256; otherwise rsi the identifier, rdx its
+// length, r9 the read position, r15 mask / 2. Returns the final running value.
 asm(R"(
 # One pass's identifier term into eax, as a byte: with by8, the low byte of
 # r9, the eight terms in turn; otherwise the byte at the read position r9,
@@ -108,15 +117,16 @@ asm(R"(
     mov $8, %eax
     shl $56, %rax
     add %rax, %r9                   # the last term carries the length
-    lea varkel_x86_64_masks(%rip), %rsi
-    mov $12, %edx                   # passes a draw may take
+    lea varkel_x86_64_masks-2(%rip), %rsi
+    lea -1(%rdi), %rdx
+    lea 256(%rdi), %r15
 .else
     xor %r9d, %r9d
+    mov $127, %r15d
 .endif
     xor %r8d, %r8d
     mov $255, %r10d
     mov $255, %r11d
-    mov $127, %r15d
     mov $12, %r12d
     movzbl 255(%rdi), %r13d
     movzbl (%rdi), %r14d
@@ -125,7 +135,7 @@ asm(R"(
     term \by8
     lea (%rdi,%rax), %rbp           # where the next read's cell is counted from
     lea (%r14,%rax), %r8            # running value, below 512
-    movzbl (%rbp,%r14), %r14d       # the next pass's cell, before the swap (chain)
+    movzbl (%r14,%rbp), %r14d       # the next pass's cell, before the swap (chain)
     mov %r8, %rbx
     and %r11, %rbx                  # candidate
     movzbl (%rdi,%rbx), %ecx        # its cell, before the swap
@@ -133,20 +143,27 @@ asm(R"(
     jz 7f
     cmp %r10b, %r8b
     cmovbe %r13d, %r14d             # ... and where it is t1              (chain)
-    movzbl -1(%rdi,%r10), %eax      # K[cnt - 1], before the swap
+.if \by8
+    movzbl (%rdx,%r10), %eax        # K[cnt - 1], before the swap
+.else
+    movzbl -1(%rdi,%r10), %eax
+.endif
     cmp %rbx, %r10
     cmovb %r10, %rbx                # t1: above cnt, cnt itself
     cmovb %r13d, %ecx               # K[t1]
+    cmovae 8(%rsp), %r12            # accepted: twelve passes again
 .if \by8
-    cmovae %rdx, %r12               # accepted: twelve passes again
-    cmovae -2(%rsi,%r10,2), %r11w
-.else
-    cmovae 8(%rsp), %r12
-.endif
+    cmovae (%rsi,%r10,2), %r11w     # and the next count's mask
     mov %cl, (%rdi,%r10)            # K[cnt] = K[t1]
-    mov %cl, 256(%rdi,%r10)
+    mov %cl, (%r15,%r10)
     mov %r13b, (%rdi,%rbx)          # K[t1] = old K[cnt]
+    mov %r13b, (%r15,%rbx)
+.else
+    mov %cl, (%rdi,%r10)
+    mov %cl, 256(%rdi,%r10)
+    mov %r13b, (%rdi,%rbx)
     mov %r13b, 256(%rdi,%rbx)
+.endif
     adc $-1, %r10                   # accepted: cnt - 1
     cmp %r10, %rbx                  # t1 is the new cnt: rejected, or t1 = cnt - 1
     cmovne %eax, %r13d              # otherwise the new cnt's cell is K[cnt - 1]
@@ -180,7 +197,7 @@ asm(R"(
     movzbl (%rdi,%rcx), %r14d       # next read, after the swap
     movzbl -1(%rdi,%r10), %r13d     # K[cnt - 1]
 .if \by8
-    movzwl -2(%rsi,%r10,2), %eax
+    movzwl (%rsi,%r10,2), %eax
     mov %rax, %r11
     sub $1, %r10
     mov $12, %r12d
@@ -227,7 +244,7 @@ varkel_x86_64_masks:                # each count's mask, 16 bits each
 
 // Two schedules of 8-byte identifiers at once (the key setups of two
 // messages), for the batch calls. One schedule's passes leave most of the
-// core idle (some 25 operations in the six cycles of the chain), so the loop
+// core idle (some 25 operations in the five cycles of the chain), so the loop
 // makes a pass of each in every trip, on two mirrored blocks in one work area,
 // with the mask narrowed by a conditional move instead of a loop exit (the
 // two schedules narrow at different trips). When one schedule is done the
@@ -250,7 +267,7 @@ asm(R"(
     movzbl \terms(%rdi,%rcx), %eax  # the identifier term
     lea \F(%rdi,%rax), %rbp
     add \cell, %rax                 # running value, below 512
-    movzbl (%rbp,\cell), \cell32    # the next pass's cell, before the swap (chain)
+    movzbl (\cell,%rbp), \cell32    # the next pass's cell, before the swap (chain)
     mov %rax, \run(%rdi)
     mov %rax, %rbx
     and \mask, %rbx                 # candidate
