@@ -114,14 +114,19 @@ inline void fill_identity(std::uint8_t table[kTableSize]) {
   }
 }
 
-// Sets the five state cells from the scheduled permutation and the final
-// running value of the draws.
-inline void set_state_cells(std::uint8_t table[kTableSize], std::uint64_t n1) {
+// Sets the five state cells from the scheduled permutation and the cell at
+// the final running value of the draws.
+inline void set_state_cells_from_cell(std::uint8_t table[kTableSize], std::uint8_t coded) {
   table[kCellI] = table[1];
   table[kCellJ] = table[3];
   table[kCellK] = table[5];
   table[kCellPlain] = table[7];
-  table[kCellCoded] = table[n1 & 255];
+  table[kCellCoded] = coded;
+}
+
+// The same from the final running value itself.
+inline void set_state_cells(std::uint8_t table[kTableSize], std::uint64_t n1) {
+  set_state_cells_from_cell(table, table[n1 & 255]);
 }
 
 }  // namespace cipher

@@ -245,30 +245,35 @@ varkel_x86_64_masks:                # each count's mask, 16 bits each
 // Two schedules of 8-byte identifiers at once (the key setups of two
 // messages), for the batch calls. One schedule's passes leave most of the
 // core idle (some 25 operations in the five cycles of the chain), so the loop
-// makes a pass of each in every trip, on two mirrored blocks in one work area,
-// with the mask narrowed by a conditional move instead of a loop exit (the
-// two schedules narrow at different trips). When one schedule is done the
-// other finishes alone in a loop of its own. Each pass is the one above (by8),
-// the terms read from the work area at the pass's position, which the two
-// share; the running value of every pass is stored, so that each schedule's
-// last one is there at the end. Two passes a trip are some 60 operations, so
-// the loop is short of them: the next count's mask comes from a table with
-// the compare that accepts (one conditional load, where halving the mask took
-// three operations), and the twelfth pass is out of line (subsection 1).
+// makes a pass of each in every trip, with the mask narrowed by a conditional
+// move instead of a loop exit (the two schedules narrow at different trips).
+// When one schedule is done the other finishes alone in a loop of its own.
+// Each pass is the one above (by8), the terms read from the work area at the
+// pass's position, which the two share.
 //
-// The work area (rdi): block A at 0, block B at 512, the eight terms of A at
-// 1024 and of B at 1032 (the last one with the length added), a twelve at
-// 1048, the final running values at 1056 (A) and 1064 (B), a spare slot at
-// 1072, and at 1088 the mask of each count 0 to 255 as 16 bits. Registers: rcx the position (0 to
-// 7); A: r8 cnt, r9 mask, r10 K[cnt], r11 the cell read, r12 passes left; B: r13, r14, r15, rsi,
-// rdx the same; rax, rbx, rbp scratch.
+// Two passes a trip are bound by their operations and stores rather than by
+// the two chains, so this loop spends a cycle of chain to save stores: the
+// blocks are not mirrored (the running value's low byte is formed by an add
+// in an 8-bit register, and the cell read there), which halves the swap's
+// stores, and the running value is not stored each pass. The last pass of a
+// schedule is the draw for count 1, and the cell it reads (corrected for its
+// own swap) is the final table's cell at the final running value, the one the
+// state cells need: the loop stores that cell at the end. The next count's
+// mask comes from a table with the compare that accepts (one conditional
+// load), and the twelfth pass is out of line (subsection 1).
+//
+// The work area (rdi): block A at 0, block B at 256, the eight terms of A at
+// 512 and of B at 520 (the last one with the length added), a twelve at 536,
+// the cell at each final running value at 544 (A) and 552 (B), spare slots
+// at 560 and 568, and at 576 the mask of each count 0 to 255 as 16 bits.
+// Registers: rcx the position (0 to 7); A: r8 cnt, r9 mask, r10 K[cnt], r11
+// the cell read, r12 passes left; B: r13, r14, r15, rsi, rdx the same; rax,
+// rbx, rbp scratch.
 asm(R"(
-.macro pair_pass F, terms, run, cnt, cnt8, mask, mask16, kcnt32, kcnt8, cell, cell32, passes
+.macro pair_pass F, terms, spare, cnt, cnt8, mask, mask16, kcnt32, kcnt8, cell, cell32, cell8, passes
     movzbl \terms(%rdi,%rcx), %eax  # the identifier term
-    lea \F(%rdi,%rax), %rbp
-    add \cell, %rax                 # running value, below 512
-    movzbl (\cell,%rbp), \cell32    # the next pass's cell, before the swap (chain)
-    mov %rax, \run(%rdi)
+    add \cell8, %al                 # the running value's low byte         (chain)
+    movzbl \F(%rdi,%rax), \cell32   # the next pass's cell, before the swap (chain)
     mov %rax, %rbx
     and \mask, %rbx                 # candidate
     movzbl \F(%rdi,%rbx), %ebp      # its cell, before the swap
@@ -280,33 +285,30 @@ asm(R"(
     cmp %rbx, \cnt
     cmovb \cnt, %rbx                # t1: above cnt, cnt itself
     cmovb \kcnt32, %ebp             # K[t1]
-    cmovae 1048(%rdi), \passes      # accepted: twelve passes again
-    cmovae 1086(%rdi,\cnt,2), \mask16 # and the next count's mask
+    cmovae 536(%rdi), \passes       # accepted: twelve passes again
+    cmovae 574(%rdi,\cnt,2), \mask16 # and the next count's mask
     mov %bpl, \F(%rdi,\cnt)         # K[cnt] = K[t1]
-    mov %bpl, \F+256(%rdi,\cnt)
     mov \kcnt8, \F(%rdi,%rbx)       # K[t1] = old K[cnt]
-    mov \kcnt8, \F+256(%rdi,%rbx)
     adc $-1, \cnt                   # accepted: cnt - 1
     cmp \cnt, %rbx
     cmovne %eax, \kcnt32            # the new cnt's cell
 .Ldone\@:
     .subsection 1
 .Ltwelfth\@:                        # the candidate modulo cnt, accepted
-    mov %rdx, 1072(%rdi)
+    mov %rax, \spare(%rdi)          # the running value's low byte
+    mov %rdx, 568(%rdi)
     mov %rbx, %rax
     xor %edx, %edx
     div \cnt
     mov %rdx, %rbx                  # t1
-    mov 1072(%rdi), %rdx
+    mov 568(%rdi), %rdx
     movzbl \F(%rdi,%rbx), %eax
     mov %al, \F(%rdi,\cnt)
-    mov %al, \F+256(%rdi,\cnt)
     mov \kcnt8, \F(%rdi,%rbx)
-    mov \kcnt8, \F+256(%rdi,%rbx)
-    movzbl \run(%rdi), %eax
+    movzbl \spare(%rdi), %eax
     movzbl \F(%rdi,%rax), \cell32   # next read, after the swap
     movzbl \F-1(%rdi,\cnt), \kcnt32 # K[cnt - 1]
-    movzwl 1086(%rdi,\cnt,2), %eax
+    movzwl 574(%rdi,\cnt,2), %eax
     mov %rax, \mask
     sub $1, \cnt
     mov $12, \passes
@@ -315,10 +317,10 @@ asm(R"(
 .endm
 
 .macro pass_a
-    pair_pass 0, 1024, 1056, %r8, %r8b, %r9, %r9w, %r10d, %r10b, %r11, %r11d, %r12
+    pair_pass 0, 512, 560, %r8, %r8b, %r9, %r9w, %r10d, %r10b, %r11, %r11d, %r11b, %r12
 .endm
 .macro pass_b
-    pair_pass 512, 1032, 1064, %r13, %r13b, %r14, %r14w, %r15d, %r15b, %rsi, %esi, %rdx
+    pair_pass 256, 520, 560, %r13, %r13b, %r14, %r14w, %r15d, %r15b, %rsi, %esi, %sil, %rdx
 .endm
 
     .pushsection .text
@@ -341,8 +343,8 @@ varkel_x86_64_draws8_x2:
     mov $12, %r12d
     mov $255, %r13d
     mov $255, %r14d
-    movzbl 512 + 255(%rdi), %r15d
-    movzbl 512(%rdi), %esi
+    movzbl 256 + 255(%rdi), %r15d
+    movzbl 256(%rdi), %esi
     mov $12, %edx
     .p2align 4
 1:  # ---- a pass of each
@@ -369,6 +371,8 @@ varkel_x86_64_draws8_x2:
     and $7, %ecx
     jmp 3b
 8:
+    mov %r11, 544(%rdi)             # the cell at each final running value
+    mov %rsi, 552(%rdi)
     pop %r15
     pop %r14
     pop %r13
@@ -400,16 +404,19 @@ constexpr MirroredIdentity kMirroredIdentity;
 
 // The work area of two schedules at once as it starts, but for the terms
 // (see varkel_x86_64_draws8_x2).
-constexpr std::size_t kPairWork = 1088 + 2 * kPermutationSize;
+constexpr std::size_t kPairTerms = 2 * kPermutationSize;  // A's, then B's
+constexpr std::size_t kPairCells = kPairTerms + 32;       // the final cells
+constexpr std::size_t kPairMasks = kPairTerms + 64;
+constexpr std::size_t kPairWork = kPairMasks + 2 * kPermutationSize;
 struct PairStart {
   alignas(64) std::uint8_t bytes[kPairWork];
   constexpr PairStart() : bytes() {
-    for (std::size_t c = 0; c < 1024; ++c) bytes[c] = static_cast<std::uint8_t>(c);
-    bytes[1048] = 12;
+    for (std::size_t c = 0; c < 2 * kPermutationSize; ++c) bytes[c] = static_cast<std::uint8_t>(c);
+    bytes[kPairTerms + 24] = 12;
     for (std::size_t cnt = 0; cnt < kPermutationSize; ++cnt) {
       std::size_t mask = cnt;
       for (std::size_t shift = 1; shift < 8; shift *= 2) mask |= mask >> shift;
-      bytes[1088 + 2 * cnt] = static_cast<std::uint8_t>(mask);
+      bytes[kPairMasks + 2 * cnt] = static_cast<std::uint8_t>(mask);
     }
   }
 };
@@ -429,21 +436,19 @@ void schedule(std::uint8_t table[kTableSize], const std::uint8_t* id, std::size_
 
 void schedule8_pair(std::uint8_t* table_a, const std::uint8_t* id_a, std::uint8_t* table_b,
                     const std::uint8_t* id_b) noexcept {
-  constexpr std::size_t kBlock = 2 * kPermutationSize;
   alignas(64) Wiped<kPairWork> work;
   std::uint8_t* w = work.bytes;
   std::memcpy(w, kPairStart.bytes, kPairWork);
-  std::memcpy(w + 1024, id_a, 8);
-  std::memcpy(w + 1032, id_b, 8);
-  w[1031] = static_cast<std::uint8_t>(w[1031] + 8);  // the last term carries the length
-  w[1039] = static_cast<std::uint8_t>(w[1039] + 8);
+  std::memcpy(w + kPairTerms, id_a, 8);
+  std::memcpy(w + kPairTerms + 8, id_b, 8);
+  // The last term of each carries the length.
+  w[kPairTerms + 7] = static_cast<std::uint8_t>(w[kPairTerms + 7] + 8);
+  w[kPairTerms + 15] = static_cast<std::uint8_t>(w[kPairTerms + 15] + 8);
   varkel_x86_64_draws8_x2(w);
-  std::uint64_t runs[2];
-  std::memcpy(runs, w + 1056, sizeof runs);
   std::memcpy(table_a, w, kPermutationSize);
-  std::memcpy(table_b, w + kBlock, kPermutationSize);
-  set_state_cells(table_a, runs[0]);
-  set_state_cells(table_b, runs[1]);
+  std::memcpy(table_b, w + kPermutationSize, kPermutationSize);
+  set_state_cells_from_cell(table_a, w[kPairCells]);
+  set_state_cells_from_cell(table_b, w[kPairCells + 8]);
 }
 
 }  // namespace x86_64
