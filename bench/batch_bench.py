@@ -21,12 +21,12 @@ How it measures:
     messages carry 1024 different headers and encrypt reads a clock that
     steps through 1024 values, so that the key setup does not run on one
     key over and over, which the branch predictor would learn.
-  * Threads: N threads, each running the same number of batches of its
-    own; messages per second of all of them while all of them run (until
-    the first is done), against one thread; and, beside it at 8 threads,
-    over the time until the last is done. Each repetition runs 1, 2, 4 and
-    8 threads in turn, and the figure is the median over the repetitions
-    of each one's own ratio.
+  * Threads: N threads, each running the same number of decrypt_many (and
+    then encrypt_many) batches of its own; messages per second of all of
+    them while all of them run (until the first is done), against one
+    thread; and, beside it at 8 threads, over the time until the last is
+    done. Each repetition runs 1, 2, 4 and 8 threads in turn, and the
+    figure is the median over the repetitions of each one's own ratio.
   * For reference, the C++ core's own batches of 64 (core_bench, when it
     was built), per message: what a batch costs without the interpreter.
 The measuring part runs in the common subset of Python 2.7 and 3; the
@@ -185,17 +185,16 @@ def batch_against_loop(varkel, tools, pairs):
     return results
 
 
-def thread_run(tools, validates, messages, n, rounds):
-    """n threads, each running rounds batches: (messages per second while all
-    n ran, messages per second to the last one's end)."""
+def thread_run(batch, count, n, rounds):
+    """n threads, each calling batch() rounds times: (messages per second
+    while all n ran, messages per second to the last one's end)."""
     go = threading.Event()
     ends = [[] for _ in range(n)]
-    count = len(messages)
 
     def work(done):
         go.wait()
         for _ in range(rounds):
-            tools.decrypt_many(KEY, validates, messages)
+            batch()
             done.append(time.time())
 
     threads = [threading.Thread(target=work, args=(done,)) for done in ends]
@@ -211,11 +210,13 @@ def thread_run(tools, validates, messages, n, rounds):
     return together * count / (first - t0), n * rounds * count / (last - t0)
 
 
-def thread_scaling(varkel, tools, repeat):
-    """Per batch size, per thread count: messages per second of one thread
-    and the speedups, the median over repetitions of each repetition's own
-    ratio (each repetition runs every thread count once, so that a drift of
-    the machine's speed between them moves both sides of a ratio).
+def thread_scaling(varkel, tools, repeat, op):
+    """Per batch size, per thread count, each thread running decrypt_many
+    (op 'decrypt') or encrypt_many ('encrypt') batches of its own: messages
+    per second of one thread and the speedups, the median over repetitions
+    of each repetition's own ratio (each repetition runs every thread count
+    once, so that a drift of the machine's speed between them moves both
+    sides of a ratio).
 
     Two speedups. 'speedup' counts the messages of all threads while all of
     them run: until the first has done its batches. 'to_last' is the total
@@ -225,22 +226,26 @@ def thread_scaling(varkel, tools, repeat):
     results = {}
     for size, count in SIZES:
         validates, messages = traffic(varkel, size, count, 0)
-
-        def one_batch():
-            tools.decrypt_many(KEY, validates, messages)
+        datas = [bytearray(size)] * count
+        if op == 'decrypt':
+            def one_batch():
+                tools.decrypt_many(KEY, validates, messages)
+        else:
+            def one_batch():
+                tools.encrypt_many(KEY, validates, datas, clock=0)
 
         # about half a second of batches for each thread
         rounds = max(2, int(0.5 / (timed(one_batch, 4) / 4)))
         runs = dict((n, []) for n in THREADS)
         for _ in range(repeat):
             for n in THREADS:
-                runs[n].append(thread_run(tools, validates, messages, n, rounds))
+                runs[n].append(thread_run(one_batch, count, n, rounds))
         one = [r[0] for r in runs[1]]
         results[size] = dict((str(n), {
             'messages_per_second': median([r[0] for r in runs[n]]),
             'speedup': median([r[0] / o for r, o in zip(runs[n], one)]),
             'to_last': median([r[1] / o for r, o in zip(runs[n], one)])}) for n in THREADS)
-        sys.stderr.write('[batch] threads, %d B: %s\n' % (size, ', '.join(
+        sys.stderr.write('[batch] threads, %s %d B: %s\n' % (op, size, ', '.join(
             '%d: %.2fx (to the last %.2fx)' % (n, results[size][str(n)]['speedup'],
                                                results[size][str(n)]['to_last'])
             for n in THREADS)))
@@ -254,7 +259,8 @@ def probe(quick):
     pairs = 5 if quick else 11
     out = {'python': sys.version.split()[0], 'load': os.getloadavg()[0],
            'batch': batch_against_loop(varkel, varkel_tools, pairs),
-           'threads': thread_scaling(varkel, varkel_tools, 3 if quick else 5)}
+           'threads': thread_scaling(varkel, varkel_tools, 3 if quick else 5, 'decrypt'),
+           'threads_encrypt': thread_scaling(varkel, varkel_tools, 3 if quick else 5, 'encrypt')}
     print(json.dumps(out))
 
 
@@ -314,22 +320,23 @@ def report(res, core):
     lines += [table(['interpreter', 'op', 'batch', 'one call each, per message',
                      'batch, per message', 'the C++ core\'s batch of 64, per message',
                      'target', 'ratio', ''], rows), '']
-    lines += ['Threads, each running the same number of decrypt_many batches of its own '
-              '(the batches above): messages per second of all threads while all of them run '
-              '(until the first is done), against one thread; the last column counts to the '
-              'end of the last thread instead, which is lower where some busy cores run slower '
-              'than others (the faster threads finish and wait). Each figure is the median '
-              'over repetitions of a ratio within one repetition.', '']
+    lines += ['Threads, each running the same number of batches of its own (the batches '
+              'above; encrypt_many on one clock): messages per second of all threads while all '
+              'of them run (until the first is done), against one thread; the last column '
+              'counts to the end of the last thread instead, which is lower where some busy '
+              'cores run slower than others (the faster threads finish and wait). Each figure '
+              'is the median over repetitions of a ratio within one repetition.', '']
     rows = []
     last = THREADS[-1]
     for tag in sorted(res):
-        for size, count in SIZES:
-            t = res[tag]['threads'][str(size)]
-            rows.append(['%s' % tag, '%s x %d' % (size_text(size), count),
-                         '%.0f' % t['1']['messages_per_second']] +
-                        ['%.2f' % t[str(n)]['speedup'] for n in THREADS[1:]] +
-                        ['%.2f' % t[str(last)]['to_last']])
-    lines += [table(['interpreter', 'batch', 'messages/s, 1 thread'] +
+        for op, key in (('decrypt_many', 'threads'), ('encrypt_many', 'threads_encrypt')):
+            for size, count in SIZES:
+                t = res[tag][key][str(size)]
+                rows.append(['%s' % tag, op, '%s x %d' % (size_text(size), count),
+                             '%.0f' % t['1']['messages_per_second']] +
+                            ['%.2f' % t[str(n)]['speedup'] for n in THREADS[1:]] +
+                            ['%.2f' % t[str(last)]['to_last']])
+    lines += [table(['interpreter', 'call', 'batch', 'messages/s, 1 thread'] +
                     ['%d threads' % n for n in THREADS[1:]] +
                     ['%d threads, to the last one\'s end' % last], rows)]
     return '\n'.join(lines)
