@@ -292,13 +292,13 @@ def interpreters(build):
         return [tuple(line.split()) for line in f if line.strip()]
 
 
-def report(res, core):
+def report(res, core, load):
     from measure import cpu_count, machine
     from report import markdown_table as table
     lines = ['# Many messages in one call', '',
              'Machine: %s, %d CPUs, %s; load average %.1f when the run began (other work '
              'on the machine lowers the thread figures first).'
-             % (machine(), cpu_count(), time.strftime('%Y-%m-%d'), res_load(res)), '',
+             % (machine(), cpu_count(), time.strftime('%Y-%m-%d'), load), '',
              '`varkel_tools.decrypt_many` / `encrypt_many` of a batch against one '
              '`EncTypeX().decrypt` / `encrypt` call per message in a loop, each message '
              'with a challenge of its own; the ratio is the median over paired samples of '
@@ -342,10 +342,6 @@ def report(res, core):
     return '\n'.join(lines)
 
 
-def res_load(res):
-    return max(r['load'] for r in res.values())
-
-
 def size_text(n):
     return '%d KiB' % (n // 1024) if n >= 1024 else '%d B' % n
 
@@ -365,6 +361,8 @@ def main(argv):
         args.out = os.path.join(HERE, 'results') if args.record else os.path.join(build, 'results')
     if not os.path.isdir(args.out):
         os.makedirs(args.out)
+    # before the first probe, whose own load the average would count
+    load = os.getloadavg()[0]
     res = {}
     for tag, exe, moddir in interpreters(build):
         if tag not in INTERPRETERS:
@@ -375,12 +373,13 @@ def main(argv):
                                       + (['--quick'] if args.quick else []), env=env)
         res[tag] = json.loads(out.decode('ascii'))
     core = core_batches(build, args.quick)
-    text = report(res, core)
+    text = report(res, core, load)
     print(text)
     with open(os.path.join(args.out, 'batch.md'), 'w') as f:
         f.write(text + '\n')
     with open(os.path.join(args.out, 'batch.json'), 'w') as f:
-        json.dump({'python': res, 'core_per_message': core}, f, indent=1, sort_keys=True)
+        json.dump({'python': res, 'core_per_message': core, 'load': load}, f, indent=1,
+                  sort_keys=True)
     return 0
 
 
