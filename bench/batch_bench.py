@@ -21,8 +21,12 @@ How it measures:
     messages carry 1024 different headers and encrypt reads a clock that
     steps through 1024 values, so that the key setup does not run on one
     key over and over, which the branch predictor would learn.
-  * Threads: N threads, each running batches of its own; messages per
-    second of all of them, against one thread (the median of three runs).
+  * Threads: N threads, each running the same number of decrypt_many (and
+    then encrypt_many) batches of its own; messages per second of all of
+    them while all of them run (until the first is done), against one
+    thread; and, beside it at 8 threads, over the time until the last is
+    done. Each repetition runs 1, 2, 4 and 8 threads in turn, and the
+    figure is the median over the repetitions of each one's own ratio.
   * For reference, the C++ core's own batches of 64 (core_bench, when it
     was built), per message: what a batch costs without the interpreter.
 The measuring part runs in the common subset of Python 2.7 and 3; the
@@ -31,6 +35,7 @@ report is written by Python 2.7, with the helpers of bench.py.
 from __future__ import print_function
 
 import argparse
+import bisect
 import json
 import os
 import subprocess
@@ -180,41 +185,70 @@ def batch_against_loop(varkel, tools, pairs):
     return results
 
 
-def thread_scaling(varkel, tools, repeat):
+def thread_run(batch, count, n, rounds):
+    """n threads, each calling batch() rounds times: (messages per second
+    while all n ran, messages per second to the last one's end)."""
+    go = threading.Event()
+    ends = [[] for _ in range(n)]
+
+    def work(done):
+        go.wait()
+        for _ in range(rounds):
+            batch()
+            done.append(time.time())
+
+    threads = [threading.Thread(target=work, args=(done,)) for done in ends]
+    for t in threads:
+        t.start()
+    t0 = time.time()
+    go.set()
+    for t in threads:
+        t.join()
+    first = min(done[-1] for done in ends)
+    last = max(done[-1] for done in ends)
+    together = sum(bisect.bisect_right(done, first) for done in ends)
+    return together * count / (first - t0), n * rounds * count / (last - t0)
+
+
+def thread_scaling(varkel, tools, repeat, op):
+    """Per batch size, per thread count, each thread running decrypt_many
+    (op 'decrypt') or encrypt_many ('encrypt') batches of its own: messages
+    per second of one thread and the speedups, the median over repetitions
+    of each repetition's own ratio (each repetition runs every thread count
+    once, so that a drift of the machine's speed between them moves both
+    sides of a ratio).
+
+    Two speedups. 'speedup' counts the messages of all threads while all of
+    them run: until the first has done its batches. 'to_last' is the total
+    over the time until the last one is done, which is the same on a
+    machine whose cores are equal and lower on one whose busy cores run at
+    different speeds (the fast threads finish and wait)."""
     results = {}
     for size, count in SIZES:
         validates, messages = traffic(varkel, size, count, 0)
-
-        def one_batch():
-            tools.decrypt_many(KEY, validates, messages)
+        datas = [bytearray(size)] * count
+        if op == 'decrypt':
+            def one_batch():
+                tools.decrypt_many(KEY, validates, messages)
+        else:
+            def one_batch():
+                tools.encrypt_many(KEY, validates, datas, clock=0)
 
         # about half a second of batches for each thread
         rounds = max(2, int(0.5 / (timed(one_batch, 4) / 4)))
-        row = {}
-        for n in THREADS:
-            go = threading.Event()
-
-            def work():
-                go.wait()
-                for _ in range(rounds):
-                    tools.decrypt_many(KEY, validates, messages)
-
-            runs = []
-            for _ in range(repeat):
-                threads = [threading.Thread(target=work) for _ in range(n)]
-                for t in threads:
-                    t.start()
-                t0 = time.time()
-                go.set()
-                for t in threads:
-                    t.join()
-                runs.append(n * rounds * count / (time.time() - t0))
-                go.clear()
-            row[n] = median(runs)
-        results[size] = dict((str(n), {'messages_per_second': row[n],
-                                       'speedup': row[n] / row[1]}) for n in THREADS)
-        sys.stderr.write('[batch] threads, %d B: %s\n' % (size, ', '.join(
-            '%d: %.2fx' % (n, row[n] / row[1]) for n in THREADS)))
+        runs = dict((n, []) for n in THREADS)
+        for _ in range(repeat):
+            for n in THREADS:
+                runs[n].append(thread_run(one_batch, count, n, rounds))
+        one = [r[0] for r in runs[1]]
+        results[size] = dict((str(n), {
+            'messages_per_second': median([r[0] for r in runs[n]]),
+            'speedup': median([r[0] / o for r, o in zip(runs[n], one)]),
+            'to_last': median([r[1] / o for r, o in zip(runs[n], one)])}) for n in THREADS)
+        sys.stderr.write('[batch] threads, %s %d B: %s\n' % (op, size, ', '.join(
+            '%d: %.2fx (to the last %.2fx)' % (n, results[size][str(n)]['speedup'],
+                                               results[size][str(n)]['to_last'])
+            for n in THREADS)))
     return results
 
 
@@ -225,7 +259,8 @@ def probe(quick):
     pairs = 5 if quick else 11
     out = {'python': sys.version.split()[0], 'load': os.getloadavg()[0],
            'batch': batch_against_loop(varkel, varkel_tools, pairs),
-           'threads': thread_scaling(varkel, varkel_tools, 2 if quick else 3)}
+           'threads': thread_scaling(varkel, varkel_tools, 3 if quick else 5, 'decrypt'),
+           'threads_encrypt': thread_scaling(varkel, varkel_tools, 3 if quick else 5, 'encrypt')}
     print(json.dumps(out))
 
 
@@ -257,13 +292,13 @@ def interpreters(build):
         return [tuple(line.split()) for line in f if line.strip()]
 
 
-def report(res, core):
+def report(res, core, load):
     from measure import cpu_count, machine
     from report import markdown_table as table
     lines = ['# Many messages in one call', '',
              'Machine: %s, %d CPUs, %s; load average %.1f when the run began (other work '
              'on the machine lowers the thread figures first).'
-             % (machine(), cpu_count(), time.strftime('%Y-%m-%d'), res_load(res)), '',
+             % (machine(), cpu_count(), time.strftime('%Y-%m-%d'), load), '',
              '`varkel_tools.decrypt_many` / `encrypt_many` of a batch against one '
              '`EncTypeX().decrypt` / `encrypt` call per message in a loop, each message '
              'with a challenge of its own; the ratio is the median over paired samples of '
@@ -285,22 +320,26 @@ def report(res, core):
     lines += [table(['interpreter', 'op', 'batch', 'one call each, per message',
                      'batch, per message', 'the C++ core\'s batch of 64, per message',
                      'target', 'ratio', ''], rows), '']
-    lines += ['Threads, each running decrypt_many batches of its own (the batches above): '
-              'messages per second of all threads against one thread.', '']
+    lines += ['Threads, each running the same number of batches of its own (the batches '
+              'above; encrypt_many on one clock): messages per second of all threads while all '
+              'of them run (until the first is done), against one thread; the last column '
+              'counts to the end of the last thread instead, which is lower where some busy '
+              'cores run slower than others (the faster threads finish and wait). Each figure '
+              'is the median over repetitions of a ratio within one repetition.', '']
     rows = []
+    last = THREADS[-1]
     for tag in sorted(res):
-        for size, count in SIZES:
-            t = res[tag]['threads'][str(size)]
-            rows.append(['%s' % tag, '%s x %d' % (size_text(size), count),
-                         '%.0f' % t['1']['messages_per_second']] +
-                        ['%.2f' % t[str(n)]['speedup'] for n in THREADS[1:]])
-    lines += [table(['interpreter', 'batch', 'messages/s, 1 thread'] +
-                    ['%d threads' % n for n in THREADS[1:]], rows)]
+        for op, key in (('decrypt_many', 'threads'), ('encrypt_many', 'threads_encrypt')):
+            for size, count in SIZES:
+                t = res[tag][key][str(size)]
+                rows.append(['%s' % tag, op, '%s x %d' % (size_text(size), count),
+                             '%.0f' % t['1']['messages_per_second']] +
+                            ['%.2f' % t[str(n)]['speedup'] for n in THREADS[1:]] +
+                            ['%.2f' % t[str(last)]['to_last']])
+    lines += [table(['interpreter', 'call', 'batch', 'messages/s, 1 thread'] +
+                    ['%d threads' % n for n in THREADS[1:]] +
+                    ['%d threads, to the last one\'s end' % last], rows)]
     return '\n'.join(lines)
-
-
-def res_load(res):
-    return max(r['load'] for r in res.values())
 
 
 def size_text(n):
@@ -322,6 +361,8 @@ def main(argv):
         args.out = os.path.join(HERE, 'results') if args.record else os.path.join(build, 'results')
     if not os.path.isdir(args.out):
         os.makedirs(args.out)
+    # before the first probe, whose own load the average would count
+    load = os.getloadavg()[0]
     res = {}
     for tag, exe, moddir in interpreters(build):
         if tag not in INTERPRETERS:
@@ -332,12 +373,13 @@ def main(argv):
                                       + (['--quick'] if args.quick else []), env=env)
         res[tag] = json.loads(out.decode('ascii'))
     core = core_batches(build, args.quick)
-    text = report(res, core)
+    text = report(res, core, load)
     print(text)
     with open(os.path.join(args.out, 'batch.md'), 'w') as f:
         f.write(text + '\n')
     with open(os.path.join(args.out, 'batch.json'), 'w') as f:
-        json.dump({'python': res, 'core_per_message': core}, f, indent=1, sort_keys=True)
+        json.dump({'python': res, 'core_per_message': core, 'load': load}, f, indent=1,
+                  sort_keys=True)
     return 0
 
 
