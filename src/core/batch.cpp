@@ -69,66 +69,80 @@ void setup_keys(cipher::KeyTable* tables, std::size_t n, const std::uint8_t* key
   if (q < n) cipher::schedule(tables[q].bytes, mixed[q].bytes, kChallengeCells);
 }
 
-}  // namespace
-
-Status decrypt_many(const std::uint8_t* key, std::size_t keylen, const ByteSpan* validates,
-                    std::size_t nvalidates, const ByteSpan* messages, std::size_t count,
-                    const OutSpan* outs, std::size_t* body_lens, std::size_t* failed) noexcept {
+// Every item's checks, item by item from index 0; the first refusal, with
+// its index in *failed, or kOk.
+template <typename Check>
+Status check_all(std::size_t nvalidates, std::size_t count, std::size_t* failed,
+                 Check check) noexcept {
   if (!challenges_fit(nvalidates, count)) return Status::kBadCount;
   for (std::size_t i = 0; i < count; ++i) {
-    const Status s =
-        check_decrypt(keylen, challenge_of(validates, nvalidates, i), messages[i], outs[i]);
+    const Status s = check(i);
     if (s != Status::kOk) return refuse(s, i, failed);
   }
-  constexpr std::size_t kWays = cipher::kDecodeWays;
+  return Status::kOk;
+}
+
+// The items kWays at a time: prepare(i, table, stream, source) readies item
+// i's stream on the table given and the bytes of its key setup; then the
+// group's keys are set up and transform runs its streams together.
+template <std::size_t kWays, typename Prepare, typename Transform>
+void in_groups(const std::uint8_t* key, std::size_t keylen, std::size_t count, Prepare prepare,
+               Transform transform) noexcept {
   cipher::KeyTable tables[kWays];
   for (std::size_t first = 0; first < count; first += kWays) {
     const std::size_t group = count - first < kWays ? count - first : kWays;
     cipher::Stream streams[kWays];
     KeySource from[kWays];
     for (std::size_t q = 0; q < group; ++q) {
-      const std::size_t i = first + q;
-      const ByteSpan& msg = messages[i];
-      Header h;
-      read_header(msg.data, msg.size, &h);
-      from[q] = KeySource{challenge_of(validates, nvalidates, i).data, msg.data + h.header_len,
-                          h.data_start};
-      const std::size_t n = msg.size - h.body_offset();
-      streams[q] = cipher::Stream{tables[q].bytes, msg.data + h.body_offset(), outs[i].data, n};
-      if (body_lens) body_lens[i] = n;
+      prepare(first + q, tables[q].bytes, &streams[q], &from[q]);
     }
     setup_keys(tables, group, key, keylen, from);
-    cipher::selected::decode_interleaved(streams, group);
+    transform(streams, group);
   }
+}
+
+}  // namespace
+
+Status decrypt_many(const std::uint8_t* key, std::size_t keylen, const ByteSpan* validates,
+                    std::size_t nvalidates, const ByteSpan* messages, std::size_t count,
+                    const OutSpan* outs, std::size_t* body_lens, std::size_t* failed) noexcept {
+  const Status s = check_all(nvalidates, count, failed, [&](std::size_t i) {
+    return check_decrypt(keylen, challenge_of(validates, nvalidates, i), messages[i], outs[i]);
+  });
+  if (s != Status::kOk) return s;
+  in_groups<cipher::kDecodeWays>(
+      key, keylen, count,
+      [&](std::size_t i, std::uint8_t* table, cipher::Stream* stream, KeySource* from) {
+        const ByteSpan& msg = messages[i];
+        Header h;
+        read_header(msg.data, msg.size, &h);
+        *from = KeySource{challenge_of(validates, nvalidates, i).data, msg.data + h.header_len,
+                          h.data_start};
+        const std::size_t n = msg.size - h.body_offset();
+        *stream = cipher::Stream{table, msg.data + h.body_offset(), outs[i].data, n};
+        if (body_lens) body_lens[i] = n;
+      },
+      cipher::selected::decode_interleaved);
   return Status::kOk;
 }
 
 Status encrypt_many(const std::uint8_t* key, std::size_t keylen, const ByteSpan* validates,
                     std::size_t nvalidates, std::uint32_t clock, const ByteSpan* datas,
                     std::size_t count, const OutSpan* outs, std::size_t* failed) noexcept {
-  if (!challenges_fit(nvalidates, count)) return Status::kBadCount;
-  for (std::size_t i = 0; i < count; ++i) {
-    const Status s =
-        check_encrypt(keylen, challenge_of(validates, nvalidates, i), datas[i], outs[i]);
-    if (s != Status::kOk) return refuse(s, i, failed);
-  }
-  constexpr std::size_t kWays = cipher::kEncodeWays;
-  cipher::KeyTable tables[kWays];
-  for (std::size_t first = 0; first < count; first += kWays) {
-    const std::size_t group = count - first < kWays ? count - first : kWays;
-    cipher::Stream streams[kWays];
-    KeySource from[kWays];
-    for (std::size_t q = 0; q < group; ++q) {
-      const std::size_t i = first + q;
-      const ByteSpan& v = challenge_of(validates, nvalidates, i);
-      std::uint8_t* out = outs[i].data;
-      make_header(out, clock, key, keylen, v.data, v.size);
-      from[q] = KeySource{v.data, out + kHeaderLen, kDataStart};
-      streams[q] = cipher::Stream{tables[q].bytes, datas[i].data, out + kHeaderSize, datas[i].size};
-    }
-    setup_keys(tables, group, key, keylen, from);
-    cipher::selected::encode_interleaved(streams, group);
-  }
+  const Status s = check_all(nvalidates, count, failed, [&](std::size_t i) {
+    return check_encrypt(keylen, challenge_of(validates, nvalidates, i), datas[i], outs[i]);
+  });
+  if (s != Status::kOk) return s;
+  in_groups<cipher::kEncodeWays>(
+      key, keylen, count,
+      [&](std::size_t i, std::uint8_t* table, cipher::Stream* stream, KeySource* from) {
+        const ByteSpan& v = challenge_of(validates, nvalidates, i);
+        std::uint8_t* out = outs[i].data;
+        make_header(out, clock, key, keylen, v.data, v.size);
+        *from = KeySource{v.data, out + kHeaderLen, kDataStart};
+        *stream = cipher::Stream{table, datas[i].data, out + kHeaderSize, datas[i].size};
+      },
+      cipher::selected::encode_interleaved);
   return Status::kOk;
 }
 
