@@ -38,6 +38,7 @@ got=$("$venv/bin/varkel" --version)
 "$venv/bin/python" -c 'import inspect, varkel; print(inspect.signature(varkel.EncTypeX.decrypt))' |
     grep -qx '(self, key, validate, data)' || fail "no signature for decrypt"
 echo "varkel command and module: ok ($got)"
+"$venv/bin/python" "$SRC/tests/install/batch_check.py" "$venv"
 
 quiet "$venv/bin/python" -m pip uninstall -y varkel
 [ "$(snapshot "$venv")" = "$before" ] || fail "pip uninstall left files behind in $venv"

@@ -77,6 +77,7 @@ msg = k.encrypt(b"key", b"challenge", b"round trip")
 assert k.decrypt(b"key", b"challenge", msg) == bytearray(b"round trip")
 print("import and round trip: ok (%s)" % varkel.__file__)
 ' "$dir")
+    (cd "$scratch" && PYTHONPATH="$dir" "$PYTHON" "$SRC/tests/install/batch_check.py" "$dir")
 done
 
 # 3. pip wheel: a wheel that installs offline wherever this interpreter runs
