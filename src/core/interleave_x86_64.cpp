@@ -65,7 +65,7 @@ void varkel_x86_64_encode_x4(varkel::cipher::x86_64::Lane* lanes, std::size_t n)
 // rdi the lane's table P, rax i, rdx j, rbp m decoding and l encoding, r8 x,
 // rbx, rsi, r9, r10, r11. The lane slots from (%rsp), then the caller's lane
 // array and n.
-asm(R"(
+asm(VARKEL_X86_64_ASM_BEGIN R"(
 # The start of a byte of the lane at slot F: P, i + 1 (in register i8 if
 # given, else stored back), j, and
 # the state byte at offset other (m decoding, l encoding) into ebp; then to
@@ -202,17 +202,8 @@ asm(R"(
 # A function of ways lanes: the lane array (rdi) copied to the stack, n (rsi)
 # bytes of each, the slots copied back and cleared.
 .macro interleaved name, dir, ways
-    .p2align 4
-    .globl \name
-    .hidden \name
-    .type \name, @function
-\name:
-    push %rbx
-    push %rbp
-    push %r12
-    push %r13
-    push %r14
-    push %r15
+    kernel \name
+    save_registers
     sub $(64 * \ways + 16), %rsp
     mov %rdi, 64 * \ways(%rsp)
     mov %rsi, 64 * \ways + 8(%rsp)
@@ -280,12 +271,7 @@ asm(R"(
     .set off, off + 8
     .endr
     add $(64 * \ways + 16), %rsp
-    pop %r15
-    pop %r14
-    pop %r13
-    pop %r12
-    pop %rbp
-    pop %rbx
+    restore_registers
     ret
     .size \name, .-\name
 .endm
@@ -304,7 +290,7 @@ asm(R"(
     .purgem in_sequence
     .purgem lane_start
     .popsection
-)");
+)" VARKEL_X86_64_ASM_END);
 
 namespace varkel {
 namespace cipher {

@@ -19,6 +19,39 @@
 #define VARKEL_HAVE_X86_64_KERNELS 0
 #endif
 
+#if VARKEL_HAVE_X86_64_KERNELS
+// Assembler macros the x86-64 kernels share: each of their asm blocks starts
+// with VARKEL_X86_64_ASM_BEGIN and ends with VARKEL_X86_64_ASM_END. "kernel
+// name" opens a hidden global function; save_registers and
+// restore_registers push and pop the six callee-saved registers a kernel
+// uses.
+#define VARKEL_X86_64_ASM_BEGIN   \
+  ".macro kernel name\n"          \
+  "    .p2align 4\n"              \
+  "    .globl \\name\n"           \
+  "    .hidden \\name\n"          \
+  "    .type \\name, @function\n" \
+  "\\name:\n"                     \
+  ".endm\n"                       \
+  ".macro save_registers\n"       \
+  "    push %rbx\n"               \
+  "    push %rbp\n"               \
+  "    push %r12\n"               \
+  "    push %r13\n"               \
+  "    push %r14\n"               \
+  "    push %r15\n"               \
+  ".endm\n"                       \
+  ".macro restore_registers\n"    \
+  "    pop %r15\n"                \
+  "    pop %r14\n"                \
+  "    pop %r13\n"                \
+  "    pop %r12\n"                \
+  "    pop %rbp\n"                \
+  "    pop %rbx\n"                \
+  ".endm\n"
+#define VARKEL_X86_64_ASM_END ".purgem restore_registers\n.purgem save_registers\n.purgem kernel\n"
+#endif
+
 namespace varkel {
 namespace cipher {
 

@@ -79,7 +79,7 @@ void varkel_x86_64_draws8_x2(std::uint8_t* work) noexcept;
 // (%rsp) and a twelve at 8(%rsp). by8: r9 the eight terms, rdx K - 1, rsi the
 // mask table less two, r15 K + 256; otherwise rsi the identifier, rdx its
 // length, r9 the read position, r15 mask / 2. Returns the final running value.
-asm(R"(
+asm(VARKEL_X86_64_ASM_BEGIN R"(
 # One pass's identifier term into eax, as a byte: with by8, the low byte of
 # r9, the eight terms in turn; otherwise the byte at the read position r9,
 # plus the length on the last one, the position wrapping to 0.
@@ -99,17 +99,8 @@ asm(R"(
 .endm
 
 .macro draws name, by8
-    .p2align 4
-    .globl \name
-    .hidden \name
-    .type \name, @function
-\name:
-    push %rbx
-    push %rbp
-    push %r12
-    push %r13
-    push %r14
-    push %r15
+    kernel \name
+    save_registers
     push $12
     push $0
 .if \by8
@@ -214,12 +205,7 @@ asm(R"(
 8:
     add $16, %rsp
     mov %r8, %rax
-    pop %r15
-    pop %r14
-    pop %r13
-    pop %r12
-    pop %rbp
-    pop %rbx
+    restore_registers
     ret
     .size \name, .-\name
 .endm
@@ -240,7 +226,7 @@ varkel_x86_64_masks:                # each count's mask, 16 bits each
     .set c, c + 1
     .endr
     .popsection
-)");
+)" VARKEL_X86_64_ASM_END);
 
 // Two schedules of 8-byte identifiers at once (the key setups of two
 // messages), for the batch calls. One schedule's passes leave most of the
@@ -269,7 +255,7 @@ varkel_x86_64_masks:                # each count's mask, 16 bits each
 // Registers: rcx the position (0 to 7); A: r8 cnt, r9 mask, r10 K[cnt], r11
 // the cell read, r12 passes left; B: r13, r14, r15, rsi, rdx the same; rax,
 // rbx, rbp scratch.
-asm(R"(
+asm(VARKEL_X86_64_ASM_BEGIN R"(
 .macro pair_pass F, terms, spare, cnt, cnt8, mask, mask16, kcnt32, kcnt8, cell, cell32, cell8, passes
     movzbl \terms(%rdi,%rcx), %eax  # the identifier term
     add \cell8, %al                 # the running value's low byte         (chain)
@@ -324,17 +310,8 @@ asm(R"(
 .endm
 
     .pushsection .text
-    .p2align 4
-    .globl varkel_x86_64_draws8_x2
-    .hidden varkel_x86_64_draws8_x2
-    .type varkel_x86_64_draws8_x2, @function
-varkel_x86_64_draws8_x2:
-    push %rbx
-    push %rbp
-    push %r12
-    push %r13
-    push %r14
-    push %r15
+    kernel varkel_x86_64_draws8_x2
+    save_registers
     xor %ecx, %ecx
     mov $255, %r8d
     mov $255, %r9d
@@ -373,19 +350,14 @@ varkel_x86_64_draws8_x2:
 8:
     mov %r11, 544(%rdi)             # the cell at each final running value
     mov %rsi, 552(%rdi)
-    pop %r15
-    pop %r14
-    pop %r13
-    pop %r12
-    pop %rbp
-    pop %rbx
+    restore_registers
     ret
     .size varkel_x86_64_draws8_x2, .-varkel_x86_64_draws8_x2
     .purgem pass_b
     .purgem pass_a
     .purgem pair_pass
     .popsection
-)");
+)" VARKEL_X86_64_ASM_END);
 
 namespace varkel {
 namespace cipher {

@@ -61,7 +61,7 @@ void varkel_x86_64_encode(std::uint8_t* table, const std::uint8_t* in, std::uint
 //   rcx counter (low byte i), end of the counter at (%rsp),
 //   r8 j, r9 k, r10 l, r11 m, r13 P[j], r14 P[i];
 //   r12 P[m] decoding, P[l] encoding; rax, rbx, rbp, r15 scratch.
-asm(R"(
+asm(VARKEL_X86_64_ASM_BEGIN R"(
 # Both loops start here: return at once for an empty buffer, save the
 # registers, load the state and the cells read at known positions (r12 the
 # one at register at: m decoding, l encoding), address the buffers by the
@@ -69,12 +69,7 @@ asm(R"(
 .macro enter at
     test %rcx, %rcx
     jz 9f
-    push %rbx
-    push %rbp
-    push %r12
-    push %r13
-    push %r14
-    push %r15
+    save_registers
     movzbl 256(%rdi), %eax
     movzbl (%rdi,%rax), %r8d
     addb 257(%rdi), %r8b            # j += P[i]
@@ -149,11 +144,7 @@ asm(R"(
 .endm
 
     .pushsection .text
-    .p2align 4
-    .globl varkel_x86_64_decode
-    .hidden varkel_x86_64_decode
-    .type varkel_x86_64_decode, @function
-varkel_x86_64_decode:
+    kernel varkel_x86_64_decode
     enter %r11
     .p2align 4
 1:  # ---- one byte
@@ -215,21 +206,12 @@ varkel_x86_64_decode:
     mov %r9b, 258(%rdi)
     mov %r10b, 259(%rdi)
     mov %r11b, 260(%rdi)
-    pop %r15
-    pop %r14
-    pop %r13
-    pop %r12
-    pop %rbp
-    pop %rbx
+    restore_registers
 9:
     ret
     .size varkel_x86_64_decode, .-varkel_x86_64_decode
 
-    .p2align 4
-    .globl varkel_x86_64_encode
-    .hidden varkel_x86_64_encode
-    .type varkel_x86_64_encode, @function
-varkel_x86_64_encode:
+    kernel varkel_x86_64_encode
     enter %r10
     .p2align 4
 1:  # ---- one byte
@@ -273,7 +255,7 @@ varkel_x86_64_encode:
     .purgem enter
     .purgem coinciding_to
     .popsection
-)");
+)" VARKEL_X86_64_ASM_END);
 
 namespace varkel {
 namespace cipher {
