@@ -13,6 +13,7 @@ import array
 import gc
 import os
 import random
+import sysconfig
 import sys
 import tempfile
 import threading
@@ -25,7 +26,7 @@ from fixtures import (PY3, ByteArraySub, Clock, buffer_view, installed_clock,
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
 sys.path.insert(0, ROOT)
 import varkel_tools  # noqa: E402
-from varkel_tools import decrypt_many, encrypt_many  # noqa: E402
+from varkel_tools import Decryptor, Encryptor, decrypt_many, encrypt_many  # noqa: E402
 
 KEY = b'batch key \x00\xff'
 CHALLENGE = b'batch challenge'
@@ -516,11 +517,58 @@ class NoLeaks(unittest.TestCase):
 
 
 
+class _Tee(object):
+    """A stream that keeps what is written to it and passes it on."""
+
+    def __init__(self, stream):
+        self.stream, self.text = stream, []
+
+    def write(self, text):
+        self.text.append(text)
+        return self.stream.write(text)
+
+    def __getattr__(self, name):
+        return getattr(self.stream, name)
+
+
+class no_reported_errors(object):
+    """A with block that fails when an error is reported without being
+    raised: an unraisable one (sys.unraisablehook), or one the interpreter
+    prints itself ("SystemError: deallocated bytearray object has exported
+    buffers", which reaches only sys.stderr)."""
+
+    def __init__(self, test):
+        self.test, self.reports = test, []
+
+    def __enter__(self):
+        self.hook = getattr(sys, 'unraisablehook', None)
+        if self.hook is not None:
+            sys.unraisablehook = lambda u: self.reports.append(repr(u.exc_value))
+        self.stderr, sys.stderr = sys.stderr, _Tee(sys.stderr)
+        return self
+
+    def __exit__(self, *exc):
+        printed = ''.join(sys.stderr.text)
+        sys.stderr = self.stderr
+        if self.hook is not None:
+            sys.unraisablehook = self.hook
+        for word in ('SystemError', 'Exception ignored', 'Traceback'):
+            if word in printed:
+                self.reports.append(printed)
+        self.test.assertEqual(self.reports, [])
+
+
 class OutOfMemory(unittest.TestCase):
-    """Gathering a view that is not contiguous allocates: when that fails,
-    the batch raises MemoryError instead of returning bytes it never wrote."""
+    """Gathering a view that is not contiguous, and every result, allocates:
+    when that fails, the call raises MemoryError (and a stream is as it was)
+    instead of returning bytes it never wrote, and reports nothing else."""
 
     def test_every_failing_allocation(self):
+        if sysconfig.get_config_var('Py_GIL_DISABLED'):
+            # 3.13t's own PyList_New, failing to allocate its items, frees
+            # a list whose items it never set (list_dealloc on garbage):
+            # the interpreter crashes wherever an injected failure hits one.
+            raise unittest.SkipTest('the free-threaded 3.13 crashes on its own failed allocations')
         try:
             import _testcapi
             set_nomemory = _testcapi.set_nomemory
@@ -532,21 +580,27 @@ class OutOfMemory(unittest.TestCase):
         with installed_clock(varkel, 0):
             want = [one_call_each('decrypt', KEY, CHALLENGE, [message])[1],
                     one_call_each('encrypt', KEY, CHALLENGE, [b'plain'])[1]]
-        calls = [lambda: decrypt_many(KEY, CHALLENGE, [strided]),
-                 lambda: encrypt_many(KEY, CHALLENGE, [data], clock=0)]
-        for call, expected in zip(calls, want):
+        decryptor, encryptor = Decryptor(KEY, CHALLENGE), Encryptor(KEY, CHALLENGE, 0)
+        calls = [(lambda: decrypt_many(KEY, CHALLENGE, [strided]), want[0]),
+                 (lambda: encrypt_many(KEY, CHALLENGE, [data], clock=0), want[1]),
+                 (lambda: decryptor.update(strided), want[0][0]),
+                 (lambda: encryptor.update(data), want[1][0])]
+        for call, expected in calls:
             completed = 0
-            for start in range(200):
-                set_nomemory(start, start + 1)
-                try:
-                    got = call()
-                except MemoryError:
-                    continue
-                finally:
-                    _testcapi.remove_mem_hooks()
-                self.assertEqual(got, expected)
-                completed += 1
+            with no_reported_errors(self):
+                for start in range(200):
+                    set_nomemory(start, start + 1)
+                    try:
+                        got = call()
+                    except MemoryError:
+                        continue
+                    finally:
+                        _testcapi.remove_mem_hooks()
+                    self.assertEqual(got, expected)
+                    completed += 1
+                    break       # a stream goes on from there
             self.assertGreater(completed, 0)
+
 
 SUBINTERPRETER_CODE = r'''
 import sys
