@@ -13,10 +13,12 @@ import array
 import gc
 import os
 import random
+import signal
 import sysconfig
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 import varkel
@@ -321,6 +323,68 @@ class Clocks(Oracle, unittest.TestCase):
                 # the clock is read before any challenge is found short, as in one call
                 self.assertRaises(error, encrypt_many, KEY, b'short', [b'x'])
         self.assertRaises(TypeError, encrypt_many, KEY, CHALLENGE, [b'x'], clock=object())
+
+
+class Timeout(Exception):
+    """What the alarm's handler raises, as a timeout would."""
+
+
+@unittest.skipUnless(hasattr(signal, 'setitimer'), 'needs interval timers')
+class Interrupted(unittest.TestCase):
+    """A batch pauses for the signal handlers that are due between groups
+    of 16 MiB and between the slices of a longer message, as one call of the
+    module does: a handler that raises ends the batch with its exception,
+    the inputs as they were, and the same batch made again gives what it
+    would have given."""
+
+    def setUp(self):
+        saved = signal.signal(signal.SIGALRM, signal.SIG_IGN)
+        self.addCleanup(signal.signal, signal.SIGALRM, saved)
+        self.addCleanup(signal.setitimer, signal.ITIMER_REAL, 0)
+
+    def batches(self):
+        """(name, call, its items): many messages in groups, and one
+        message longer than a slice, each way."""
+        rng = random.Random(5)
+        block = bytes(bytearray(rng.getrandbits(8) for _ in range(4093)))
+        many = [block * 256 for _ in range(40)]     # 40 x 1 MiB
+        long_one = [block * (4200 * 2), b'short']   # 32.8 MiB, then another
+        with installed_clock(varkel, 9):
+            messages = [bytes(varkel.EncTypeX().encrypt(KEY, CHALLENGE, d)) for d in many]
+            long_message = [bytes(varkel.EncTypeX().encrypt(KEY, CHALLENGE, long_one[0]))]
+        return [('decrypt_many, many', decrypt_many, messages),
+                ('decrypt_many, one long', decrypt_many, long_message),
+                ('encrypt_many, many', encrypt_many, many),
+                ('encrypt_many, one long', encrypt_many, long_one)]
+
+    def test_a_handler_that_raises_ends_the_batch(self):
+        for name, batch, items in self.batches():
+            call = lambda: batch(KEY, CHALLENGE, items, *([9] if batch is encrypt_many else []))
+            before = [bytes(i) for i in items]
+            start = time.time()
+            expected = call()
+            duration = time.time() - start
+            # The batch's snapshot of its items holds a reference to each
+            # while it runs: the handler raises only inside the batch.
+            held = sys.getrefcount(items[0])
+
+            def handler(signum, frame):
+                if sys.getrefcount(items[0]) > held:
+                    raise Timeout()
+            signal.signal(signal.SIGALRM, handler)
+            interrupted = 0
+            for point in range(1, 4):
+                signal.setitimer(signal.ITIMER_REAL, duration * point / 4)
+                try:
+                    got = call()
+                except Timeout:
+                    interrupted += 1
+                    got = None
+                signal.setitimer(signal.ITIMER_REAL, 0)
+                self.assertTrue(got is None or got == expected, (name, point))
+                self.assertTrue([bytes(i) for i in items] == before, (name, point))
+            self.assertTrue(interrupted, name)
+            self.assertTrue(call() == expected, name)
 
 
 class Threads(unittest.TestCase):
