@@ -178,27 +178,41 @@ bool whole_seconds(PyObject* o, std::uint32_t* clock) {
   return true;
 }
 
+namespace {
+
+// d[key] as a new reference; empty with no exception when it is missing.
+// From 3.13 without borrowing: without the GIL another thread may drop a
+// borrowed value at any time.
+Ref dict_item(PyObject* d, PyObject* key) {
+#if PY_VERSION_HEX >= 0x030D0000
+  PyObject* value = nullptr;
+  if (PyDict_GetItemRef(d, key, &value) < 0) PyErr_Clear();
+  return Ref::steal(value);
+#else
+  return Ref::borrow(PyDict_GetItem(d, key));
+#endif
+}
+
+}  // namespace
+
 bool read_clock(State* st, std::uint32_t* clock) {
-  PyObject* modules = PyImport_GetModuleDict();
-  PyObject* varkel = PyDict_GetItem(modules, st->name_varkel);  // borrowed
-  Ref imported;
-  if (!varkel || !PyModule_Check(varkel)) {
-    imported.reset(PyImport_Import(st->name_varkel));
-    if (!imported) return false;
-    varkel = imported.get();
+  Ref varkel = dict_item(PyImport_GetModuleDict(), st->name_varkel);
+  if (!varkel || !PyModule_Check(varkel.get())) {
+    varkel.reset(PyImport_Import(st->name_varkel));
+    if (!varkel) return false;
   }
-  PyObject* source = nullptr;  // borrowed
-  if (PyModule_Check(varkel)) source = PyDict_GetItem(PyModule_GetDict(varkel), st->name_time);
+  Ref source;
+  if (PyModule_Check(varkel.get()))
+    source = dict_item(PyModule_GetDict(varkel.get()), st->name_time);
   if (!source) {
-    PyObject* builtins = PyEval_GetBuiltins();
-    if (builtins) source = PyDict_GetItem(builtins, st->name_time);
+    PyObject* builtins = PyEval_GetBuiltins();  // borrowed from the running frame
+    if (builtins) source = dict_item(builtins, st->name_time);
   }
   if (!source) {
     PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", "time");
     return false;
   }
-  Ref hold_source = Ref::borrow(source);
-  Ref read = Ref::steal(PyObject_GetAttr(source, st->name_time));
+  Ref read = Ref::steal(PyObject_GetAttr(source.get(), st->name_time));
   if (!read) return false;
   Ref now = Ref::steal(PyObject_CallObject(read.get(), nullptr));
   return now && whole_seconds(now.get(), clock);

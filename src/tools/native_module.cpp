@@ -112,6 +112,14 @@ PyModuleDef_Slot slots[] = {
     // lock of its own or not, gets a module of its own.
     {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
 #endif
+#ifdef Py_GIL_DISABLED
+    // Without the GIL every call holds what it checked until it is used: a
+    // stream's one-call guard is atomic, every bytes-like argument is held
+    // through a buffer export (a bytearray cannot be resized meanwhile) or
+    // copied first, and what the module state holds never changes after
+    // start-up.
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+#endif
     {0, nullptr},
 };
 

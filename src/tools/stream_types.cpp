@@ -210,7 +210,7 @@ struct Stream {
   PyObject* header;         // Encryptor: a bytearray; Decryptor: a Header once whole, NULL before
   unsigned char busy;       // the one-call guard, atomic
   unsigned char finalized;  // atomic
-  bool ready;
+  unsigned char ready;      // atomic: set once the core stream is made
   union {
     Encryptor enc;
     Decryptor dec;
@@ -223,6 +223,9 @@ struct Stream {
 
 Stream* stream(PyObject* o) { return reinterpret_cast<Stream*>(o); }
 
+bool is_ready(const Stream* s) { return __atomic_load_n(&s->ready, __ATOMIC_ACQUIRE) != 0; }
+void set_ready(Stream* s) { __atomic_store_n(&s->ready, 1, __ATOMIC_RELEASE); }
+
 bool enter(Stream* s) { return __atomic_exchange_n(&s->busy, 1, __ATOMIC_ACQUIRE) == 0; }
 void leave(Stream* s) { __atomic_store_n(&s->busy, 0, __ATOMIC_RELEASE); }
 
@@ -231,7 +234,7 @@ PyObject* refused(PyObject* self, const char* method) {
   const char* name = type_name(self);
   if (__atomic_load_n(&stream(self)->finalized, __ATOMIC_ACQUIRE))
     PyErr_Format(PyExc_ValueError, "%s is finalized; start a new one for the next message.", name);
-  else if (!stream(self)->ready)
+  else if (!is_ready(stream(self)))
     PyErr_Format(PyExc_ValueError, "%s.__init__() has not run; make one with %s(...).", name, name);
   else
     PyErr_Format(PyExc_RuntimeError,
@@ -244,8 +247,8 @@ PyObject* refused(PyObject* self, const char* method) {
 // Takes the guard for __init__, which makes a stream once: a stream serves
 // one message, and nothing it holds changes under a reader.
 bool enter_once(PyObject* self) {
-  if (!stream(self)->ready && enter(stream(self))) return true;
-  if (stream(self)->ready)
+  if (!is_ready(stream(self)) && enter(stream(self))) return true;
+  if (is_ready(stream(self)))
     PyErr_Format(PyExc_ValueError,
                  "%s.__init__() was called on a stream already made; make a new "
                  "one for the next message.",
@@ -292,7 +295,7 @@ PyObject* encrypt_chunk(Stream* s, const Held& in) {
 
 PyObject* encryptor_update(PyObject* self, PyObject* data) {
   Stream* s = stream(self);
-  if (!s->ready || !enter(s)) return refused(self, "update");
+  if (!is_ready(s) || !enter(s)) return refused(self, "update");
   Held in;
   PyObject* result = take_chunk(self, data, &in) ? encrypt_chunk(s, in) : nullptr;
   in.release();  // the exporter's code runs while the call is still in charge
@@ -302,7 +305,7 @@ PyObject* encryptor_update(PyObject* self, PyObject* data) {
 
 PyObject* encryptor_finalize(PyObject* self, PyObject*) {
   Stream* s = stream(self);
-  if (!s->ready || !enter(s)) return refused(self, "finalize");
+  if (!is_ready(s) || !enter(s)) return refused(self, "finalize");
   Ref out = new_bytearray(nullptr, s->enc.output_size(0));
   if (!out) {
     leave(s);
@@ -333,10 +336,10 @@ int encryptor_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     new (&s->enc) Encryptor(k.data, k.size, v.data, v.size, clock);
     std::memcpy(bytes_of(header.get()), s->enc.header(), framing::kHeaderSize);
     s->header = header.release();
-    s->ready = true;
+    set_ready(s);
   }
   leave(s);
-  return s->ready ? 0 : -1;
+  return is_ready(s) ? 0 : -1;
 }
 
 // ---- Decryptor
@@ -404,7 +407,7 @@ PyObject* decrypt_chunk(Stream* s, const Held& in) {
 
 PyObject* decryptor_update(PyObject* self, PyObject* chunk) {
   Stream* s = stream(self);
-  if (!s->ready || !enter(s)) return refused(self, "update");
+  if (!is_ready(s) || !enter(s)) return refused(self, "update");
   Held in;
   PyObject* result = take_chunk(self, chunk, &in) ? decrypt_chunk(s, in) : nullptr;
   in.release();  // the exporter's code runs while the call is still in charge
@@ -414,7 +417,7 @@ PyObject* decryptor_update(PyObject* self, PyObject* chunk) {
 
 PyObject* decryptor_finalize(PyObject* self, PyObject*) {
   Stream* s = stream(self);
-  if (!s->ready || !enter(s)) return refused(self, "finalize");
+  if (!is_ready(s) || !enter(s)) return refused(self, "finalize");
   Ref out = new_bytearray(nullptr, 0);
   if (!out) {
     leave(s);
@@ -439,7 +442,7 @@ int decryptor_init(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (!enter_once(self)) return -1;
   const Secret k = secret(secrets, 0), v = secret(secrets, 1);
   new (&s->dec) Decryptor(k.data, k.size, v.data, v.size);
-  s->ready = true;
+  set_ready(s);
   leave(s);
   return 0;
 }
@@ -475,7 +478,7 @@ void stream_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
   PyObject_GC_UnTrack(self);
   if (s->weakrefs) PyObject_ClearWeakRefs(self);
-  if (s->ready) {
+  if (is_ready(s)) {
     if (kEncrypting)
       s->enc.~Encryptor();  // wipes its key state
     else

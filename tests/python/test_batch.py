@@ -30,6 +30,7 @@ sys.path.insert(0, ROOT)
 import varkel_tools  # noqa: E402
 from varkel_tools import Decryptor, Encryptor, decrypt_many, encrypt_many  # noqa: E402
 
+FREE_THREADED = bool(sysconfig.get_config_var('Py_GIL_DISABLED'))
 KEY = b'batch key \x00\xff'
 CHALLENGE = b'batch challenge'
 CLOCK = 1700000000
@@ -387,6 +388,9 @@ class Interrupted(unittest.TestCase):
             self.assertTrue(call() == expected, name)
 
 
+@unittest.skipIf(FREE_THREADED and sys.version_info < (3, 14),
+                 "the free-threaded 3.13's bytearray is not safe against a resize on another "
+                 "thread (its buffer export races with it): no caller can be")
 class Threads(unittest.TestCase):
     """Other threads resize, refill and rebind what a batch was given while
     it runs (with the interpreter lock released for large batches): each
@@ -408,7 +412,15 @@ class Threads(unittest.TestCase):
         def loop():
             try:
                 while not stop:
-                    mutate()
+                    try:
+                        mutate()
+                    except BufferError:
+                        # Without the GIL a batch holds every bytearray it
+                        # was given through an export from the moment it
+                        # takes it until its bytes are copied: a resize
+                        # meanwhile is refused, as for any exported buffer.
+                        if not FREE_THREADED:
+                            raise
             except Exception as e:  # noqa: B902
                 errors.append(e)
 
@@ -628,7 +640,7 @@ class OutOfMemory(unittest.TestCase):
     instead of returning bytes it never wrote, and reports nothing else."""
 
     def test_every_failing_allocation(self):
-        if sysconfig.get_config_var('Py_GIL_DISABLED'):
+        if FREE_THREADED:
             # 3.13t's own PyList_New, failing to allocate its items, frees
             # a list whose items it never set (list_dealloc on garbage):
             # the interpreter crashes wherever an injected failure hits one.

@@ -569,6 +569,43 @@ class Interrupted(unittest.TestCase):
                 self.assertTrue(got + stream.finalize() == expected, (name, point))
         self.assertTrue(refused)
 
+class SharedBetweenThreads(unittest.TestCase):
+    """Threads calling one stream at once, as they may with the lock
+    released over long chunks or without the GIL: each call is made wholly
+    or refused with RuntimeError, never interleaved with another."""
+
+    def test_calls_from_many_threads(self):
+        import threading
+        chunk = b'x' * 70000       # long enough to release the lock
+        stream = Encryptor(KEY, CHALLENGE, 3)
+        outputs, refusals, failures = [], [], []
+
+        def hammer():
+            for _ in range(30):
+                try:
+                    outputs.append(stream.update(chunk))
+                except RuntimeError as e:
+                    refusals.append(str(e))
+                except Exception as e:  # noqa: B902
+                    failures.append(e)
+
+        threads = [threading.Thread(target=hammer) for _ in range(6)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(failures, [])
+        for text in refusals:
+            self.assertIn('Encryptor.update() was called while another call', text)
+        # Every accepted call gave its chunk and the header once: the output
+        # of n calls, whatever their order, has the length of n chunks; and
+        # the stream goes on from there.
+        sizes = sorted(len(o) for o in outputs)
+        self.assertEqual(sizes, sorted([len(chunk) + 23] + [len(chunk)] * (len(outputs) - 1)))
+        self.assertEqual(len(outputs) + len(refusals), 180)
+        self.assertEqual(stream.finalize(), bytearray())
+
+
 class Lifetime(unittest.TestCase):
 
     def test_a_stream_goes_with_its_last_reference(self):
