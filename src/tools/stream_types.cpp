@@ -119,7 +119,12 @@ Py_ssize_t first_bytes(PyObject* message, std::uint8_t* head) {
   return n;
 }
 
-PyObject* read_header(PyObject* module, PyObject* message) {
+PyObject* read_header(PyObject* module, PyObject* args, PyObject* kwargs) {
+  static const char* names[] = {"message", nullptr};
+  PyObject* message;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:read_header", const_cast<char**>(names),
+                                   &message))
+    return nullptr;
   State* st = state_of_module(module);
   std::uint8_t head[kMaxHeaderSize];
   const Py_ssize_t n = first_bytes(message, head);
@@ -277,6 +282,47 @@ const std::uint8_t* chunk_source(const Held& in, std::uint8_t* place) {
   return in.copy_to(place, in.size()) ? place : nullptr;
 }
 
+// The one argument of update, named name: positional, the call's usual
+// form, taken at once; by keyword through the interpreter's own parser.
+#ifdef VARKEL_PY3
+#define VARKEL_UPDATE_PARAMS \
+  PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
+#define VARKEL_UPDATE_FLAGS (METH_FASTCALL | METH_KEYWORDS)
+bool one_argument(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* name,
+                  PyObject** out) {
+  if (nargs == 1 && !kwnames) {
+    *out = args[0];
+    return true;
+  }
+  Ref tuple = Ref::steal(PyTuple_New(nargs));
+  Ref dict = Ref::steal(PyDict_New());
+  if (!tuple || !dict) return false;
+  for (Py_ssize_t i = 0; i < nargs; ++i) {
+    Py_INCREF(args[i]);
+    PyTuple_SET_ITEM(tuple.get(), i, args[i]);
+  }
+  const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  for (Py_ssize_t i = 0; i < nkw; ++i)
+    if (PyDict_SetItem(dict.get(), PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) < 0) return false;
+  const char* names[] = {name, nullptr};
+  return PyArg_ParseTupleAndKeywords(tuple.get(), dict.get(), "O:update", const_cast<char**>(names),
+                                     out) != 0;
+}
+#define VARKEL_ONE_ARGUMENT(name, out) one_argument(args, nargs, kwnames, name, out)
+#else
+#define VARKEL_UPDATE_PARAMS PyObject *self, PyObject *args, PyObject *kwargs
+#define VARKEL_UPDATE_FLAGS (METH_VARARGS | METH_KEYWORDS)
+bool one_argument(PyObject* args, PyObject* kwargs, const char* name, PyObject** out) {
+  if (!kwargs && PyTuple_GET_SIZE(args) == 1) {
+    *out = PyTuple_GET_ITEM(args, 0);
+    return true;
+  }
+  const char* names[] = {name, nullptr};
+  return PyArg_ParseTupleAndKeywords(args, kwargs, "O:update", const_cast<char**>(names), out) != 0;
+}
+#define VARKEL_ONE_ARGUMENT(name, out) one_argument(args, kwargs, name, out)
+#endif
+
 // ---- Encryptor
 
 PyObject* encrypt_chunk(Stream* s, const Held& in) {
@@ -293,7 +339,9 @@ PyObject* encrypt_chunk(Stream* s, const Held& in) {
   return done ? out.release() : nullptr;
 }
 
-PyObject* encryptor_update(PyObject* self, PyObject* data) {
+PyObject* encryptor_update(VARKEL_UPDATE_PARAMS) {
+  PyObject* data;
+  if (!VARKEL_ONE_ARGUMENT("data", &data)) return nullptr;
   Stream* s = stream(self);
   if (!is_ready(s) || !enter(s)) return refused(self, "update");
   Held in;
@@ -405,7 +453,9 @@ PyObject* decrypt_chunk(Stream* s, const Held& in) {
   return done ? out.release() : nullptr;
 }
 
-PyObject* decryptor_update(PyObject* self, PyObject* chunk) {
+PyObject* decryptor_update(VARKEL_UPDATE_PARAMS) {
+  PyObject* chunk;
+  if (!VARKEL_ONE_ARGUMENT("chunk", &chunk)) return nullptr;
   Stream* s = stream(self);
   if (!is_ready(s) || !enter(s)) return refused(self, "update");
   Held in;
@@ -493,24 +543,26 @@ void stream_dealloc(PyObject* self) {
 }
 
 PyMethodDef encryptor_methods[] = {
-    {"update", encryptor_update, METH_O,
-     "update(data)\n--\n\n"
+    {"update", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(encryptor_update)),
+     VARKEL_UPDATE_FLAGS,
+     "update($self, data)\n--\n\n"
      "Encodes `data` (bytes-like, counted in bytes); returns a new bytearray:\n"
      "the header first on the first call."},
     {"finalize", encryptor_finalize, METH_NOARGS,
-     "finalize()\n--\n\n"
+     "finalize($self)\n--\n\n"
      "Ends the message; returns the last bytes out, as a new bytearray: the\n"
      "header alone when no update came before, otherwise nothing."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyMethodDef decryptor_methods[] = {
-    {"update", decryptor_update, METH_O,
-     "update(chunk)\n--\n\n"
+    {"update", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decryptor_update)),
+     VARKEL_UPDATE_FLAGS,
+     "update($self, chunk)\n--\n\n"
      "Decodes the body bytes in `chunk` (bytes-like, counted in bytes);\n"
      "returns a new bytearray, empty while the header is not whole."},
     {"finalize", decryptor_finalize, METH_NOARGS,
-     "finalize()\n--\n\n"
+     "finalize($self)\n--\n\n"
      "Ends the message: returns an empty bytearray, or raises MalformedMessage\n"
      "(a ValueError) when the header never arrived whole."},
     {nullptr, nullptr, 0, nullptr},
@@ -652,7 +704,8 @@ int add_stream_types(PyObject* module, State* st) {
 #endif
 
 PyMethodDef header_functions[] = {
-    {"read_header", read_header, METH_O,
+    {"read_header", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(read_header)),
+     METH_VARARGS | METH_KEYWORDS,
      "read_header(message)\n--\n\n"
      "Reads the header at the front of `message` (any bytes-like object,\n"
      "counted in bytes whatever the item size of its buffer, or a sequence of\n"
@@ -661,12 +714,12 @@ PyMethodDef header_functions[] = {
      "message too short for the header it announces raises `MalformedMessage`\n"
      "(a ValueError) with a sentence saying what is missing."},
     {"header_needs", header_needs, METH_O,
-     "header_needs(head)\n--\n\n"
+     "header_needs(head, /)\n--\n\n"
      "How many bytes the header at the front of `head` (bytes-like) takes, as\n"
      "far as its first bytes tell: 1 for nothing yet, header_len while the\n"
      "start byte is missing, header_len + data_start from then on."},
     {"bytes_of", bytes_of_data, METH_VARARGS,
-     "bytes_of(data, what)\n--\n\n"
+     "bytes_of(data, what, /)\n--\n\n"
      "The bytes of `data` as every function of the package takes them, as a\n"
      "new byte string; TypeError naming `what` for what none takes."},
     {"encrypt_header", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(encrypt_header)),

@@ -354,6 +354,19 @@ class Errors(unittest.TestCase):
             self.assertIn(detail, str(caught.exception))
             self.assertRaises(MalformedMessage, read_header, received)
 
+    def test_parameters_by_keyword_as_by_position(self):
+        message = encrypt_at(0, KEY, CHALLENGE, b'by name')
+        self.assertEqual(Encryptor(key=KEY, validate=CHALLENGE, clock=0).update(data=b'by name'),
+                         message)
+        self.assertEqual(Decryptor(validate=CHALLENGE, key=KEY).update(chunk=message),
+                         bytearray(b'by name'))
+        self.assertEqual(read_header(message=message), read_header(message))
+        for call in (lambda: Decryptor(KEY, CHALLENGE).update(data=message),
+                     lambda: Decryptor(KEY, CHALLENGE).update(message, message),
+                     lambda: Encryptor(KEY, CHALLENGE, 0).update(),
+                     lambda: Encryptor(KEY, CHALLENGE, 0).finalize(1)):
+            self.assertRaises(TypeError, call)
+
     def test_nothing_after_finalize(self):
         for stream in (Encryptor(KEY, CHALLENGE, 0), Decryptor(KEY, CHALLENGE)):
             stream.update(encrypt_at(0, KEY, CHALLENGE, b'x'))
