@@ -104,6 +104,11 @@ function(varkel_python_interpreter python series required)
     COMMAND ${python} -c "import sys; print('%d.%d' % sys.version_info[:2])"
     OUTPUT_VARIABLE version OUTPUT_STRIP_TRAILING_WHITESPACE
     RESULT_VARIABLE result ERROR_QUIET)
+  # A free-threaded build is another interpreter of the same version, with
+  # modules of its own (ABI flag t): its tag says so, as "python3.13t".
+  execute_process(
+    COMMAND ${python} -c "import sysconfig; print('t' if sysconfig.get_config_var('Py_GIL_DISABLED') else '')"
+    OUTPUT_VARIABLE abi OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   if(series STREQUAL "2.7")
     set(minimum 2.7)
     set(maximum 2.7)
@@ -128,7 +133,7 @@ function(varkel_python_interpreter python series required)
     message(STATUS "Python ${version}: ${python} has no headers, skipped")
     return()
   endif()
-  set(tag python${version})
+  set(tag python${version}${abi})
   if(tag IN_LIST VARKEL_PYTHON_TAGS)
     set(tag python${version}-system)
   endif()
@@ -142,7 +147,7 @@ function(varkel_python_interpreter python series required)
     set(dir ${PROJECT_BINARY_DIR}/${tag})
     set(target varkel_module_${tag})
   endif()
-  message(STATUS "Python ${version}: ${python} (headers in ${include_dir}), as ${tag}")
+  message(STATUS "Python ${version}${abi}: ${python} (headers in ${include_dir}), as ${tag}")
   varkel_python_suffix(${python} suffix)
   varkel_python_module(${target} ${include_dir} ${dir} ${suffix})
   set(VARKEL_PYTHON_TAGS ${VARKEL_PYTHON_TAGS} ${tag} PARENT_SCOPE)
