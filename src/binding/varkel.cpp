@@ -102,7 +102,7 @@ int start_up() {
   if (PyObject_SetAttrString(state().module, "__builtins__", state().builtins) < 0) return -1;
   if (create_names_and_constants() < 0) return -1;
 #ifdef VARKEL_PY3
-  if (learn_key_tables(&state().key_tables) < 0) return -1;
+  if (start_lookups(&state()) < 0) return -1;
 #endif
   if (create_function_type() < 0) return -1;
   PyObject* range = PyObject_GetAttrString(state().builtins, "range");
@@ -176,7 +176,10 @@ int traverse_module(PyObject* module, visitproc visit, void* arg) {
 }
 
 int clear_module(PyObject* module) {
-  if (ModuleState* s = state_of(module)) clear_state(s);
+  if (ModuleState* s = state_of(module)) {
+    stop_lookups(s);
+    clear_state(s);
+  }
   return 0;
 }
 

@@ -12,7 +12,7 @@ import types
 import unittest
 
 import varkel
-from fixtures import PY3, builtins, identity_table, text
+from fixtures import PY3, builtins, classic_class, identity_table, text
 from paths import PYTHON
 
 E = varkel.EncTypeX
@@ -313,6 +313,37 @@ class StepsReplacedBetweenCalls(unittest.TestCase):
             self.assertEqual(data, bytearray(b'AB'), where)
 
 
+    def _runs_replaced_func7(self, k):
+        """Whether k.func6 of two bytes called a func7 other than the
+        module's own (which the replacements here make answer 7)."""
+        data = bytearray(b'\x43\x80')
+        k.func6(identity_table(), data, 2)
+        self.assertIn(data, (bytearray(b'AB'), bytearray([7, 7])))
+        return data == bytearray([7, 7])
+
+    def test_a_class_changed_more_often_than_it_can_be_versioned(self):
+        # the interpreter stops giving a class a version after so many
+        # changes; every change is still seen
+        class Sub(E):
+            pass
+        k = Sub()
+        for i in range(1200):
+            Sub.func7 = lambda self, encxkey, d: 7
+            self.assertTrue(self._runs_replaced_func7(k), i)
+            del Sub.func7
+            self.assertFalse(self._runs_replaced_func7(k), i)
+
+    def test_classes_made_where_freed_ones_were(self):
+        # a class freed after its calls, and a new one (maybe at its
+        # address) with other steps, alternately
+        for i in range(300):
+            replaced = i % 2 == 0
+            namespace = {'func7': lambda self, encxkey, d: 7} if replaced else {}
+            Sub = classic_class('Sub', (E,), namespace)
+            self.assertEqual(self._runs_replaced_func7(Sub()), replaced, i)
+            del Sub
+
+
 class TracebackEntries(unittest.TestCase):
 
     def test_one_entry_per_method_on_the_path(self):
@@ -422,15 +453,24 @@ IMPORT_LEVEL = 0 if PY3 else -1
 
 
 def run_with_range(setup, replacement, body):
-    """Runs body in a new interpreter whose varkel was imported while the
-    builtin range was `replacement` (an expression, after the setup code;
-    `real` names the interpreter's own range), restored afterwards."""
+    """Runs body in a new interpreter whose varkel started while the builtin
+    range was `replacement` (an expression, after the setup code; `real`
+    names the interpreter's own range), restored afterwards. On Python 3 the
+    import system, which calls range itself (3.15), finds and makes the
+    module before the replacement, and only the module's start-up runs
+    with it."""
+    if not PY3:
+        start = "import varkel\n"
+    else:
+        start = "spec.loader.exec_module(varkel)\n"
+        setup += ("import importlib.util, sys\n"
+                  "spec = importlib.util.find_spec('varkel')\n"
+                  "varkel = sys.modules['varkel'] = importlib.util.module_from_spec(spec)\n")
     return run_python(
         "import %s as b\n"
         "real = b.range\n" % BUILTINS + setup +
-        "b.range = %s\n"
-        "import varkel\n"
-        "b.range = real\n" % replacement + body)
+        "b.range = %s\n" % replacement + start +
+        "b.range = real\n" + body)
 
 
 class StartUp(unittest.TestCase):
