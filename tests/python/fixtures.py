@@ -179,3 +179,13 @@ class switching_often(object):
             sys.setswitchinterval(self.saved)
         else:
             sys.setcheckinterval(self.saved)
+
+
+def unpack_message(value):
+    """The running interpreter's own words for `a, b, c = value` when value
+    has more or fewer than three items (they change between versions)."""
+    try:
+        a, b, c = value
+    except ValueError as e:
+        return str(e)
+    raise AssertionError('%r unpacks into three' % (value,))
