@@ -189,3 +189,14 @@ def unpack_message(value):
     except ValueError as e:
         return str(e)
     raise AssertionError('%r unpacks into three' % (value,))
+
+
+def _sole_refcount():
+    held = bytearray()
+    return sys.getrefcount(held)
+
+
+# What sys.getrefcount says of an object that one local variable alone holds:
+# 2 (the variable and the call's argument) until 3.14, whose calls may borrow
+# a local's reference.
+SOLE_REFCOUNT = _sole_refcount()

@@ -23,7 +23,8 @@ import sys
 import unittest
 
 import varkel
-from fixtures import INT_TYPES, PY3, Clock, installed_clock, long_int, xrange
+from fixtures import (INT_TYPES, PY3, SOLE_REFCOUNT, Clock, installed_clock, long_int,
+                      xrange)
 
 EncTypeX = varkel.EncTypeX
 
@@ -400,8 +401,8 @@ class RepeatedCalls(unittest.TestCase):
                 result = road.once()
                 if result is not None and not road.same_result and \
                         not isinstance(result, INT_TYPES):
-                    # held by `result` and by getrefcount's argument only
-                    self.assertEqual(sys.getrefcount(result), 2,
+                    # held by `result` alone
+                    self.assertEqual(sys.getrefcount(result), SOLE_REFCOUNT,
                                      '%s: result held elsewhere' % road.name)
                 if road.same_result:
                     self.assertTrue(is_one_of(result, road.args), road.name)
