@@ -271,9 +271,10 @@ StepSet own_in_classes(PyTypeObject* type) {
 // name of any step of `steps`: it has none, or an empty one, or one of
 // exact-str keys without such a name. On Python 3.11 and later an instance
 // keeps its attributes without a dictionary until one is asked for; asking
-// makes it, once, with the cyclic collector held off, so that no collection
-// (and no finaliser or weakref callback of the caller's) runs while the road
-// is chosen.
+// makes it, once, and no collection (and no finaliser or weakref callback of
+// the caller's) may run meanwhile: 3.11 collects when an object is made, so
+// the collector is held off there; from 3.12 a collection the making asks
+// for waits for the interpreter's next check of pending work.
 // True when the exact-str dictionary d has no entry for the name of any step
 // of `steps`.
 bool lacks_names(PyObject* d, StepSet steps) {
@@ -300,9 +301,7 @@ bool instance_lacks(PyObject* self, StepSet steps) {
   // would run code can be added between the test of its keys and the
   // lookups. (The interpreter's own attribute fetch holds it alike, and
   // drops it the same way.)
-  const int collecting = PyGC_Disable();
   PyObject* d = PyObject_GenericGetDict(self, nullptr);
-  if (collecting) PyGC_Enable();
   if (!d) {
     PyErr_Clear();
     return false;
@@ -316,7 +315,7 @@ bool instance_lacks(PyObject* self, StepSet steps) {
   Py_DECREF(d);
   return lacks;
 #else
-#if PY_VERSION_HEX >= 0x030B0000
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
   const int collecting = PyGC_Disable();
   PyObject** slot = _PyObject_GetDictPtr(self);
   if (collecting) PyGC_Enable();

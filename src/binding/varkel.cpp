@@ -193,6 +193,13 @@ PyModuleDef_Slot module_slots[] = {
     // written: each interpreter may run it under a lock of its own.
     {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
 #endif
+#ifdef Py_GIL_DISABLED
+    // Threads may call the module at once without the interpreter lock: the
+    // state is written only at start-up, the remembered road choice is read
+    // and written as a sequence lock, and a native road holds what it checked
+    // (a buffer export or the object's lock) until it is done with it.
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+#endif
     {0, nullptr},
 };
 
