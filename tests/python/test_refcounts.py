@@ -29,6 +29,18 @@ from fixtures import (INT_TYPES, PY3, SOLE_REFCOUNT, Clock, installed_clock, lon
 EncTypeX = varkel.EncTypeX
 
 
+def settle():
+    """Collects until nothing more is freed: the free-threaded build frees
+    some objects only at a later collection."""
+    n = len(gc.get_objects())
+    for _ in range(10):
+        gc.collect()
+        m = len(gc.get_objects())
+        if m == n:
+            return
+        n = m
+
+
 class Boom(Exception):
     pass
 
@@ -393,7 +405,7 @@ class RepeatedCalls(unittest.TestCase):
             while n > OFFSET:
                 road.once()
                 n -= 1
-            gc.collect()
+            settle()
             before = self.counts(watched)
             live = len(gc.get_objects())
             n = OFFSET + self.REPEAT
@@ -408,7 +420,7 @@ class RepeatedCalls(unittest.TestCase):
                     self.assertTrue(is_one_of(result, road.args), road.name)
                 del result
                 n -= 1
-            gc.collect()
+            settle()
             live_after = len(gc.get_objects())
             after = self.counts(watched)
         names = ['argument %d' % i for i in range(len(road.args))] + \
