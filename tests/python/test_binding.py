@@ -12,7 +12,8 @@ import types
 import unittest
 
 import varkel
-from fixtures import PY3, builtins, classic_class, identity_table, text
+from fixtures import (PY3, builtins, classic_class, fails_on_unraisable, identity_table,
+                      no_unraisable, text)
 from paths import PYTHON
 
 E = varkel.EncTypeX
@@ -51,6 +52,7 @@ def raised(call):
     raise AssertionError('no exception raised')
 
 
+@fails_on_unraisable
 class Namespace(unittest.TestCase):
 
     def test_module_globals(self):
@@ -154,6 +156,7 @@ class ApartStr(str):
         return 7
 
 
+@fails_on_unraisable
 class ArgumentBinding(unittest.TestCase):
 
     def setUp(self):
@@ -275,6 +278,7 @@ class ArgumentBinding(unittest.TestCase):
         E.func4(Sub(), t, self.v, 8)
 
 
+@fails_on_unraisable
 class StepsReplacedBetweenCalls(unittest.TestCase):
     """The native road is chosen anew on every call: a step replaced on the
     instance, its class or a base after calls that took the road is the one
@@ -344,6 +348,7 @@ class StepsReplacedBetweenCalls(unittest.TestCase):
             del Sub
 
 
+@fails_on_unraisable
 class TracebackEntries(unittest.TestCase):
 
     def test_one_entry_per_method_on_the_path(self):
@@ -409,6 +414,7 @@ class Alarm(Exception):
     pass
 
 
+@fails_on_unraisable
 class EndlessLoops(unittest.TestCase):
     """Loops without a bound of their own end at a signal."""
 
@@ -473,6 +479,7 @@ def run_with_range(setup, replacement, body):
         "b.range = real\n" + body)
 
 
+@fails_on_unraisable
 class StartUp(unittest.TestCase):
 
     def test_failed_time_import_fails_the_import(self):
@@ -560,6 +567,46 @@ class StartUp(unittest.TestCase):
             "except Alarm:\n"
             "    print('interrupted')\n")
         self.assertEqual((rc, out.strip()), (0, 'interrupted'), err)
+
+
+
+class RaisesOnDel(object):
+    def __del__(self):
+        raise KeyError('from __del__')
+
+
+class UnreportedErrors(unittest.TestCase):
+    """The suites' watch for errors the interpreter reports without raising
+    them (fixtures.no_unraisable)."""
+
+    def test_each_kind_of_report_fails_the_block(self):
+        import ctypes
+
+        def printed_system_error():
+            # printed as an object deallocated with exported buffers
+            # prints it (PyErr_Print)
+            ctypes.pythonapi.PyRun_SimpleString(
+                b"raise SystemError('deallocated with exports')")
+
+        def unraisable():
+            o = RaisesOnDel()
+            del o
+        for report in (printed_system_error, unraisable):
+            try:
+                with no_unraisable():
+                    report()
+            except AssertionError as e:
+                self.assertIn('errors reported but not raised', str(e))
+            else:
+                self.fail('%s passed unseen' % report.__name__)
+        with no_unraisable():
+            sys.stderr.write('an ordinary line\n')
+
+    def test_an_error_raised_in_the_block_passes_through(self):
+        with self.assertRaises(KeyError):
+            with no_unraisable():
+                RaisesOnDel()
+                raise KeyError('raised')
 
 
 if __name__ == '__main__':

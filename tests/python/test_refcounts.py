@@ -23,8 +23,8 @@ import sys
 import unittest
 
 import varkel
-from fixtures import (INT_TYPES, PY3, SOLE_REFCOUNT, Clock, installed_clock, long_int,
-                      xrange)
+from fixtures import (INT_TYPES, PY3, SOLE_REFCOUNT, Clock, fails_on_unraisable,
+                      installed_clock, long_int, xrange)
 
 EncTypeX = varkel.EncTypeX
 
@@ -382,6 +382,7 @@ def is_one_of(x, objects):
     return False
 
 
+@fails_on_unraisable
 class RepeatedCalls(unittest.TestCase):
     """Every road, 200 times: nothing referenced more or less than before,
     nothing left alive."""
