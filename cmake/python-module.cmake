@@ -72,6 +72,19 @@ function(varkel_python_module target include_dir dir suffix)
     LIBRARY_OUTPUT_DIRECTORY ${dir}/varkel_tools)
 endfunction()
 
+# How long a Python suite may run before CTest ends it as hung: a minute,
+# of which every suite needs a few seconds, and for the ones below what
+# they need on a loaded machine (test_tool starts the command some hundred
+# times: 19 s on 3.14). A build with the sanitizers runs everything about
+# three times slower.
+set(varkel_suite_timeout 60)
+set(varkel_suite_timeout_test_tool 120)
+if(VARKEL_SANITIZE)
+  set(varkel_timeout_factor 3)
+else()
+  set(varkel_timeout_factor 1)
+endif()
+
 # Registers each tests/python/test_*.py as the CTest test <tag>.<suite>, run
 # by python against the module in dir.
 function(varkel_python_tests tag python dir)
@@ -84,7 +97,12 @@ function(varkel_python_tests tag python dir)
                      "PYTHONDONTWRITEBYTECODE=1" "VARKEL_PYTHON=${python}"
                      ${python} -m unittest -v ${suite}
              WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/python)
-    set_tests_properties(${tag}.${suite} PROPERTIES TIMEOUT 900)
+    set(timeout ${varkel_suite_timeout})
+    if(DEFINED varkel_suite_timeout_${suite})
+      set(timeout ${varkel_suite_timeout_${suite}})
+    endif()
+    math(EXPR timeout "${timeout} * ${varkel_timeout_factor}")
+    set_tests_properties(${tag}.${suite} PROPERTIES TIMEOUT ${timeout})
   endforeach()
 endfunction()
 
