@@ -156,11 +156,11 @@ inline std::uint32_t tag_of(PyTypeObject* type) {
 bool answer_holds(const ClassAnswer& a, PyTypeObject* type, unsigned int* own) {
   const std::uint32_t seq = a.seq.load(std::memory_order_acquire);
   if (seq & 1) return false;
-  const bool same = a.type.load(std::memory_order_relaxed) == type &&
-                    a.dict.load(std::memory_order_relaxed) == type->tp_dict &&
-                    a.tag.load(std::memory_order_relaxed) == tag_of(type) &&
-                    a.changes.load(std::memory_order_relaxed) ==
-                        watched_changes.load(std::memory_order_acquire);
+  const bool same =
+      a.type.load(std::memory_order_relaxed) == type &&
+      a.dict.load(std::memory_order_relaxed) == type->tp_dict &&
+      a.tag.load(std::memory_order_relaxed) == tag_of(type) &&
+      a.changes.load(std::memory_order_relaxed) == watched_changes.load(std::memory_order_acquire);
   *own = a.own.load(std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_acquire);
   return same && a.seq.load(std::memory_order_relaxed) == seq;
@@ -171,9 +171,8 @@ bool answer_holds(const ClassAnswer& a, PyTypeObject* type, unsigned int* own) {
 void remember(ClassAnswer& a, PyTypeObject* type, PyObject* dict, std::uint32_t tag,
               std::uint64_t changes, unsigned int own) {
   std::uint32_t seq = a.seq.load(std::memory_order_relaxed);
-  if ((seq & 1) ||
-      !a.seq.compare_exchange_strong(seq, seq + 1, std::memory_order_acquire,
-                                     std::memory_order_relaxed))
+  if ((seq & 1) || !a.seq.compare_exchange_strong(seq, seq + 1, std::memory_order_acquire,
+                                                  std::memory_order_relaxed))
     return;
   std::atomic_thread_fence(std::memory_order_release);
   a.type.store(type, std::memory_order_relaxed);

@@ -26,10 +26,10 @@ namespace varkel {
 struct ClassAnswer {
   std::atomic<std::uint32_t> seq{0};
   std::atomic<const void*> type{nullptr};
-  std::atomic<const void*> dict{nullptr};   // the type's own namespace
-  std::atomic<std::uint32_t> tag{0};        // the type's version tag
-  std::atomic<std::uint64_t> changes{0};    // the count of watched changes
-  std::atomic<unsigned int> own{0};  // bit m: the type's lookup of step m finds ours
+  std::atomic<const void*> dict{nullptr};  // the type's own namespace
+  std::atomic<std::uint32_t> tag{0};       // the type's version tag
+  std::atomic<std::uint64_t> changes{0};   // the count of watched changes
+  std::atomic<unsigned int> own{0};        // bit m: the type's lookup of step m finds ours
 };
 
 // The interpreter's watchers of dictionaries and types that this module
