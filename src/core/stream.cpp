@@ -9,7 +9,7 @@ namespace varkel {
 
 namespace {
 
-// The masks of the length byte and the start byte (README.md, "Message layout").
+// The masks of the length byte and the start byte (docs/internals.md, "Message layout").
 constexpr std::uint8_t kLengthMark = 236;
 constexpr std::uint8_t kStartMark = 234;
 
