@@ -45,7 +45,7 @@ TABLE_SIZE = 261        # key table: a permutation of 256 bytes, five state cell
 MIN_CHALLENGE = 8       # the key setup reads challenge bytes 0 to 7
 MAX_HEADER = 257 + 255  # the largest header_len and data_start
 HEADER_SIZE = 23        # what encrypt writes: header_len 7, data_start 16
-LENGTH_MASK = 236       # the masks of the length and the start byte: README.md,
+LENGTH_MASK = 236       # the masks of the length and the start byte: docs/internals.md,
 START_MASK = 234        # "Message layout", has the layout of a message
 
 if sys.version_info[0] >= 3:

@@ -28,9 +28,6 @@
 
 namespace varkel {
 
-// The largest header a message can announce: header_len 257, data_start 255.
-constexpr std::size_t kMaxHeaderSize = 257 + 255;
-
 class VARKEL_API Encryptor {
  public:
   // Makes the 23-byte header from clock (whole seconds; pass the current
@@ -96,13 +93,14 @@ class VARKEL_API Decryptor {
   framing::Header header() const noexcept { return header_; }
 
  private:
-  // The size of the header once head_ followed by chunk[0..len) holds it
-  // whole, 0 while it does not.
-  std::size_t header_end(const std::uint8_t* chunk, std::size_t len) const noexcept;
+  // Copies the header bytes at the front of chunk[0..len) to head_ after
+  // its head_len_ bytes, without counting them in head_len_: how many the
+  // header takes once it is whole, len + 1 while it is not.
+  std::size_t gather_header(const std::uint8_t* chunk, std::size_t len) noexcept;
   void forget_secrets() noexcept;
 
   std::uint8_t table_[cipher::kTableSize];
-  std::uint8_t head_[kMaxHeaderSize];
+  std::uint8_t head_[framing::kMaxHeaderSize];
   std::size_t head_len_;
   // The key setup reads key byte i % keylen for i below data_start (at most
   // 255), so the first 255 bytes of a longer key, taken as its whole

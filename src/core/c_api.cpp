@@ -12,6 +12,11 @@ using varkel::Status;
 namespace cipher = varkel::cipher;
 namespace framing = varkel::framing;
 
+static_assert(VARKEL_TABLE_SIZE == cipher::kTableSize, "the C and C++ key tables differ");
+static_assert(VARKEL_HEADER_SIZE == framing::kHeaderSize, "the C and C++ headers differ");
+static_assert(VARKEL_CHALLENGE_CELLS == framing::kChallengeCells, "the challenges differ");
+static_assert(VARKEL_MAX_HEADER_SIZE == framing::kMaxHeaderSize, "the largest headers differ");
+
 // Every Status with its C code: the one table between the two. A new Status
 // is one more line here (and its code in varkel_c.h); -Wswitch names one that
 // is missing.

@@ -2,14 +2,13 @@
 // generator and whole messages.
 #include <varkel/framing.h>
 
+#include "checks.h"
+
 namespace varkel {
 namespace framing {
 
 namespace {
 
-// The masks of the length byte and the start byte (README.md, "Message layout").
-constexpr std::uint8_t kLengthMark = 236;
-constexpr std::uint8_t kStartMark = 234;
 constexpr std::uint32_t kLcgMul = 214013;
 constexpr std::uint32_t kLcgAdd = 2531011;
 
@@ -18,13 +17,10 @@ constexpr std::uint32_t kLcgAdd = 2531011;
 // ------------------------------------------------------------------- header
 
 Status read_header(const std::uint8_t* msg, std::size_t len, Header* out) noexcept {
-  if (len < 1) return Status::kShortMessage;
-  const std::size_t header_len = static_cast<std::size_t>(msg[0] ^ kLengthMark) + 2;
-  if (len < header_len) return Status::kShortMessage;
-  const std::size_t data_start = msg[header_len - 1] ^ kStartMark;
-  if (len < header_len + data_start) return Status::kShortMessage;
-  out->header_len = header_len;
-  out->data_start = data_start;
+  const std::size_t body_offset = header_needs(msg, len);
+  if (len < body_offset) return Status::kShortMessage;
+  out->header_len = header_len_of(msg[0]);
+  out->data_start = body_offset - out->header_len;
   return Status::kOk;
 }
 
@@ -74,10 +70,10 @@ Status make_header(std::uint8_t header[kHeaderSize], std::uint32_t clock, const 
     if (++k == keylen) k = 0;
     if (++v == vallen) v = 0;
   }
-  header[0] = static_cast<std::uint8_t>((kHeaderLen - 2) ^ kLengthMark);
+  header[0] = static_cast<std::uint8_t>((kHeaderLen - 2) ^ kLengthMask);
   header[1] = 0;
   header[2] = 0;
-  header[kHeaderLen - 1] = static_cast<std::uint8_t>(kDataStart ^ kStartMark);
+  header[kHeaderLen - 1] = static_cast<std::uint8_t>(kDataStart ^ kStartMask);
   return Status::kOk;
 }
 
@@ -145,16 +141,6 @@ Status encrypt_body(const std::uint8_t* key, std::size_t keylen,
                     const Checkpoint* checkpoint) noexcept {
   return body(cipher::encode, key, keylen, validate, rnd, rndlen, in, out, len, checkpoint);
 }
-
-namespace {
-
-Status check_key_and_challenge(std::size_t keylen, std::size_t vallen) noexcept {
-  if (keylen == 0) return Status::kEmptyKey;
-  if (vallen < kChallengeCells) return Status::kShortChallenge;
-  return Status::kOk;
-}
-
-}  // namespace
 
 Status decrypt_message(const std::uint8_t* key, std::size_t keylen, const std::uint8_t* validate,
                        std::size_t vallen, const std::uint8_t* msg, std::size_t len,

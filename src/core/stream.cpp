@@ -5,19 +5,11 @@
 
 #include <varkel/wipe.h>
 
+#include "checks.h"
+
 namespace varkel {
 
 namespace {
-
-// The masks of the length byte and the start byte (README.md, "Message layout").
-constexpr std::uint8_t kLengthMark = 236;
-constexpr std::uint8_t kStartMark = 234;
-
-Status check_secrets(std::size_t keylen, std::size_t vallen) noexcept {
-  if (keylen == 0) return Status::kEmptyKey;
-  if (vallen < framing::kChallengeCells) return Status::kShortChallenge;
-  return Status::kOk;
-}
 
 bool overlap(const std::uint8_t* a, std::size_t alen, const std::uint8_t* b,
              std::size_t blen) noexcept {
@@ -46,7 +38,10 @@ void transform_into(Transform transform, std::uint8_t* table, const std::uint8_t
 
 Encryptor::Encryptor(const std::uint8_t* key, std::size_t keylen, const std::uint8_t* validate,
                      std::size_t vallen, std::uint32_t clock) noexcept
-    : table_(), header_(), header_pending_(true), status_(check_secrets(keylen, vallen)) {
+    : table_(),
+      header_(),
+      header_pending_(true),
+      status_(framing::check_key_and_challenge(keylen, vallen)) {
   if (status_ != Status::kOk) return;
   framing::make_header(header_, clock, key, keylen, validate, vallen);
   framing::setup_key(table_, key, keylen, validate, header_ + framing::kHeaderLen,
@@ -96,7 +91,7 @@ Decryptor::Decryptor(const std::uint8_t* key, std::size_t keylen, const std::uin
       validate_(),
       header_{0, 0},
       keyed_(false),
-      status_(check_secrets(keylen, vallen)) {
+      status_(framing::check_key_and_challenge(keylen, vallen)) {
   if (status_ != Status::kOk) {
     keylen_ = 0;
     return;
@@ -117,15 +112,15 @@ void Decryptor::forget_secrets() noexcept {
   keylen_ = 0;
 }
 
-std::size_t Decryptor::header_end(const std::uint8_t* chunk, std::size_t len) const noexcept {
-  // Byte p of the header so far followed by the chunk.
-  auto at = [&](std::size_t p) { return p < head_len_ ? head_[p] : chunk[p - head_len_]; };
-  const std::size_t have = head_len_ + len;
-  if (have < 1) return 0;
-  const std::size_t header_len = static_cast<std::size_t>(at(0) ^ kLengthMark) + 2;
-  if (have < header_len) return 0;
-  const std::size_t body_offset = header_len + (at(header_len - 1) ^ kStartMark);
-  return have < body_offset ? 0 : body_offset;
+std::size_t Decryptor::gather_header(const std::uint8_t* chunk, std::size_t len) noexcept {
+  std::size_t have = head_len_, taken = 0, need;
+  while ((need = framing::header_needs(head_, have)) > have && taken < len) {
+    const std::size_t n = need - have < len - taken ? need - have : len - taken;
+    std::memcpy(head_ + have, chunk + taken, n);
+    have += n;
+    taken += n;
+  }
+  return need <= have ? taken : len + 1;
 }
 
 Status Decryptor::update(const std::uint8_t* chunk, std::size_t len, std::uint8_t* out,
@@ -133,18 +128,15 @@ Status Decryptor::update(const std::uint8_t* chunk, std::size_t len, std::uint8_
   if (status_ != Status::kOk) return status_;
   std::size_t taken = 0;  // header bytes at the front of the chunk
   if (!keyed_) {
-    const std::size_t end = header_end(chunk, len);
-    if (end == 0) {
-      // Still inside the header, which then has room for the whole chunk.
-      if (len) std::memcpy(head_ + head_len_, chunk, len);
+    taken = gather_header(chunk, len);
+    if (taken > len) {
+      // Still inside the header, which then holds the whole chunk.
       head_len_ += len;
       if (written) *written = 0;
       return Status::kOk;
     }
-    taken = end - head_len_;
     if (out_cap < len - taken) return Status::kShortOutput;
-    if (taken) std::memcpy(head_ + head_len_, chunk, taken);
-    head_len_ = end;
+    head_len_ += taken;
     framing::read_header(head_, head_len_, &header_);
     framing::setup_key(table_, key_, keylen_, validate_, head_ + header_.header_len,
                        header_.data_start);
