@@ -65,7 +65,7 @@ VARKEL_API const char* varkel_status_text(int status);
  * VARKEL_VERSION_STRING, the version of the headers. */
 VARKEL_API const char* varkel_version(void);
 
-/* The header at the front of a message, as README.md lays it out under
+/* The header at the front of a message, as docs/internals.md lays it out under
  * "Message layout"; the body starts at body_offset = header_len +
  * data_start. */
 typedef struct varkel_header {
