@@ -335,19 +335,18 @@ TEST(CStreams, ARefusedUpdateLeavesTheStreamAsItWas) {
   EXPECT_EQ(varkel_decryptor_final(&d), VARKEL_OK);
 }
 
-TEST(CStreams, EachCheckItsCode) {
+// Each check of init, then one call on the state each leaves.
+TEST(CStreams, EachInitCheckAndTheStateItLeaves) {
   const std::uint8_t* k = kKey.data();
   const std::uint8_t* v = kChallenge.data();
   std::uint8_t out[64] = {0};
   std::size_t n = 0;
   varkel_encryptor e;
   varkel_decryptor d;
-  const varkel_checkpoint no_function{nullptr, nullptr, 8};
   struct Case {
     const char* what;
     int got, want;
   };
-  // Each init, then one call on the state it leaves.
   const Case inits[] = {
       {"encryptor, no state", varkel_encryptor_init(nullptr, k, 1, v, 8, 0), VARKEL_NULL_POINTER},
       {"encryptor, empty key", varkel_encryptor_init(&e, k, 0, v, 8, 0), VARKEL_EMPTY_KEY},
@@ -376,10 +375,21 @@ TEST(CStreams, EachCheckItsCode) {
       {"then", varkel_decryptor_final(&d), VARKEL_FINALIZED},
   };
   for (const Case& c : inits) EXPECT_EQ(c.got, c.want) << c.what;
+}
 
-  // Calls on good streams.
-  ASSERT_EQ(varkel_encryptor_init(&e, k, 1, v, 8, 0), VARKEL_OK);
-  ASSERT_EQ(varkel_decryptor_init(&d, k, 1, v, 8), VARKEL_OK);
+// Each check of the calls on good streams.
+TEST(CStreams, EachCallCheckItsCode) {
+  std::uint8_t out[64] = {0};
+  std::size_t n = 0;
+  varkel_encryptor e;
+  varkel_decryptor d;
+  const varkel_checkpoint no_function{nullptr, nullptr, 8};
+  struct Case {
+    const char* what;
+    int got, want;
+  };
+  ASSERT_EQ(varkel_encryptor_init(&e, kKey.data(), 1, kChallenge.data(), 8, 0), VARKEL_OK);
+  ASSERT_EQ(varkel_decryptor_init(&d, kKey.data(), 1, kChallenge.data(), 8), VARKEL_OK);
   std::uint8_t* inside_e = reinterpret_cast<std::uint8_t*>(&e) + sizeof e - 1;
   std::uint8_t* inside_d = reinterpret_cast<std::uint8_t*>(&d);
   const Case calls[] = {
