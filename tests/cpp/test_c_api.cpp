@@ -494,6 +494,35 @@ TEST_F(Shifts, StreamUpdates) {
   });
 }
 
+// Key and challenge are read before anything is written: they may lie where
+// the header or the body goes.
+TEST(CApi, KeyAndChallengeMayLieInTheOutput) {
+  const Bytes want = encrypted(kData, 3);
+  for (std::size_t at : {0, 5, 20, 23, 30}) {
+    Bytes buf(VARKEL_HEADER_SIZE + kData.size() + 40, 0);
+    std::memcpy(buf.data() + at, kKey.data(), kKey.size());
+    std::memcpy(buf.data() + at + kKey.size(), kChallenge.data(), kChallenge.size());
+    const std::uint8_t* k = buf.data() + at;
+    const std::uint8_t* v = k + kKey.size();
+    const Bytes saved = buf;
+    ASSERT_EQ(varkel_encrypt(k, kKey.size(), v, kChallenge.size(), 3, kData.data(), kData.size(),
+                             buf.data(), want.size()),
+              VARKEL_OK);
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + want.size()), want) << at;
+    buf = saved;
+    ASSERT_EQ(varkel_make_header(buf.data(), 3, k, kKey.size(), v, kChallenge.size()), VARKEL_OK);
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 23), Bytes(want.begin(), want.begin() + 23)) << at;
+    // The decrypted body written over key and challenge.
+    buf = saved;
+    Bytes msg = want;
+    std::size_t n = 0;
+    ASSERT_EQ(varkel_decrypt(k, kKey.size(), v, kChallenge.size(), msg.data(), msg.size(),
+                             buf.data(), buf.size(), &n),
+              VARKEL_OK);
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + n), kData) << at;
+  }
+}
+
 // What a function changes in place may not overlap the bytes in or out.
 TEST(CApi, TablesApartFromTheBytes) {
   std::uint8_t block[VARKEL_TABLE_SIZE + 16];
