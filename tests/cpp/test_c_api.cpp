@@ -165,8 +165,9 @@ TEST(CApi, EveryCodeHasTheTextOfItsStatus) {
       {VARKEL_SHORT_CHALLENGE, Status::kShortChallenge},
       {VARKEL_SHORT_MESSAGE, Status::kShortMessage},
       {VARKEL_SHORT_OUTPUT, Status::kShortOutput},
-      {VARKEL_EMPTY_IDENTIFIER, Status::kEmptyIdentifier},
-      {VARKEL_BAD_POSITION, Status::kBadPosition},
+      {5, Status::kEmptyIdentifier},  // the C++ codes no C function returns
+      {6, Status::kBadPosition},
+      {9, Status::kBadCount},
       {VARKEL_FINALIZED, Status::kFinalized},
       {VARKEL_STOPPED, Status::kStopped},
   };
