@@ -138,10 +138,9 @@ void fill_start_table(std::uint8_t table[kTableSize], unsigned salt) {
   }
 }
 
-constexpr std::uint8_t kIds[3][8] = {
+constexpr std::uint8_t kIds[2][8] = {
     {0x3c, 0x91, 0x07, 0xe2, 0x5d, 0xa8, 0x16, 0xcf},
     {0x84, 0x2b, 0xf9, 0x60, 0x1e, 0xd7, 0x4a, 0xb5},
-    {0x71, 0xc6, 0x39, 0x0d, 0xee, 0x52, 0x9f, 0x24},
 };
 
 void schedule_work(ScheduleFn fn) {
@@ -153,11 +152,10 @@ void schedule_work(ScheduleFn fn) {
 void pair_work(PairFn fn) {
   std::uint8_t a[kTableSize], b[kTableSize];
   fn(a, kIds[0], b, kIds[1]);
-  fn(a, kIds[2], b, kIds[0]);
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-constexpr std::size_t kTransformBytes = 384;
+constexpr std::size_t kTransformBytes = 256;
 
 void transform_work(TransformFn fn) {
   std::uint8_t table[kTableSize];
@@ -168,7 +166,7 @@ void transform_work(TransformFn fn) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-constexpr std::size_t kStreamBytes = 192;
+constexpr std::size_t kStreamBytes = 128;
 
 void interleaved_work(InterleavedFn fn, std::size_t ways) {
   std::uint8_t tables[kEncodeWays][kTableSize];

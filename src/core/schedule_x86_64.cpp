@@ -368,7 +368,7 @@ asm(VARKEL_X86_64_ASM_BEGIN R"(
 // no copy in or out. Where stores are dear next to the chain (measured on
 // Zen 3: 0.73 of the mirrored loop's cycles a setup) this is the faster
 // schedule; on Zen 5 the mirrored one is. The pass is the one of the pair
-// below for one schedule, with the terms turned in a register as in by8.
+// above for one schedule, with the terms turned in a register as in by8.
 //
 // Registers: rdi the table, r9 the eight terms, rsi the mask table less
 // two, r15 the table less one, r10 cnt, r11 mask, r12 passes left, r13

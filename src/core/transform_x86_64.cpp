@@ -42,6 +42,19 @@
 // by the time the chain needs them, and the u-branch (P'[s], P'[P'[s]], with
 // s = P[l] + P[i] + P[j]) runs beside the chain.
 //
+// Deferred stores (the _deferred kernels, a variant of each loop). Where a
+// load that comes after a store in the program waits for it more than the
+// addresses call for (Zen 3 runs both transforms at their chains' speed
+// with the rotation's stores taken out), the store at the late address is
+// better issued after the chain's reads. Decoding, the store at l then
+// follows the chain's two reads too (P'[s], P'[P'[s]]); a read whose index
+// is l takes P[i], the value the store will write, by a branch off the
+// chain that is taken about one byte in 128. Encoding, the store at m
+// follows the k-branch, the encoder's chain, whose three indices are
+// checked against m by branches as the decoder checks its k-branch against
+// l: where one is m the byte finishes on the in sequence path. On Zen 5
+// both run as fast as the loops above.
+//
 // The loop counter's low byte is i (the buffers are addressed relative to
 // it), and the final i, j, k, l and m are written back once at the end; j is
 // recovered from the cell at i, which always ends the rotation holding x.
