@@ -3,15 +3,15 @@
 // The fastest variant differs between processors: the mirrored key schedule
 // is the faster one on Zen 5 and the narrow one on Zen 3, where the
 // mirror's stores cost more than its shorter chain saves. So each kernel is
-// chosen at its first call, the way the kernel chooses its checksum and
-// RAID routines: every variant runs the same short piece of work a few
-// times in turn, and the fastest time of each decides. A variant more than
-// a third slower than the best after two rounds is not run again, and the
-// second variant (on x86-64 the one the core ran before it chose) keeps the
-// choice unless another beats it by 3%, so that noise does not move it. The
-// timings of all kernels together take some 50 us once per process, spread
-// over the first call of each (a message's first decrypt times the schedules
-// and the decoders).
+// chosen at its first call, the way Linux chooses its RAID-6 and XOR
+// routines: every variant runs the same short piece of work a few times in
+// turn (after one untimed run of each to warm it), and the fastest time of
+// each decides. A variant half again as slow as the best after two rounds
+// is not run again, and the second variant (on x86-64 the one the core ran
+// before it chose) keeps the choice unless another beats it by 3%, so that
+// noise does not move it. The timings take some 30 to 50 us once per
+// process, spread over the first call of each kernel (a message's first
+// decrypt times the schedules and the decoders).
 //
 // VARKEL_KERNELS in the environment forces variants instead (kernels.h).
 #include <atomic>
@@ -95,6 +95,9 @@ Choice choose(Kernel k, const Variant<Fn> (&list)[N], Work work) {
     c.forced = forced >= 0;
     return c;
   }
+  // One run of each first, untimed: the first touch of a variant's code
+  // and data costs more than the variant does.
+  for (std::size_t v = 0; v < N; ++v) work(list[v].fn);
   bool live[N];
   for (std::size_t v = 0; v < N; ++v) live[v] = true;
   double best_ns[N];
