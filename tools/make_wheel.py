@@ -36,7 +36,7 @@ NAME = 'varkel'
 SUMMARY = 'The enctypex cipher for Python 2.7 and 3, as a native extension'
 LICENSE = 'MIT'
 REQUIRES_PYTHON = '>=2.7, !=3.0.*, !=3.1.*, !=3.2.*, !=3.3.*, !=3.4.*, !=3.5.*, !=3.6.*, !=3.7.*'
-CONSOLE_SCRIPTS = ['varkel = varkel_tools.cli:main']
+CONSOLE_SCRIPTS = ['varkel = varkel_tools.cli:command']
 TOP_LEVEL = ['varkel', 'varkel_tools']
 PACKAGE = 'varkel_tools'
 

@@ -27,15 +27,8 @@ using framing::kHeaderSize;
 
 // Bodies of at least this many bytes are set up and transformed with the
 // interpreter lock released; only buffers private to the call are touched
-// then. Below it the lock is kept: handing it to a waiting thread and taking
-// it back costs more than the other threads gain. Measured with 2 and 4
-// threads decrypting messages in a loop, throughput against one thread with
-// the lock always released / never released:
-//   16 B   0.8-1.3 / 0.9-1.0    128 B  0.7-1.1 / 0.7-1.1
-//   256 B  1.2-1.4 / 0.8-1.0    512 B  1.2-1.9 / 0.8-1.0
-//   1 KiB  1.4-2.5 / 0.9-1.0    4 KiB  1.7-3.2 / 0.9-1.0
-// One thread alone runs as fast either way.
-constexpr std::size_t kReleaseLockAt = 256;
+// then.
+using framing::kReleaseLockAt;
 
 // ---- helpers ----------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 // once).
 #include <varkel/batch.h>
 
+#include "checks.h"
 #include "kernels.h"
 
 namespace varkel {
@@ -28,10 +29,10 @@ Status refuse(Status s, std::size_t i, std::size_t* failed) noexcept {
 // The checks of decrypt_message for one item, in its order.
 Status check_decrypt(std::size_t keylen, const ByteSpan& validate, const ByteSpan& msg,
                      const OutSpan& out) noexcept {
-  if (keylen == 0) return Status::kEmptyKey;
-  if (validate.size < kChallengeCells) return Status::kShortChallenge;
+  Status s = check_key_and_challenge(keylen, validate.size);
+  if (s != Status::kOk) return s;
   Header h;
-  const Status s = read_header(msg.data, msg.size, &h);
+  s = read_header(msg.data, msg.size, &h);
   if (s != Status::kOk) return s;
   if (out.size < msg.size - h.body_offset()) return Status::kShortOutput;
   return Status::kOk;
@@ -40,8 +41,8 @@ Status check_decrypt(std::size_t keylen, const ByteSpan& validate, const ByteSpa
 // The checks of encrypt_message for one item, in its order.
 Status check_encrypt(std::size_t keylen, const ByteSpan& validate, const ByteSpan& data,
                      const OutSpan& out) noexcept {
-  if (keylen == 0) return Status::kEmptyKey;
-  if (validate.size < kChallengeCells) return Status::kShortChallenge;
+  const Status s = check_key_and_challenge(keylen, validate.size);
+  if (s != Status::kOk) return s;
   if (out.size < kHeaderSize || out.size - kHeaderSize < data.size) return Status::kShortOutput;
   return Status::kOk;
 }
