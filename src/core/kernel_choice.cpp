@@ -81,14 +81,12 @@ Choice choose(Kernel k, const Variant<Fn> (&list)[N], Work work) {
   Choice c{};
   c.count = N;
   for (std::size_t v = 0; v < N; ++v) c.names[v] = list[v].name;
+  if (kBuiltPortable) {
+    c.variant = 0;
+    c.forced = true;
+    return c;
+  }
   const std::size_t preferred = N > 1 ? 1 : 0;
-#if defined(VARKEL_PORTABLE)
-  (void)k;
-  (void)work;
-  c.variant = 0;
-  c.forced = true;
-  return c;
-#else
   const long forced = forced_variant(k, list);
   if (forced >= 0 || N == 1) {
     c.variant = forced >= 0 ? static_cast<std::size_t>(forced) : 0;
@@ -126,7 +124,6 @@ Choice choose(Kernel k, const Variant<Fn> (&list)[N], Work work) {
   c.variant = chosen;
   c.forced = false;
   return c;
-#endif
 }
 
 // The timings' work: fixed, the same for every variant, and no secret in
