@@ -6,13 +6,17 @@
 
 README.md's Installing section has every route, the CMake one for an
 interpreter without setuptools among them. Without --build-base, the build
-goes to build-setuptools/, apart from CMake's build/.
+goes to a folder of build-setuptools/ for the interpreter and the settings
+(VARKEL_PORTABLE, VARKEL_WERROR, the compiler and its flags), apart from
+CMake's build/.
 """
 import glob
+import hashlib
 import io
 import os
 import shutil
 import sys
+import sysconfig
 
 from setuptools import Command, setup, Extension
 from setuptools.command.build_ext import build_ext
@@ -128,9 +132,49 @@ def have_bdist_wheel():
     return False
 
 
+# What the objects of a build depend on besides their sources: the
+# interpreter (two of the same version may have different headers and
+# settings) and the settings of the build from the environment.
+BUILD_SETTINGS = ('VARKEL_PORTABLE', 'VARKEL_WERROR', 'CC', 'CXX', 'CFLAGS', 'CXXFLAGS',
+                  'CPPFLAGS', 'LDFLAGS', 'LDSHARED')
+
+
+def build_key():
+    """A text that differs between two builds whose objects may differ."""
+    lines = [os.path.realpath(sys.executable), sys.version, getattr(sys, 'abiflags', ''),
+             sysconfig.get_config_var('INCLUDEPY') or '',
+             sysconfig.get_config_var('EXT_SUFFIX') or sysconfig.get_config_var('SO') or '']
+    lines += ['%s=%s' % (name, os.environ.get(name, '')) for name in BUILD_SETTINGS]
+    return '\n'.join(lines) + '\n'
+
+
+def build_dir_name():
+    """The default build's folder under build-setuptools/: one for each
+    interpreter and set of settings, so that none reuses another's objects."""
+    digest = hashlib.sha256(build_key().encode('utf-8')).hexdigest()[:12]
+    return 'py%d%d-%s' % (sys.version_info[0], sys.version_info[1], digest)
+
+
 class BuildExt(build_ext):
     """Compiles the C++ sources without the C-only flags that Python's own
-    build configuration passes to every extension."""
+    build configuration passes to every extension. A build folder that holds
+    objects of another interpreter or other settings (one named with
+    --build-base) is built afresh."""
+
+    def run(self):
+        stamp = os.path.join(self.build_temp, 'varkel-build-key.txt')
+        try:
+            with open(stamp) as f:
+                same = f.read() == build_key()
+        except (IOError, OSError):
+            same = False
+        if not same:
+            self.force = True
+        build_ext.run(self)
+        if not same and not self.dry_run:
+            self.mkpath(self.build_temp)
+            with open(stamp, 'w') as f:
+                f.write(build_key())
 
     def build_extensions(self):
         for flag in ('-Wstrict-prototypes',):
@@ -175,10 +219,12 @@ EXTENSIONS = [varkel, batch]
 # built) carries the version of the header.
 VERSION = version.write_module(HERE)
 
-# setuptools' default build base and egg_info's directory, which must exist.
-BUILD_BASE = 'build-setuptools'
-if not os.path.isdir(os.path.join(HERE, BUILD_BASE)):
-    os.mkdir(os.path.join(HERE, BUILD_BASE))
+# egg_info's directory, which must exist, and under it the default build
+# base of this interpreter and these settings.
+EGG_BASE = 'build-setuptools'
+BUILD_BASE = os.path.join(EGG_BASE, build_dir_name())
+if not os.path.isdir(os.path.join(HERE, EGG_BASE)):
+    os.mkdir(os.path.join(HERE, EGG_BASE))
 
 COMMANDS = {'build_ext': BuildExt, 'build_py': BuildPy}
 if not have_bdist_wheel():
@@ -204,7 +250,7 @@ setup(
     # the top of the tree is taken by Python 2.7's pip, run from there, for
     # an installed copy (`pip uninstall varkel` then finds no files)
     options={'build': {'build_base': BUILD_BASE},
-             'egg_info': {'egg_base': BUILD_BASE}},
+             'egg_info': {'egg_base': EGG_BASE}},
     python_requires=make_wheel.REQUIRES_PYTHON,
     zip_safe=False,
     classifiers=[
