@@ -108,7 +108,7 @@ class BdistWheel(Command):
             self.execute(shutil.rmtree, (staging,))
         self.copy_tree(egg_info.egg_info, os.path.join(staging, 'varkel.egg-info'))
         make_wheel.egg_info_to_dist_info(os.path.join(staging, 'varkel.egg-info'), dist_info)
-        texts = {}
+        texts = {'LICENSE': make_wheel.license_text(HERE)}
         for name in os.listdir(dist_info):
             with io.open(os.path.join(dist_info, name), encoding='utf-8') as f:
                 texts[name] = f.read()
@@ -268,6 +268,8 @@ setup(
         'Programming Language :: Python :: 3.11',
         'Programming Language :: Python :: 3.12',
         'Programming Language :: Python :: 3.13',
+        'Programming Language :: Python :: 3.14',
+        'Programming Language :: Python :: 3.15',
         'Programming Language :: Python :: Implementation :: CPython',
         'Typing :: Typed',
         'Topic :: Security :: Cryptography',

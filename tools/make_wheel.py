@@ -10,6 +10,7 @@ interpreter the wheel is for, over the module it has built:
     python tools/make_wheel.py --source . --dist-dir build/dist \\
         --module build/python3.12/varkel.cpython-312-x86_64-linux-gnu.so \\
         [--version 0.1.0] [--add PATH_IN_WHEEL FILE ...] [--pip-install]
+    python tools/make_wheel.py --tag     # the wheel tag of this interpreter
 
 The script stages the module, the stubs and the package varkel_tools (with
 its generated _version.py) and zips them with their metadata; with
@@ -78,6 +79,12 @@ def metadata(version):
         'License: %s\n' % LICENSE,
         'Requires-Python: %s\n' % REQUIRES_PYTHON,
     ])
+
+
+def license_text(source):
+    """LICENSE, which every wheel carries in its .dist-info."""
+    with io.open(os.path.join(source, 'LICENSE'), encoding='utf-8') as f:
+        return f.read()
 
 
 def entry_points():
@@ -170,15 +177,23 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description='Writes a wheel of varkel for this interpreter.')
     parser.add_argument('--version',
                         help="the version (default: the source tree's, from tools/version.py)")
-    parser.add_argument('--module', required=True, help='the built extension module')
-    parser.add_argument('--source', required=True, help='the source tree')
-    parser.add_argument('--dist-dir', required=True, help='where the wheel goes')
+    parser.add_argument('--tag', action='store_true',
+                        help="print this interpreter's wheel tag and do nothing else")
+    parser.add_argument('--module', help='the built extension module')
+    parser.add_argument('--source', help='the source tree')
+    parser.add_argument('--dist-dir', help='where the wheel goes')
     parser.add_argument('--add', nargs=2, action='append', default=[],
                         metavar=('PATH_IN_WHEEL', 'FILE'),
                         help='another built file, such as an extension of varkel_tools')
     parser.add_argument('--pip-install', action='store_true',
                         help="then install it with this interpreter's pip (offline)")
     args = parser.parse_args(argv)
+    if args.tag:
+        print(wheel_tag())
+        return 0
+    for name in ('module', 'source', 'dist_dir'):
+        if getattr(args, name) is None:
+            parser.error('--%s is needed to write a wheel' % name.replace('_', '-'))
     if not args.version:
         args.version = version_file.read(args.source)
     staging = tempfile.mkdtemp(prefix='varkel-wheel-')
@@ -188,6 +203,7 @@ def main(argv=None):
         files += package_files(args.source, args.version, staging)
         files += [tuple(pair) for pair in args.add]
         wheel = write_wheel(args.dist_dir, args.version, files, {
+            'LICENSE': license_text(args.source),
             'METADATA': metadata(args.version),
             'entry_points.txt': entry_points(),
             'top_level.txt': ''.join(n + '\n' for n in TOP_LEVEL),

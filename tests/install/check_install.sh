@@ -120,7 +120,14 @@ done
 # 3. pip wheel: a wheel that installs offline wherever this interpreter runs
 quiet "$PYTHON" -m pip wheel $pip_flags --no-deps -w "$scratch/dist" .
 wheel=$(ls "$scratch"/dist/varkel-*.whl)
-echo "pip wheel: $(basename "$wheel")"
+"$PYTHON" - "$wheel" "$SRC/LICENSE" <<'PY' || fail "$wheel carries no LICENSE"
+import io, re, sys, zipfile
+names = zipfile.ZipFile(sys.argv[1]).namelist()
+licenses = [n for n in names if re.match(r'[^/]+\.dist-info/(licenses/)?LICENSE$', n)]
+with io.open(sys.argv[2], 'rb') as f:
+    assert licenses and zipfile.ZipFile(sys.argv[1]).read(licenses[0]) == f.read(), names
+PY
+echo "pip wheel: $(basename "$wheel"), with LICENSE"
 
 # The environment that stands for the user's, with the command installed.
 users="$scratch/users"
@@ -148,7 +155,7 @@ cmp "$scratch/plain" "$scratch/back"
 env_run "$own" "$bin" encrypt --key k --challenge 12345678 "$scratch/plain" |
     (cd "$scratch" && env_run "$own" "$(env_python "$own")" -m varkel_tools decrypt \
         --key k --challenge 12345678 -) | cmp "$scratch/plain" -
-want="varkel $("$PYTHON" "$SRC/tools/version.py" "$SRC")"
+want="varkel $("$PYTHON" "$SRC/tools/version.py" "$scratch/source")"   # (a copy: no git)
 got=$(cd "$scratch" && env_run "$own" "$bin" --version)
 [ "$got" = "$want" ] || fail "varkel --version says '$got', tools/version.py '$want'"
 got=$(cd "$scratch" && env_run "$own" "$(env_python "$own")" -c \
