@@ -25,6 +25,7 @@ from setuptools.command.build_py import build_py
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, 'tools'))
 import make_wheel  # noqa: E402  (tools/make_wheel.py: the project's metadata, wheels)
+import command_docs as command_docs_tool  # noqa: E402  (the command's manual page, completion)
 import version  # noqa: E402  (tools/version.py: the version, from include/varkel/version.h)
 
 
@@ -56,9 +57,18 @@ def read_flags():
     return result
 
 
+def command_docs(base):
+    """(path under the install's prefix, file under base) of the command's
+    manual page and bash completion, which depend on no interpreter."""
+    return [(path, os.path.join(base, 'command-docs', os.path.basename(path)))
+            for path in (make_wheel.MAN_PAGE, make_wheel.BASH_COMPLETION)]
+
+
 class BuildPy(build_py):
     """Builds varkel_tools and adds the module's stub, varkel.pyi, beside the
-    module and as the stub package varkel-stubs."""
+    module and as the stub package varkel-stubs; makes the command's manual
+    page and bash completion from its parser (tools/command_docs.py), which
+    the install puts under its prefix."""
 
     def stub_outputs(self):
         return [(os.path.join(self.build_lib, *arcname.split('/')), source)
@@ -69,6 +79,9 @@ class BuildPy(build_py):
         for target, source in self.stub_outputs():
             self.mkpath(os.path.dirname(target))
             self.copy_file(source, target)
+        docs = dict(command_docs(EGG_BASE))
+        command_docs_tool.main(['--source', HERE, '--man', docs[make_wheel.MAN_PAGE],
+                                '--bash-completion', docs[make_wheel.BASH_COMPLETION]])
 
     def get_outputs(self, include_bytecode=1):
         return (build_py.get_outputs(self, include_bytecode) +
@@ -112,8 +125,11 @@ class BdistWheel(Command):
         for name in os.listdir(dist_info):
             with io.open(os.path.join(dist_info, name), encoding='utf-8') as f:
                 texts[name] = f.read()
-        wheel = make_wheel.write_wheel(self.dist_dir, self.distribution.get_version(),
-                                       make_wheel.tree_files(build_lib), texts)
+        version = self.distribution.get_version()
+        files = make_wheel.tree_files(build_lib)
+        files += [(make_wheel.data_path(version, path), built)
+                  for path, built in command_docs(EGG_BASE)]
+        wheel = make_wheel.write_wheel(self.dist_dir, version, files, texts)
         self.announce('wrote %s' % wheel, 2)
 
     def egg2dist(self, egginfo_path, distinfo_path):
@@ -244,6 +260,8 @@ setup(
     packages=[make_wheel.PACKAGE],
     package_data={make_wheel.PACKAGE: ['py.typed', '*.pyi']},
     entry_points={'console_scripts': make_wheel.CONSOLE_SCRIPTS},
+    # made by build_py (relative paths: the sdist's egg_info takes them so)
+    data_files=[(os.path.dirname(path), [built]) for path, built in command_docs(EGG_BASE)],
     cmdclass=COMMANDS,
     # apart from CMake's build/ (python setup.py build --build-base DIR
     # still chooses another); the metadata too, since a varkel.egg-info at

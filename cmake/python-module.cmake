@@ -218,6 +218,27 @@ endif()
 # (wheel-<tag>), and that wheel installed into the interpreter with its own
 # pip (pip-install-<tag>; `python -m pip uninstall varkel` removes it): the
 # route for an interpreter without setuptools or wheel.
+# The command's manual page and bash completion, made from its parser at
+# build time; in every wheel, and installed to the usual places.
+if(VARKEL_PYTHON_TAGS)
+  set(command_docs ${PROJECT_BINARY_DIR}/command-docs)
+  list(GET VARKEL_PYTHON_TAGS 0 tag)
+  add_custom_command(
+    OUTPUT ${command_docs}/varkel.1 ${command_docs}/varkel
+    COMMAND ${VARKEL_PYTHON_EXE_${tag}} ${PROJECT_SOURCE_DIR}/tools/command_docs.py
+            --source ${PROJECT_SOURCE_DIR} --man ${command_docs}/varkel.1
+            --bash-completion ${command_docs}/varkel
+    DEPENDS ${PROJECT_SOURCE_DIR}/varkel_tools/cli.py ${PROJECT_SOURCE_DIR}/tools/command_docs.py
+            ${PROJECT_SOURCE_DIR}/varkel_tools/_version.py
+    COMMENT "Making the manual page and the bash completion of varkel" VERBATIM)
+  add_custom_target(command_docs ALL DEPENDS ${command_docs}/varkel.1 ${command_docs}/varkel)
+  add_dependencies(command_docs varkel_tools_version)
+  install(FILES ${command_docs}/varkel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          ${varkel_install_args})
+  install(FILES ${command_docs}/varkel
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions ${varkel_install_args})
+endif()
+
 # Each wheel is a file of its own: where two interpreters share a wheel tag
 # (two 3.11s), the wheel of the later one goes to dist/<tag>/.
 add_custom_target(wheels)
@@ -240,13 +261,17 @@ foreach(tag IN LISTS VARKEL_PYTHON_TAGS)
       --module $<TARGET_FILE:${VARKEL_PYTHON_TARGET_${tag}}>
       --source ${PROJECT_SOURCE_DIR} --dist-dir ${dist_dir}
       --add varkel_tools/$<TARGET_FILE_NAME:${VARKEL_PYTHON_TARGET_${tag}}_batch>
-            $<TARGET_FILE:${VARKEL_PYTHON_TARGET_${tag}}_batch>)
+            $<TARGET_FILE:${VARKEL_PYTHON_TARGET_${tag}}_batch>
+      --data share/man/man1/varkel.1 ${command_docs}/varkel.1
+      --data share/bash-completion/completions/varkel ${command_docs}/varkel)
   add_custom_target(wheel-${tag} COMMAND ${make_wheel}
                     DEPENDS ${VARKEL_PYTHON_TARGET_${tag}} ${VARKEL_PYTHON_TARGET_${tag}}_batch
                     VERBATIM)
   add_custom_target(pip-install-${tag} COMMAND ${make_wheel} --pip-install
                     DEPENDS ${VARKEL_PYTHON_TARGET_${tag}} ${VARKEL_PYTHON_TARGET_${tag}}_batch
                     VERBATIM)
+  add_dependencies(wheel-${tag} command_docs)
+  add_dependencies(pip-install-${tag} command_docs)
   add_dependencies(wheels wheel-${tag})
   if(NOT tag MATCHES "^python2")
     set(wheel_check_newest ${VARKEL_PYTHON_EXE_${tag}})

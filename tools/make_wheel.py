@@ -42,6 +42,18 @@ TOP_LEVEL = ['varkel', 'varkel_tools']
 PACKAGE = 'varkel_tools'
 
 
+# The command's manual page and bash completion, made by tools/command_docs.py,
+# where an install puts them under its prefix (the venv, ~/.local, /usr/local).
+MAN_PAGE = 'share/man/man1/varkel.1'
+BASH_COMPLETION = 'share/bash-completion/completions/varkel'
+
+
+def data_path(version, path):
+    """The path in a wheel of a file that pip installs at path under the
+    install's prefix."""
+    return '%s-%s.data/data/%s' % (NAME, version, path)
+
+
 def stub_files(source):
     """(path in the wheel, file) of the module's stub: beside the module for
     editors, and as the stub-only package varkel-stubs that type checkers
@@ -185,6 +197,10 @@ def main(argv=None):
     parser.add_argument('--add', nargs=2, action='append', default=[],
                         metavar=('PATH_IN_WHEEL', 'FILE'),
                         help='another built file, such as an extension of varkel_tools')
+    parser.add_argument('--data', nargs=2, action='append', default=[],
+                        metavar=('PATH_UNDER_PREFIX', 'FILE'),
+                        help='a file that pip installs under the prefix, such as '
+                             'share/man/man1/varkel.1')
     parser.add_argument('--pip-install', action='store_true',
                         help="then install it with this interpreter's pip (offline)")
     args = parser.parse_args(argv)
@@ -202,6 +218,7 @@ def main(argv=None):
         files = [('varkel' + suffix, args.module)]
         files += package_files(args.source, args.version, staging)
         files += [tuple(pair) for pair in args.add]
+        files += [(data_path(args.version, path), filename) for path, filename in args.data]
         wheel = write_wheel(args.dist_dir, args.version, files, {
             'LICENSE': license_text(args.source),
             'METADATA': metadata(args.version),

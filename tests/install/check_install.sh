@@ -148,6 +148,13 @@ for f in varkel.pyi varkel-stubs/__init__.pyi varkel_tools/py.typed varkel_tools
          varkel_tools/_version.py; do
     [ -f "$site/$f" ] || fail "the install has no $f"
 done
+for f in share/man/man1/varkel.1 share/bash-completion/completions/varkel; do
+    [ -s "$own/$f" ] || fail "the install has no $f under its prefix $own"
+done
+if command -v man >/dev/null; then
+    MANWIDTH=80 man -l "$own/share/man/man1/varkel.1" 2>&1 | grep -q 'VARKEL ENCRYPT' ||
+        fail "the installed manual page does not render"
+fi
 printf 'through the command' >"$scratch/plain"
 env_run "$own" "$bin" encrypt --key k --challenge 12345678 -i "$scratch/plain" -o "$scratch/msg"
 env_run "$own" "$bin" decrypt --key k --challenge 12345678 -i "$scratch/msg" -o "$scratch/back"
