@@ -62,10 +62,14 @@ Ref zeros(std::size_t n) {
 // bytearray(o), the constructor called as the interpreter calls it; exact
 // byte strings and bytearrays are copied directly, to the same result.
 Ref bytearray_of(Steps& s, Arg o) {
-  const std::uint8_t* p;
-  std::size_t n;
-  if (s.failed() || !exact_bytes(o.p, &p, &n)) return s.bytearray(o);
-  return s.take(new_bytearray(p, n).release());
+  if (s.failed()) return Ref();
+  {
+    Held held(o.p);
+    const std::uint8_t* p;
+    std::size_t n;
+    if (exact_bytes(o.p, &p, &n)) return s.take(new_bytearray(p, n).release());
+  }
+  return s.bytearray(o);
 }
 
 // Whether signal handlers can run on this thread: in the main thread (of the
@@ -173,6 +177,7 @@ namespace {
 // more passes than random bytes, and a key to read whenever a pass runs.
 Road mix_natively(PyObject* key, PyObject* validate, PyObject* data, PyObject* datalen) {
   if (!state().range_is_builtin) return Road::not_taken();
+  Held held(key, validate), held_data(data);
   long n;
   if (!exact_int(datalen, &n)) return Road::not_taken();
   if (!PyByteArray_CheckExact(key) || !PyByteArray_CheckExact(validate) ||
@@ -273,7 +278,7 @@ bool decrypt_applies(PyObject* self, PyObject* key, PyObject* validate, PyObject
 // them): what the key setup reads of them is copied, and the body. Of the
 // key, key setup reads no more than the count of random bytes (framing.h).
 // The copies of key and challenge are wiped as they leave scope.
-Road decrypt_long(PyObject* self, const NativeMessage& m, Ref body) {
+Road decrypt_long(PyObject* self, const NativeMessage& m, Ref body, Held& held, Held& held_data) {
   const std::size_t n = size_of(body.get());
   Wiped<framing::kMaxRandomBytes> key_part;
   Wiped<kChallengeCells> validate_part;
@@ -284,6 +289,9 @@ Road decrypt_long(PyObject* self, const NativeMessage& m, Ref body) {
   std::memcpy(rnd, m.msg + m.h.header_len, rndlen);
   std::uint8_t* out = bytes_of(body.get());
   std::memcpy(out, m.msg + m.h.body_offset(), n);
+  // Critical sections end in the reverse order of their beginning.
+  held_data.let_go();
+  held.let_go();
   LongBody b{self, kFunc7, framing::decode_buffer};
   cipher::KeyTable table;
   std::size_t done = 0;
@@ -299,6 +307,7 @@ Road decrypt_long(PyObject* self, const NativeMessage& m, Ref body) {
 
 // The body, when the native decryption applies, is one new bytearray.
 Road decrypt_natively(PyObject* self, PyObject* key, PyObject* validate, PyObject* data) {
+  Held held(key, validate), held_data(data);
   NativeMessage m;
   if (!decrypt_applies(self, key, validate, data, &m)) return Road::not_taken();
   // A bytearray is no object the cyclic collector tracks: making the body
@@ -306,7 +315,7 @@ Road decrypt_natively(PyObject* self, PyObject* key, PyObject* validate, PyObjec
   const std::size_t n = m.len - m.h.body_offset();
   Ref body = new_bytearray(nullptr, n);
   if (!body) return Road::raised();
-  if (n >= kReleaseLockAt) return decrypt_long(self, m, std::move(body));
+  if (n >= kReleaseLockAt) return decrypt_long(self, m, std::move(body), held, held_data);
   // Under the lock throughout: straight from the caller's message.
   framing::decrypt_body(m.key, m.keylen, m.validate, m.msg + m.h.header_len, m.h.data_start,
                         m.msg + m.h.body_offset(), bytes_of(body.get()), n, nullptr);
@@ -352,15 +361,22 @@ namespace {
 // to a bytearray of 23 zeros makes it. Exact byte strings and bytearrays are
 // copied into one new bytearray directly, to the same result.
 Ref working_buffer(Steps& s, PyObject* data) {
-  const std::uint8_t* p;
-  std::size_t n;
-  if (s.failed() || !exact_bytes(data, &p, &n)) return s.add(zeros(s, kHeaderSize), data);
-  if (n > static_cast<std::size_t>(PY_SSIZE_T_MAX) - kHeaderSize) return s.take(PyErr_NoMemory());
-  Ref buf = s.take(new_bytearray(nullptr, kHeaderSize + n).release());
-  if (!buf) return buf;
-  std::memset(bytes_of(buf.get()), 0, kHeaderSize);
-  if (n) std::memcpy(bytes_of(buf.get()) + kHeaderSize, p, n);
-  return buf;
+  if (s.failed()) return Ref();
+  {
+    Held held(data);
+    const std::uint8_t* p;
+    std::size_t n;
+    if (exact_bytes(data, &p, &n)) {
+      if (n > static_cast<std::size_t>(PY_SSIZE_T_MAX) - kHeaderSize)
+        return s.take(PyErr_NoMemory());
+      Ref buf = s.take(new_bytearray(nullptr, kHeaderSize + n).release());
+      if (!buf) return buf;
+      std::memset(bytes_of(buf.get()), 0, kHeaderSize);
+      if (n) std::memcpy(bytes_of(buf.get()) + kHeaderSize, p, n);
+      return buf;
+    }
+  }
+  return s.add(zeros(s, kHeaderSize), data);
 }
 
 // The clock value T: int(time.time()), with `time` looked up as a global of

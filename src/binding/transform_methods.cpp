@@ -154,6 +154,7 @@ using GenericFn = PyObject* (*)(PyObject*, PyObject*);
 
 // The native byte applies to a table of 261 cells and an exact int byte.
 Road byte_natively(PyObject* K, PyObject* d, ByteFn native) {
+  Held held(K);
   long v;
   if (!is_table(K) || !exact_int(d, &v) || v < 0 || v > 255) return Road::not_taken();
   return Road::done(Ref::steal(PyInt_FromLong(native(bytes_of(K), static_cast<std::uint8_t>(v)))));
@@ -202,6 +203,7 @@ struct NativeLoop {
   Py_ssize_t n;
   Method step;
   const std::uint8_t *table, *bytes;
+  Held* held;
   bool raised;
 };
 
@@ -209,10 +211,10 @@ struct NativeLoop {
 // while the road still applies to the very same memory.
 bool still_applies(void* context) {
   NativeLoop* loop = static_cast<NativeLoop*>(context);
-  if (PyErr_CheckSignals() < 0) {
-    loop->raised = true;
-    return false;
-  }
+  loop->held->let_go();
+  loop->raised = PyErr_CheckSignals() < 0;
+  loop->held->take_again();
+  if (loop->raised) return false;
   return native_applies(loop->self, loop->K, loop->data, loop->n, loop->step) &&
          bytes_of(loop->K) == loop->table && bytes_of(loop->data) == loop->bytes;
 }
@@ -223,9 +225,9 @@ bool still_applies(void* context) {
 // after it. Done with len(data) when the loop is, not taken when the
 // generic loop goes on from *first.
 Road transform_natively(PyObject* self, PyObject* K, PyObject* data, Py_ssize_t n, Method step,
-                        BufferFn fn, Py_ssize_t* first) {
+                        BufferFn fn, Held* held, Py_ssize_t* first) {
   while (*first < n) {
-    NativeLoop loop{self, K, data, n, step, bytes_of(K), bytes_of(data), false};
+    NativeLoop loop{self, K, data, n, step, bytes_of(K), bytes_of(data), held, false};
     const framing::Checkpoint checkpoint{still_applies, &loop, kSignalSlice};
     std::uint8_t* p = bytes_of(data) + *first;
     std::size_t done = 0;
@@ -257,9 +259,12 @@ VARKEL_STEPS_INLINE PyObject* byte_by_byte(Steps& s, RangeLoop& loop, PyObject* 
 // calls.
 PyObject* buffer_from(PyObject* self, PyObject* K, PyObject* data, Py_ssize_t first, Py_ssize_t n,
                       Method step, BufferFn fn) {
-  if (native_applies(self, K, data, n, step)) {
-    Road road = transform_natively(self, K, data, n, step, fn, &first);
-    if (road.taken()) return road.result();
+  {
+    Held held(K, data);
+    if (native_applies(self, K, data, n, step)) {
+      Road road = transform_natively(self, K, data, n, step, fn, &held, &first);
+      if (road.taken()) return road.result();
+    }
   }
   Steps s;
   RangeLoop loop(s, first, n);
@@ -271,13 +276,21 @@ PyObject* transform_buffer(PyObject* const* a, Method step, BufferFn fn) {
   // 1. the indices, computed once (range(data_len) of an exact count that
   // the native road takes are those from 0 to it).
   Py_ssize_t n = 0;
-  if (exact_count(data_len, &n) && native_applies(self, K, data, n, step)) {
-    Py_ssize_t first = 0;
-    Road road = transform_natively(self, K, data, n, step, fn, &first);
-    if (road.taken()) return road.result();
-    Steps s;
-    RangeLoop loop(s, first, n);
-    return byte_by_byte(s, loop, self, K, data, step);
+  if (exact_count(data_len, &n)) {
+    Py_ssize_t first = -1;
+    {
+      Held held(K, data);
+      if (native_applies(self, K, data, n, step)) {
+        first = 0;
+        Road road = transform_natively(self, K, data, n, step, fn, &held, &first);
+        if (road.taken()) return road.result();
+      }
+    }
+    if (first >= 0) {
+      Steps s;
+      RangeLoop loop(s, first, n);
+      return byte_by_byte(s, loop, self, K, data, step);
+    }
   }
   Steps s;
   RangeLoop loop(s, data_len);
