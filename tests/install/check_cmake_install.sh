@@ -13,7 +13,7 @@ PYTHON=$1
 SRC=$2
 . "$(dirname "$0")/common.sh"
 
-tag=python$("$PYTHON" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+tag=python$("$PYTHON" -c 'import sys, sysconfig; print("%d.%d" % sys.version_info[:2] + ("t" if sysconfig.get_config_var("Py_GIL_DISABLED") else ""))')
 
 venv="$scratch/venv"
 "$PYTHON" -m venv --without-pip --system-site-packages "$venv"
