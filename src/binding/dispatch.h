@@ -1,4 +1,4 @@
-// Step dispatch: how a method body finds, through self, the step it calls
+// FetchedStep dispatch: how a method body finds, through self, the step it calls
 // next, and how it decides whether a native road may stand in for the steps.
 //
 // Choosing a road. A body takes its native road only when that cannot be
@@ -68,11 +68,10 @@ int learn_key_tables(KeyTables* k);
 // fetch that cannot be decided without running the caller's code is left
 // to the interpreter, which then runs that code exactly as often as the
 // steps do.
-class Step {
+class FetchedStep {
  public:
   // Fetches step m from self. False with an exception set on failure.
   bool fetch(PyObject* self, Method m);
-  bool is_own() const { return !fetched_; }
   // Calls the step with its positional arguments (self not included): a
   // new reference, or NULL with an exception set.
   PyObject* call(std::initializer_list<Arg> args) const;
