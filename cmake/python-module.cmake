@@ -72,6 +72,19 @@ function(varkel_python_module target include_dir dir suffix)
     LIBRARY_OUTPUT_DIRECTORY ${dir}/varkel_tools)
 endfunction()
 
+# How long a Python suite may run before CTest ends it as hung: a minute,
+# of which every suite needs a few seconds, and for the ones below what
+# they need on a loaded machine (test_tool starts the command some hundred
+# times: 19 s on 3.14). A build with the sanitizers runs everything about
+# three times slower.
+set(varkel_suite_timeout 60)
+set(varkel_suite_timeout_test_tool 120)
+if(VARKEL_SANITIZE)
+  set(varkel_timeout_factor 3)
+else()
+  set(varkel_timeout_factor 1)
+endif()
+
 # Registers each tests/python/test_*.py as the CTest test <tag>.<suite>, run
 # by python against the module in dir.
 function(varkel_python_tests tag python dir)
@@ -84,7 +97,12 @@ function(varkel_python_tests tag python dir)
                      "PYTHONDONTWRITEBYTECODE=1" "VARKEL_PYTHON=${python}"
                      ${python} -m unittest -v ${suite}
              WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/python)
-    set_tests_properties(${tag}.${suite} PROPERTIES TIMEOUT 900)
+    set(timeout ${varkel_suite_timeout})
+    if(DEFINED varkel_suite_timeout_${suite})
+      set(timeout ${varkel_suite_timeout_${suite}})
+    endif()
+    math(EXPR timeout "${timeout} * ${varkel_timeout_factor}")
+    set_tests_properties(${tag}.${suite} PROPERTIES TIMEOUT ${timeout})
   endforeach()
 endfunction()
 
@@ -104,6 +122,11 @@ function(varkel_python_interpreter python series required)
     COMMAND ${python} -c "import sys; print('%d.%d' % sys.version_info[:2])"
     OUTPUT_VARIABLE version OUTPUT_STRIP_TRAILING_WHITESPACE
     RESULT_VARIABLE result ERROR_QUIET)
+  # A free-threaded build is another interpreter of the same version, with
+  # modules of its own (ABI flag t): its tag says so, as "python3.13t".
+  execute_process(
+    COMMAND ${python} -c "import sysconfig; print('t' if sysconfig.get_config_var('Py_GIL_DISABLED') else '')"
+    OUTPUT_VARIABLE abi OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   if(series STREQUAL "2.7")
     set(minimum 2.7)
     set(maximum 2.7)
@@ -128,7 +151,7 @@ function(varkel_python_interpreter python series required)
     message(STATUS "Python ${version}: ${python} has no headers, skipped")
     return()
   endif()
-  set(tag python${version})
+  set(tag python${version}${abi})
   if(tag IN_LIST VARKEL_PYTHON_TAGS)
     set(tag python${version}-system)
   endif()
@@ -142,7 +165,7 @@ function(varkel_python_interpreter python series required)
     set(dir ${PROJECT_BINARY_DIR}/${tag})
     set(target varkel_module_${tag})
   endif()
-  message(STATUS "Python ${version}: ${python} (headers in ${include_dir}), as ${tag}")
+  message(STATUS "Python ${version}${abi}: ${python} (headers in ${include_dir}), as ${tag}")
   varkel_python_suffix(${python} suffix)
   varkel_python_module(${target} ${include_dir} ${dir} ${suffix})
   set(VARKEL_PYTHON_TAGS ${VARKEL_PYTHON_TAGS} ${tag} PARENT_SCOPE)

@@ -57,9 +57,11 @@ inline bool resolves_to_own(PyObject* self, Method m) {
 }
 
 #ifdef VARKEL_PY3
-// Learns how this interpreter's dictionaries record that their keys are all
-// exact strs, from two dictionaries made for it. 0 or -1.
-int learn_key_tables(KeyTables* k);
+// Prepares the step lookups of s's interpreter (how its dictionaries record
+// their keys; the watchers that keep a remembered answer true). 0 or -1.
+int start_lookups(ModuleState* s);
+// Unregisters what start_lookups registered; safe to call twice.
+void stop_lookups(ModuleState* s);
 #endif
 
 // One step, fetched from self as `self.<name>` fetches it: the module's own

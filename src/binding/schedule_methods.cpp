@@ -14,7 +14,19 @@ namespace {
 using cipher::kPermutationSize;
 using cipher::kTableSize;
 
-void too_many_values(Steps& s) {
+// Surplus values. From 3.14 the interpreter adds how many there are when
+// the object is an exact tuple, list or dict (read once the fourth value is
+// found); r is then that object, otherwise null.
+void too_many_values(Steps& s, PyObject* r) {
+#if PY_VERSION_HEX >= 0x030E0000
+  if (r && (PyTuple_CheckExact(r) || PyList_CheckExact(r) || PyDict_CheckExact(r))) {
+    const Py_ssize_t n = PyDict_CheckExact(r) ? PyDict_Size(r) : Py_SIZE(r);
+    PyErr_Format(PyExc_ValueError, "too many values to unpack (expected 3, got %zd)", n);
+    return s.raised();
+  }
+#else
+  (void)r;
+#endif
   PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 3)");
   s.raised();
 }
@@ -47,7 +59,7 @@ Ref iterate_result(Steps& s, PyObject* r) {
 // asked for after the third to find surplus ones.
 void unpack_sequence(Steps& s, PyObject* r, Ref out[3]) {
   const Py_ssize_t n = Py_SIZE(r);
-  if (n > 3) return too_many_values(s);
+  if (n > 3) return too_many_values(s, r);
   if (n < 3) return need_more_values(s, n);
   PyObject** items = PyTuple_CheckExact(r) ? &PyTuple_GET_ITEM(r, 0) : &PyList_GET_ITEM(r, 0);
   for (int k = 0; k < 3; ++k) out[k] = Ref::borrow(items[k]);
@@ -63,7 +75,7 @@ void unpack_iterated(Steps& s, PyObject* r, Ref out[3]) {
   }
   if (s.failed()) return;
   Ref extra = Ref::steal(PyIter_Next(it.get()));
-  if (extra) return too_many_values(s);
+  if (extra) return too_many_values(s, r);
   if (PyErr_Occurred()) s.raised();
 }
 

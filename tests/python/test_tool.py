@@ -7,6 +7,7 @@ message of every mistake a user can make."""
 
 import binascii
 import errno
+import io
 import os
 import pty
 import select
@@ -374,7 +375,9 @@ class PartialOutput(ToolCase):
     only when the command succeeds; a terminating signal removes it."""
 
     SECRETS = ['--key', 'k', '--challenge', '12345678']
-    DATA = bytes(bytearray(range(256)) * 1024)      # more than one write
+    # many times the interpreter's buffer of a file (128 KiB from 3.14), so
+    # that half of it is written out
+    DATA = bytes(bytearray(range(256)) * (8 * max(io.DEFAULT_BUFFER_SIZE, 32768) // 256))
 
     def partial(self):
         return [n for n in os.listdir(self.dir) if n.startswith('.out.')]
