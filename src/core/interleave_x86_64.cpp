@@ -1,13 +1,16 @@
-// The interleaved transforms on x86-64, in assembly: two decode chains or two
-// to four encode chains in one loop, a byte of each stream per trip.
+// The interleaved transforms on x86-64, in assembly: two to four decode or
+// encode chains in one loop, a byte of each stream per trip.
 //
 // One stream's chain leaves the core mostly idle (see transform_x86_64.cpp);
-// two (decoding) or four (encoding) independent ones fill it. There are not
+// two or four (decoding: the variant x86_64 runs two at a time, x86_64_x4
+// four, which on Zen 5 takes 0.91 of the cycles a byte; encoding, four)
+// independent ones fill it. There are not
 // the registers to keep two or four sets of state the way the single-stream
 // loops do, so each stream ("lane") keeps its state in a 64-byte slot on the
 // stack (table, input, output, i, j, k, l, m) and only the value that carries
 // its chain from byte to byte stays in a register: l decoding, m encoding;
-// decoding, with two lanes, i as well. The other state goes through memory
+// decoding, with two lanes, i as well (three or four lanes have not the
+// registers for it). The other state goes through memory
 // once per byte, off the chains: i and j and the cells they index are known
 // before a byte's chain starts, k and the plain (encoding) or coded
 // (decoding) byte soon after. (A value that goes through memory takes a

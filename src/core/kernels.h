@@ -68,9 +68,9 @@ struct Stream {
   std::size_t len;
 };
 
-// How many streams the interleaved kernels take at once, at most: decoding,
-// two chains fill a Zen 5 core and four another; encoding, whose chain is
-// longer, four.
+// How many streams the interleaved kernels are given at once, at most: four
+// each way. The decode variants run them two or four at a time (four pay
+// on Zen 5 too: 0.91 of two at a time), the encode ones four.
 constexpr std::size_t kDecodeWays = 4;
 constexpr std::size_t kEncodeWays = 4;
 
