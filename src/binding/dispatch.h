@@ -112,6 +112,57 @@ class Road {
   Ref result_;
 };
 
+// The objects a native road reads or writes, held from its checks to its
+// last use of what it checked. With the interpreter lock, nothing else runs
+// meanwhile, and holding is nothing. Without it (the free-threaded build),
+// each object's critical section is held: another thread's operation on the
+// object waits for the road, as it waits for the lock elsewhere. A road
+// that may run Python code midway (signal handlers) lets go for it, takes
+// the objects again and checks anew.
+#ifdef Py_GIL_DISABLED
+class Held {
+ public:
+  explicit Held(PyObject* a) : two_(false) { PyCriticalSection_Begin(&one_, a); }
+  Held(PyObject* a, PyObject* b) : a_(a), b_(b), two_(true) {
+    PyCriticalSection2_Begin(&both_, a, b);
+  }
+  ~Held() { let_go(); }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  void let_go() {
+    if (!held_) return;
+    held_ = false;
+    if (two_)
+      PyCriticalSection2_End(&both_);
+    else
+      PyCriticalSection_End(&one_);
+  }
+  // Only after let_go, and only for a pair.
+  void take_again() {
+    PyCriticalSection2_Begin(&both_, a_, b_);
+    held_ = true;
+  }
+
+ private:
+  PyCriticalSection one_;
+  PyCriticalSection2 both_;
+  PyObject* a_ = nullptr;
+  PyObject* b_ = nullptr;
+  bool two_;
+  bool held_ = true;
+};
+#else
+class Held {
+ public:
+  explicit Held(PyObject*) {}
+  Held(PyObject*, PyObject*) {}
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  void let_go() {}
+  void take_again() {}
+};
+#endif
+
 // A long native road works in slices of this many bytes (about 70 ms each
 // at 16 cycles a byte), and between two the signal handlers that are due
 // run, as the interpreter's own loops let them run every so many passes; one

@@ -82,6 +82,7 @@ void unpack3(Steps& s, const Ref& r, Ref out[3]) {
 // holding at least idlen bytes.
 Road schedule_natively(PyObject* self, PyObject* encxkey, PyObject* id, PyObject* idlen) {
   if (!resolves_to_own(self, kFunc5)) return Road::not_taken();
+  Held held(encxkey, id);
   long n;
   if (!exact_int(idlen, &n) || n < 1) return Road::not_taken();
   if (!PyByteArray_CheckExact(encxkey) || !PyByteArray_CheckExact(id) || encxkey == id)
@@ -136,6 +137,7 @@ PyObject* func4_generic(Steps& s, PyObject* self, PyObject* encxkey, PyObject* i
 // Done with the drawn tuple.
 Road draw_natively(PyObject* encxkey, PyObject* cnt, PyObject* id, PyObject* idlen, PyObject* n1,
                    PyObject* n2) {
+  Held held(encxkey, id);
   long c, len, a, b;
   if (!exact_int(cnt, &c) || !exact_int(idlen, &len) || !exact_int(n1, &a) || !exact_int(n2, &b))
     return Road::not_taken();

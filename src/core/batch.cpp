@@ -4,6 +4,7 @@
 // once).
 #include <varkel/batch.h>
 
+#include "checks.h"
 #include "kernels.h"
 
 namespace varkel {
@@ -28,10 +29,10 @@ Status refuse(Status s, std::size_t i, std::size_t* failed) noexcept {
 // The checks of decrypt_message for one item, in its order.
 Status check_decrypt(std::size_t keylen, const ByteSpan& validate, const ByteSpan& msg,
                      const OutSpan& out) noexcept {
-  if (keylen == 0) return Status::kEmptyKey;
-  if (validate.size < kChallengeCells) return Status::kShortChallenge;
+  Status s = check_key_and_challenge(keylen, validate.size);
+  if (s != Status::kOk) return s;
   Header h;
-  const Status s = read_header(msg.data, msg.size, &h);
+  s = read_header(msg.data, msg.size, &h);
   if (s != Status::kOk) return s;
   if (out.size < msg.size - h.body_offset()) return Status::kShortOutput;
   return Status::kOk;
@@ -40,8 +41,8 @@ Status check_decrypt(std::size_t keylen, const ByteSpan& validate, const ByteSpa
 // The checks of encrypt_message for one item, in its order.
 Status check_encrypt(std::size_t keylen, const ByteSpan& validate, const ByteSpan& data,
                      const OutSpan& out) noexcept {
-  if (keylen == 0) return Status::kEmptyKey;
-  if (validate.size < kChallengeCells) return Status::kShortChallenge;
+  const Status s = check_key_and_challenge(keylen, validate.size);
+  if (s != Status::kOk) return s;
   if (out.size < kHeaderSize || out.size - kHeaderSize < data.size) return Status::kShortOutput;
   return Status::kOk;
 }
@@ -63,8 +64,8 @@ void setup_keys(cipher::KeyTable* tables, std::size_t n, const std::uint8_t* key
   }
   std::size_t q = 0;
   for (; q + 1 < n; q += 2) {
-    cipher::selected::schedule8_pair(tables[q].bytes, mixed[q].bytes, tables[q + 1].bytes,
-                                     mixed[q + 1].bytes);
+    cipher::chosen_schedule_pair()(tables[q].bytes, mixed[q].bytes, tables[q + 1].bytes,
+                                   mixed[q + 1].bytes);
   }
   if (q < n) cipher::schedule(tables[q].bytes, mixed[q].bytes, kChallengeCells);
 }
@@ -122,7 +123,7 @@ Status decrypt_many(const std::uint8_t* key, std::size_t keylen, const ByteSpan*
         *stream = cipher::Stream{table, msg.data + h.body_offset(), outs[i].data, n};
         if (body_lens) body_lens[i] = n;
       },
-      cipher::selected::decode_interleaved);
+      cipher::chosen_decode_interleaved());
   return Status::kOk;
 }
 
@@ -142,7 +143,7 @@ Status encrypt_many(const std::uint8_t* key, std::size_t keylen, const ByteSpan*
         *from = KeySource{v.data, out + kHeaderLen, kDataStart};
         *stream = cipher::Stream{table, datas[i].data, out + kHeaderSize, datas[i].size};
       },
-      cipher::selected::encode_interleaved);
+      cipher::chosen_encode_interleaved());
   return Status::kOk;
 }
 

@@ -54,6 +54,8 @@ static_assert(sizeof(Lane) == 64, "the loops address a lane's fields at fixed of
 
 extern "C" {
 void varkel_x86_64_decode_x2(varkel::cipher::x86_64::Lane* lanes, std::size_t n) noexcept;
+void varkel_x86_64_decode_x3(varkel::cipher::x86_64::Lane* lanes, std::size_t n) noexcept;
+void varkel_x86_64_decode_x4(varkel::cipher::x86_64::Lane* lanes, std::size_t n) noexcept;
 void varkel_x86_64_encode_x2(varkel::cipher::x86_64::Lane* lanes, std::size_t n) noexcept;
 void varkel_x86_64_encode_x3(varkel::cipher::x86_64::Lane* lanes, std::size_t n) noexcept;
 void varkel_x86_64_encode_x4(varkel::cipher::x86_64::Lane* lanes, std::size_t n) noexcept;
@@ -214,10 +216,19 @@ asm(VARKEL_X86_64_ASM_BEGIN R"(
     .set off, off + 8
     .endr
 .ifc \dir, decode
+  .if \ways == 2
     movzbl 48(%rsp), %r14d
     movzbl 64 + 48(%rsp), %r15d
     movzbl 24(%rsp), %r12d
     movzbl 64 + 24(%rsp), %r13d
+  .else
+    movzbl 48(%rsp), %r12d
+    movzbl 64 + 48(%rsp), %r13d
+    movzbl 128 + 48(%rsp), %r14d
+    .if \ways > 3
+    movzbl 192 + 48(%rsp), %r15d
+    .endif
+  .endif
 .else
     movzbl 56(%rsp), %r12d
     movzbl 64 + 56(%rsp), %r13d
@@ -232,8 +243,17 @@ asm(VARKEL_X86_64_ASM_BEGIN R"(
     .p2align 4
 1:
 .ifc \dir, decode
+  .if \ways == 2
     decode_lane 0, %r14, %r14d, %r12b
     decode_lane 64, %r15, %r15d, %r13b
+  .else
+    decode_lane 0, %r12, %r12d
+    decode_lane 64, %r13, %r13d
+    decode_lane 128, %r14, %r14d
+    .if \ways > 3
+    decode_lane 192, %r15, %r15d
+    .endif
+  .endif
 .else
     encode_lane 0, %r12, %r12d
     encode_lane 64, %r13, %r13d
@@ -248,10 +268,19 @@ asm(VARKEL_X86_64_ASM_BEGIN R"(
     cmp 64 * \ways + 8(%rsp), %rcx
     jne 1b
 .ifc \dir, decode
+  .if \ways == 2
     mov %r14, 48(%rsp)
     mov %r15, 64 + 48(%rsp)
     mov %r12, 24(%rsp)
     mov %r13, 64 + 24(%rsp)
+  .else
+    mov %r12, 48(%rsp)
+    mov %r13, 64 + 48(%rsp)
+    mov %r14, 128 + 48(%rsp)
+    .if \ways > 3
+    mov %r15, 192 + 48(%rsp)
+    .endif
+  .endif
 .else
     mov %r12, 56(%rsp)
     mov %r13, 64 + 56(%rsp)
@@ -278,6 +307,8 @@ asm(VARKEL_X86_64_ASM_BEGIN R"(
 
     .pushsection .text
     interleaved varkel_x86_64_decode_x2, decode, 2
+    interleaved varkel_x86_64_decode_x3, decode, 3
+    interleaved varkel_x86_64_decode_x4, decode, 4
     interleaved varkel_x86_64_encode_x2, encode, 2
     interleaved varkel_x86_64_encode_x3, encode, 3
     interleaved varkel_x86_64_encode_x4, encode, 4
@@ -349,14 +380,19 @@ void interleave(const Stream* streams, std::size_t count, const LanesFn* by_ways
   if (left) single(live[0].table, live[0].in, live[0].out, live[0].len);
 }
 
-constexpr LanesFn kDecodeByWays[] = {nullptr, nullptr, varkel_x86_64_decode_x2};
+constexpr LanesFn kDecodeByWays[] = {nullptr, nullptr, varkel_x86_64_decode_x2,
+                                     varkel_x86_64_decode_x3, varkel_x86_64_decode_x4};
 constexpr LanesFn kEncodeByWays[] = {nullptr, nullptr, varkel_x86_64_encode_x2,
                                      varkel_x86_64_encode_x3, varkel_x86_64_encode_x4};
 
 }  // namespace
 
 void decode_interleaved(const Stream* s, std::size_t count) noexcept {
-  interleave(s, count, kDecodeByWays, kDecodeWays, decode);
+  interleave(s, count, kDecodeByWays, 2, decode);
+}
+
+void decode_interleaved_x4(const Stream* s, std::size_t count) noexcept {
+  interleave(s, count, kDecodeByWays, 4, decode);
 }
 
 void encode_interleaved(const Stream* s, std::size_t count) noexcept {

@@ -107,6 +107,37 @@ TEST(ReadHeader, AcceptsExactlyTheAnnouncedLength) {
   }
 }
 
+// A reader that gets, round after round, as many bytes as header_needs asks
+// for ends with the header read_header reads, within three rounds, and never
+// asks for fewer bytes than it has unless the header is whole.
+TEST(HeaderNeeds, RoundsEndAtTheBodyOffset) {
+  std::mt19937 rng(29);
+  Bytes largest(kMaxHeaderSize, 0);
+  largest[0] = 255 ^ kLengthMask;
+  largest[kMaxHeaderLen - 1] = 255 ^ kStartMask;
+  std::vector<Bytes> msgs = {
+      {236, 234}, {236, 234 ^ 3, 1, 2, 3}, {236 ^ 2, 9, 9, 234 ^ 1, 7, 8}, largest};
+  for (int i = 0; i < 200; ++i) msgs.push_back(random_bytes(rng, kMaxHeaderSize));
+  for (const Bytes& msg : msgs) {
+    std::size_t have = 0, rounds = 0, need;
+    while ((need = header_needs(msg.data(), have)) > have) {
+      ASSERT_LE(need, kMaxHeaderSize);
+      ASSERT_LT(++rounds, 4u);
+      have = need;
+    }
+    Header h;
+    ASSERT_TRUE(read_exact(Bytes(msg.begin(), msg.begin() + have), &h));
+    EXPECT_EQ(h.body_offset(), have);
+    EXPECT_EQ(h.header_len, header_len_of(msg[0]));
+    EXPECT_EQ(h.data_start, data_start_of(msg[h.header_len - 1]));
+    // Every shorter prefix is refused, and asks for more than it has.
+    for (std::size_t n = 0; n < have; ++n) {
+      EXPECT_FALSE(read_exact(Bytes(msg.begin(), msg.begin() + n), &h)) << n;
+      EXPECT_GT(header_needs(msg.data(), n), n) << n;
+    }
+  }
+}
+
 // ---------------------------------------------------------- challenge mixing
 
 // The mixing pass on one shared memory block, every read of a pass taken
