@@ -12,8 +12,8 @@ OUT/kernels-<microarchitecture>.md and .json (OUT is BUILD_DIR/results
 unless given; --record writes into bench/results, where the results kept
 in the repository are, one table per microarchitecture measured).
 
-How it measures: core_bench pinned to one core (the last one online, with
-taskset when it is there), each benchmark repeated (five times, three with
+How it measures: core_bench pinned to one core (the last one this process
+may run on, with taskset when it is there), each benchmark repeated (five times, three with
 --quick) and the median taken; cycles from the core clock measured after
 each timed loop. The choice shown is the one core_bench's own process made
 at its start (a short timing of the same variants, kernel_choice.cpp), with
@@ -89,14 +89,27 @@ def run_core_bench(core_bench, pattern, reps, env=None):
            '--benchmark_repetitions=%d' % reps,
            '--benchmark_report_aggregates_only=true',
            '--benchmark_format=json']
-    if find('taskset'):
-        cpus = os.sysconf('SC_NPROCESSORS_ONLN')
-        cmd = ['taskset', '-c', str(cpus - 1)] + cmd
+    cpu = last_allowed_cpu()
+    if cpu is not None and find('taskset'):
+        cmd = ['taskset', '-c', str(cpu)] + cmd
     full_env = dict(os.environ)
     full_env.pop('VARKEL_KERNELS', None)
     full_env.update(env or {})
     out = subprocess.check_output(cmd, env=full_env)
     return json.loads(out.decode('utf-8'))
+
+
+def last_allowed_cpu():
+    """The last CPU this process may run on (Linux), or None."""
+    try:
+        with open('/proc/self/status') as f:
+            for line in f:
+                if line.startswith('Cpus_allowed_list:'):
+                    last = line.split()[1].split(',')[-1]
+                    return int(last.split('-')[-1])
+    except (IOError, OSError, ValueError, IndexError):
+        pass
+    return None
 
 
 def find(name):

@@ -1,4 +1,4 @@
-// Step dispatch: how a method body finds, through self, the step it calls
+// FetchedStep dispatch: how a method body finds, through self, the step it calls
 // next, and how it decides whether a native road may stand in for the steps.
 //
 // Choosing a road. A body takes its native road only when that cannot be
@@ -70,11 +70,10 @@ void stop_lookups(ModuleState* s);
 // fetch that cannot be decided without running the caller's code is left
 // to the interpreter, which then runs that code exactly as often as the
 // steps do.
-class Step {
+class FetchedStep {
  public:
   // Fetches step m from self. False with an exception set on failure.
   bool fetch(PyObject* self, Method m);
-  bool is_own() const { return !fetched_; }
   // Calls the step with its positional arguments (self not included): a
   // new reference, or NULL with an exception set.
   PyObject* call(std::initializer_list<Arg> args) const;
@@ -118,40 +117,54 @@ class Road {
 // last use of what it checked. With the interpreter lock, nothing else runs
 // meanwhile, and holding is nothing. Without it (the free-threaded build),
 // each object's critical section is held: another thread's operation on the
-// object waits for the road, as it waits for the lock elsewhere. A road
-// that may run Python code midway (signal handlers) lets go for it, takes
-// the objects again and checks anew.
+// object waits for the road, as it waits for the lock elsewhere. 3.13's
+// bytearray takes no critical section of its own, and its resize would not
+// wait; it refuses, though, while its bytes are exported, so there an exact
+// bytearray's bytes are exported meanwhile too. A road that may run Python
+// code midway (signal handlers) lets go for it, takes the objects again and
+// checks anew.
 #ifdef Py_GIL_DISABLED
 class Held {
  public:
-  explicit Held(PyObject* a) : two_(false) { PyCriticalSection_Begin(&one_, a); }
-  Held(PyObject* a, PyObject* b) : a_(a), b_(b), two_(true) {
-    PyCriticalSection2_Begin(&both_, a, b);
-  }
+  explicit Held(PyObject* a) : a_(a), b_(nullptr) { take_again(); }
+  Held(PyObject* a, PyObject* b) : a_(a), b_(b) { take_again(); }
   ~Held() { let_go(); }
   Held(const Held&) = delete;
   Held& operator=(const Held&) = delete;
   void let_go() {
     if (!held_) return;
     held_ = false;
-    if (two_)
+    export_bytes(b_, -1);
+    export_bytes(a_, -1);
+    if (b_)
       PyCriticalSection2_End(&both_);
     else
       PyCriticalSection_End(&one_);
   }
-  // Only after let_go, and only for a pair.
   void take_again() {
-    PyCriticalSection2_Begin(&both_, a_, b_);
+    if (b_)
+      PyCriticalSection2_Begin(&both_, a_, b_);
+    else
+      PyCriticalSection_Begin(&one_, a_);
+    export_bytes(a_, 1);
+    export_bytes(b_, 1);
     held_ = true;
   }
 
  private:
+  static void export_bytes(PyObject* o, int n) {
+#if PY_VERSION_HEX < 0x030E0000
+    if (o && PyByteArray_CheckExact(o)) reinterpret_cast<PyByteArrayObject*>(o)->ob_exports += n;
+#else
+    (void)o;
+    (void)n;
+#endif
+  }
+  PyObject* const a_;
+  PyObject* const b_;
   PyCriticalSection one_;
   PyCriticalSection2 both_;
-  PyObject* a_ = nullptr;
-  PyObject* b_ = nullptr;
-  bool two_;
-  bool held_ = true;
+  bool held_ = false;
 };
 #else
 class Held {

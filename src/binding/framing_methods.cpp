@@ -160,7 +160,7 @@ PyObject* py_init(PyObject* const* a) {
   if (s.test(data_len, Py_LT, header_len) || s.failed()) return s.none();
   Ref data_start = s.bxor(s.item(data, s.sub(header_len, cint(kC1))), cint(kC234));
   if (s.test(data_len, Py_LT, s.add(header_len, data_start)) || s.failed()) return s.none();
-  Step funcx = s.fetch(self, kEnctypexFuncx);
+  FetchedStep funcx = s.fetch(self, kEnctypexFuncx);
   Ref key_copy = bytearray_of(s, key);
   Ref validate_copy = bytearray_of(s, validate);
   Ref rest = s.slice(data, header_len.get(), nullptr);
@@ -215,7 +215,7 @@ PyObject* py_enctypex_funcx(PyObject* const* a) {
   Steps s;
   Road road = mix_natively(key, validate, data, datalen);
   if (!road.taken()) mix_generic(s, key, validate, data, datalen);
-  Step func4 = s.fetch(self, kFunc4);
+  FetchedStep func4 = s.fetch(self, kFunc4);
   s.call(func4, {encxkey, validate, cint(kC8)});
   return s.result(Ref::borrow(data));
 }
@@ -329,9 +329,9 @@ Road decrypt_natively(PyObject* self, PyObject* key, PyObject* validate, PyObjec
 Ref init_and_transform(Steps& s, PyObject* self, PyObject* key, PyObject* validate, Arg data,
                        Method buffer_step) {
   Ref encxkey = zeros(s, kTableSize);
-  Step init = s.fetch(self, kInit);
+  FetchedStep init = s.fetch(self, kInit);
   Ref body = s.call(init, {encxkey, key, validate, data});
-  Step transform = s.fetch(self, buffer_step);
+  FetchedStep transform = s.fetch(self, buffer_step);
   Ref len = s.length(body);
   s.call(transform, {encxkey, body, len});
   return body;

@@ -400,7 +400,7 @@ bool all_resolve_to_own(PyObject* self, StepSet steps) {
   return (own_in_classes(type) & steps) == steps && instance_lacks(self, steps);
 }
 
-bool Step::fetch(PyObject* self, Method m) {
+bool FetchedStep::fetch(PyObject* self, Method m) {
   self_ = self;
   method_ = m;
   if (resolves_to_own(self, m)) {

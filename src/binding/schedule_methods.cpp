@@ -110,7 +110,7 @@ void shuffle_steps(Steps& s, PyObject* self, PyObject* encxkey, PyObject* id, Py
   Ref n1 = Ref::borrow(cint(kC0));
   Ref n2 = Ref::borrow(cint(kC0));
   for (long i = static_cast<long>(kPermutationSize) - 1; i >= 0 && !s.failed(); --i) {
-    Step func5 = s.fetch(self, kFunc5);
+    FetchedStep func5 = s.fetch(self, kFunc5);
     Ref iv = s.integer(i);
     Ref drawn[3];
     unpack3(s, s.call(func5, {encxkey, iv, id, idlen, n1, n2}), drawn);

@@ -245,7 +245,7 @@ VARKEL_STEPS_INLINE PyObject* byte_by_byte(Steps& s, RangeLoop& loop, PyObject* 
                                            PyObject* data, Method step) {
   Ref i;
   while (loop.next(&i)) {
-    Step transform = s.fetch(self, step);
+    FetchedStep transform = s.fetch(self, step);
     Ref v = s.item(data, i);
     s.store(data, i, s.call(transform, {K, v}));
   }

@@ -68,9 +68,9 @@ struct Stream {
   std::size_t len;
 };
 
-// How many streams the interleaved kernels take at once, at most: decoding,
-// two chains fill a Zen 5 core and four another; encoding, whose chain is
-// longer, four.
+// How many streams the interleaved kernels are given at once, at most: four
+// each way. The decode variants run them two or four at a time (four pay
+// on Zen 5 too: 0.91 of two at a time), the encode ones four.
 constexpr std::size_t kDecodeWays = 4;
 constexpr std::size_t kEncodeWays = 4;
 
@@ -119,6 +119,8 @@ void decode_deferred(std::uint8_t table[kTableSize], const std::uint8_t* in, std
 void encode_deferred(std::uint8_t table[kTableSize], const std::uint8_t* in, std::uint8_t* out,
                      std::size_t len) noexcept;
 void decode_interleaved_x4(const Stream* s, std::size_t count) noexcept;
+void decode_interleaved_hoisted(const Stream* s, std::size_t count) noexcept;
+void decode_interleaved_x4_hoisted(const Stream* s, std::size_t count) noexcept;
 }  // namespace x86_64
 #endif
 
@@ -177,6 +179,8 @@ inline constexpr Variant<InterleavedFn> kDecodeInterleavedVariants[] = {
 #if VARKEL_HAVE_X86_64_KERNELS
     {"x86_64", x86_64::decode_interleaved},
     {"x86_64_x4", x86_64::decode_interleaved_x4},
+    {"x86_64_hoisted", x86_64::decode_interleaved_hoisted},
+    {"x86_64_x4_hoisted", x86_64::decode_interleaved_x4_hoisted},
 #endif
 };
 inline constexpr Variant<InterleavedFn> kEncodeInterleavedVariants[] = {
@@ -212,7 +216,7 @@ enum class Kernel : unsigned {
 constexpr unsigned kKernelCount = 6;
 inline constexpr const char* kKernelNames[kKernelCount] = {
     "schedule", "schedule_pair", "decode", "encode", "decode_interleaved", "encode_interleaved"};
-constexpr std::size_t kMaxVariants = 4;
+constexpr std::size_t kMaxVariants = 6;
 
 namespace chosen_detail {
 // Each kernel's chosen function, null until its first call chooses it.

@@ -13,7 +13,8 @@ PYTHON=$1
 SRC=$2
 . "$(dirname "$0")/common.sh"
 
-tag=python$("$PYTHON" -c 'import sys, sysconfig; print("%d.%d" % sys.version_info[:2] + ("t" if sysconfig.get_config_var("Py_GIL_DISABLED") else ""))')
+# The build's tag of the interpreter: a free-threaded one is python3.13t.
+tag=python$("$PYTHON" -c 'import sys, sysconfig; print("%d.%d%s" % (sys.version_info[:2] + ("t" if sysconfig.get_config_var("Py_GIL_DISABLED") else "",)))')
 
 venv="$scratch/venv"
 "$PYTHON" -m venv --without-pip --system-site-packages "$venv"

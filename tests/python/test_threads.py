@@ -176,11 +176,12 @@ class Threads(unittest.TestCase):
         self.assertEqual(held[23:].count(b'\0'), (1 << 20) - 23)
 
 
-# Free-threaded 3.13's bytearray takes no lock of its own: there two threads
-# resizing one, or one resizing it while another copies it through the
-# interpreter's own methods, corrupt memory without this module.
-BYTEARRAY_RESIZES_SAFELY = (getattr(sys, '_is_gil_enabled', lambda: True)()
-                            or sys.version_info >= (3, 14))
+# Free-threaded 3.13's bytearray takes no lock of its own, and a resize
+# checks once that no buffer is exported, then moves the bytes: a thread that
+# resizes a bytearray while another writes to it corrupts memory there, with
+# or without this module. There the threads below only rewrite in place.
+BYTEARRAY_LOCKS = (getattr(sys, '_is_gil_enabled', lambda: True)()
+                   or sys.version_info >= (3, 14))
 
 
 class SharedObjects(unittest.TestCase):
@@ -239,8 +240,8 @@ class SharedObjects(unittest.TestCase):
 
     def in_place_and_resized(self, obj, longer):
         """Changers of obj: one rewriting it in place with the same bytes,
-        and, where the interpreter's bytearray allows it, one growing it to
-        `longer` bytes and back (the first bytes unchanged)."""
+        and, where the interpreter's bytearray takes a lock of its own, one
+        growing it to `longer` bytes and back (the first bytes unchanged)."""
         original = bytes(obj)
 
         def rewrite():
@@ -249,7 +250,7 @@ class SharedObjects(unittest.TestCase):
         def resize():
             obj.extend(bytearray(longer - len(original)))
             del obj[len(original):]
-        return [rewrite, resize] if BYTEARRAY_RESIZES_SAFELY else [rewrite]
+        return [rewrite, resize] if BYTEARRAY_LOCKS else [rewrite]
 
     def test_buffer_steps_on_a_shared_table_and_buffer(self):
         k = varkel.EncTypeX()

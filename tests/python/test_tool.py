@@ -24,7 +24,7 @@ import unittest
 
 import varkel
 from fixtures import PY3, installed_clock, which as fixtures_which
-from paths import PYTHON, ROOT, source_env as tool_env, source_version
+from paths import PYTHON, ROOT, release_of, source_env as tool_env, source_version
 from varkel_tools import cli, encrypt_header  # (the package at the repository root, on sys.path by paths)
 
 
@@ -771,8 +771,11 @@ class Help(unittest.TestCase):
             self.assertNotEqual(plain, b'the right bytes')
 
     def test_version_is_the_one_of_the_package_and_the_cpp_header(self):
+        import varkel_tools
         status, out, err = run(['--version'])
-        self.assertEqual((status, out, err), (0, ('varkel %s\n' % source_version()).encode('ascii'), ''))
+        self.assertEqual((status, out, err),
+                         (0, ('varkel %s\n' % varkel_tools.__version__).encode('ascii'), ''))
+        self.assertEqual(release_of(varkel_tools.__version__), release_of(source_version()))
 
 
 def visible_options(parser):

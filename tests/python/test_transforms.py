@@ -128,12 +128,18 @@ class KeyScheduleTests(object):
                           (255, 255)]:
             v = cnt + mask + 1
             cases.append((identity_table(), cnt, [v, 0], 2, 0, 0, (cnt, v, 1)))
+        # a read position at idlen (past the identifier's used part) reads
+        # there all the same, then wraps
+        cases.append((identity_table(), 3, [5, 7], 1, 0, 1, (0, 8, 0)))
         k = self.new()
         for table, cnt, id_, idlen, n1, n2, expected in cases:
-            before = bytearray(table)
-            self.assertEqual(k.func5(table, cnt, id_, idlen, n1, n2), expected,
-                             (cnt, id_, idlen, n1, n2))
-            self.assertEqual(table, before)
+            # as a list, and as the bytearray that the native draw takes
+            ids = [id_] + ([bytearray(id_)] if max(id_) < 256 else [])
+            for id_kind in ids:
+                before = bytearray(table)
+                self.assertEqual(k.func5(table, cnt, id_kind, idlen, n1, n2),
+                                 expected, (cnt, id_kind, idlen, n1, n2))
+                self.assertEqual(table, before)
 
     def test_draw_reads_at_most_twelve_values(self):
         k = self.new()
