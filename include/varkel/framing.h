@@ -2,7 +2,7 @@
 // the header generator, and whole messages each way.
 //
 // The message layout (length byte, filler, start byte, random bytes, body)
-// is described once, under "the header" below (for users, in README.md
+// is described once, under "the header" below (for users, in docs/internals.md
 // under "Message layout").
 // Nothing here allocates, throws or touches Python. Every pointer with a
 // length must address at least that many bytes; every function checks that

@@ -25,7 +25,7 @@
 // C programs and other languages include <varkel/varkel_c.h> instead.
 //
 // The message layout (length byte, filler, start byte, random bytes, body)
-// is in README.md under "Message layout".
+// is in docs/internals.md under "Message layout".
 //
 // Messages need a key of at least one byte and a challenge of at least eight
 // (only the first eight take part in the key setup); the functions check

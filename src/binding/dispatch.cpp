@@ -7,7 +7,7 @@ namespace varkel {
 // A bound method is called the way the interpreter's own call of
 // self.step(...) calls it: its function, with the method's instance in front
 // of the arguments, in one argument tuple.
-PyObject* Step::call(std::initializer_list<Arg> args) const {
+PyObject* FetchedStep::call(std::initializer_list<Arg> args) const {
   if (!fetched_) {
     PyObject* argv[kMaxParams];
     PyObject** next = argv;

@@ -62,10 +62,14 @@ Ref zeros(std::size_t n) {
 // bytearray(o), the constructor called as the interpreter calls it; exact
 // byte strings and bytearrays are copied directly, to the same result.
 Ref bytearray_of(Steps& s, Arg o) {
-  const std::uint8_t* p;
-  std::size_t n;
-  if (s.failed() || !exact_bytes(o.p, &p, &n)) return s.bytearray(o);
-  return s.take(new_bytearray(p, n).release());
+  if (s.failed()) return Ref();
+  {
+    Held held(o.p);
+    const std::uint8_t* p;
+    std::size_t n;
+    if (exact_bytes(o.p, &p, &n)) return s.take(new_bytearray(p, n).release());
+  }
+  return s.bytearray(o);
 }
 
 // Whether signal handlers can run on this thread: in the main thread (of the
@@ -78,32 +82,67 @@ bool runs_signal_handlers() {
 #endif
 }
 
-struct LockReleased {
-  PyThreadState* thread;
+// The core's transform of a body in a key table (framing.h).
+using BufferFn = Status (*)(std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t,
+                            const framing::Checkpoint*, std::size_t*);
+
+// A long body, transformed in place in memory of the call's own with the
+// interpreter lock released. Between two slices the thread takes the lock
+// back, runs the signal handlers that are due, and looks again whether the
+// per-byte step (func7 or func7e, which the buffer step fetches anew for
+// every byte) is still the module's own; nothing else the body's road
+// depends on can change any more: the other steps have run, and the key
+// table and the body are the call's own.
+struct LongBody {
+  PyObject* self;
+  Method byte_step;
+  BufferFn transform;
+  PyThreadState* thread = nullptr;  // while the lock is released
+  bool raised = false;              // a handler raised
 };
 
-bool signal_handlers_done(void* context) {
-  LockReleased* released = static_cast<LockReleased*>(context);
-  PyEval_RestoreThread(released->thread);
-  const bool go = PyErr_CheckSignals() == 0;
-  released->thread = PyEval_SaveThread();
+bool long_body_goes_on(void* context) {
+  LongBody* b = static_cast<LongBody*>(context);
+  PyEval_RestoreThread(b->thread);
+  b->raised = PyErr_CheckSignals() != 0;
+  const bool go = !b->raised && resolves_to_own(b->self, b->byte_step);
+  b->thread = PyEval_SaveThread();
   return go;
 }
 
-// Runs work(checkpoint), the road's one core call, which touches only
-// memory private to the call: with the interpreter lock released when the
-// body is long, pausing between slices for signal handlers (between two the
-// thread that can run them takes the lock back). False when a
-// handler raised (its exception set).
-template <typename Work>
-bool run_on_private_memory(std::size_t body_len, Work work) {
-  if (body_len < kReleaseLockAt) return work(nullptr) == Status::kOk;
-  const bool check = body_len > kSignalSlice && runs_signal_handlers();
-  LockReleased released{PyEval_SaveThread()};
-  const framing::Checkpoint checkpoint{signal_handlers_done, &released, kSignalSlice};
-  const Status s = work(check ? &checkpoint : nullptr);
-  PyEval_RestoreThread(released.thread);
-  return s == Status::kOk;
+// How a long body's transform ended: the whole body done, a handler raised
+// (its exception set), or the per-byte step changed.
+enum class BodyEnd { kDone, kRaised, kStepChanged };
+
+// Sets up table with setup() and transforms body[0..n) in it, with the lock
+// released. On kStepChanged *done bytes are transformed, and table holds the
+// state after them.
+template <typename Setup>
+BodyEnd transform_long_body(LongBody* b, cipher::KeyTable& table, Setup setup, std::uint8_t* body,
+                            std::size_t n, std::size_t* done) {
+  const bool check = n > kSignalSlice && runs_signal_handlers();
+  const framing::Checkpoint checkpoint{long_body_goes_on, b, kSignalSlice};
+  b->thread = PyEval_SaveThread();
+  Status s = setup(table.bytes);
+  if (s == Status::kOk)
+    s = b->transform(table.bytes, body, body, n, check ? &checkpoint : nullptr, done);
+  PyEval_RestoreThread(b->thread);
+  if (s == Status::kOk) return BodyEnd::kDone;
+  return b->raised ? BodyEnd::kRaised : BodyEnd::kStepChanged;
+}
+
+// The rest of a long body whose per-byte step changed at byte done: the
+// buffer step goes on through the generic road from there, on a key table
+// made of the state the core left, over body[offset + done .. offset + n).
+Road finish_long_body(const LongBody& b, const cipher::KeyTable& table, Ref body,
+                      std::size_t offset, std::size_t done, std::size_t n) {
+  Ref encxkey = new_bytearray(table.bytes, kTableSize);
+  if (!encxkey) return Road::raised();
+  const Method buffer_step = b.byte_step == kFunc7 ? kFunc6 : kFunc6e;
+  Ref r = Ref::steal(finish_buffer_step(buffer_step, b.self, encxkey.get(), body.get(),
+                                        static_cast<Py_ssize_t>(offset + done),
+                                        static_cast<Py_ssize_t>(offset + n)));
+  return r ? Road::done(std::move(body)) : Road::raised();
 }
 
 // ---- init -------------------------------------------------------------------
@@ -121,7 +160,7 @@ PyObject* py_init(PyObject* const* a) {
   if (s.test(data_len, Py_LT, header_len) || s.failed()) return s.none();
   Ref data_start = s.bxor(s.item(data, s.sub(header_len, cint(kC1))), cint(kC234));
   if (s.test(data_len, Py_LT, s.add(header_len, data_start)) || s.failed()) return s.none();
-  Step funcx = s.fetch(self, kEnctypexFuncx);
+  FetchedStep funcx = s.fetch(self, kEnctypexFuncx);
   Ref key_copy = bytearray_of(s, key);
   Ref validate_copy = bytearray_of(s, validate);
   Ref rest = s.slice(data, header_len.get(), nullptr);
@@ -138,6 +177,7 @@ namespace {
 // more passes than random bytes, and a key to read whenever a pass runs.
 Road mix_natively(PyObject* key, PyObject* validate, PyObject* data, PyObject* datalen) {
   if (!state().range_is_builtin) return Road::not_taken();
+  Held held(key, validate), held_data(data);
   long n;
   if (!exact_int(datalen, &n)) return Road::not_taken();
   if (!PyByteArray_CheckExact(key) || !PyByteArray_CheckExact(validate) ||
@@ -175,7 +215,7 @@ PyObject* py_enctypex_funcx(PyObject* const* a) {
   Steps s;
   Road road = mix_natively(key, validate, data, datalen);
   if (!road.taken()) mix_generic(s, key, validate, data, datalen);
-  Step func4 = s.fetch(self, kFunc4);
+  FetchedStep func4 = s.fetch(self, kFunc4);
   s.call(func4, {encxkey, validate, cint(kC8)});
   return s.result(Ref::borrow(data));
 }
@@ -237,9 +277,9 @@ bool decrypt_applies(PyObject* self, PyObject* key, PyObject* validate, PyObject
 // under the lock (signal handlers run while the body is decoded may change
 // them): what the key setup reads of them is copied, and the body. Of the
 // key, key setup reads no more than the count of random bytes (framing.h).
-// The copies of key and challenge are wiped as they leave scope. False when
-// a signal handler raised.
-bool decrypt_unlocked(const NativeMessage& m, std::uint8_t* out, std::size_t n) {
+// The copies of key and challenge are wiped as they leave scope.
+Road decrypt_long(PyObject* self, const NativeMessage& m, Ref body, Held& held, Held& held_data) {
+  const std::size_t n = size_of(body.get());
   Wiped<framing::kMaxRandomBytes> key_part;
   Wiped<kChallengeCells> validate_part;
   std::uint8_t rnd[framing::kMaxRandomBytes];
@@ -247,15 +287,27 @@ bool decrypt_unlocked(const NativeMessage& m, std::uint8_t* out, std::size_t n) 
   std::memcpy(key_part.bytes, m.key, std::min(keylen, rndlen));
   std::memcpy(validate_part.bytes, m.validate, kChallengeCells);
   std::memcpy(rnd, m.msg + m.h.header_len, rndlen);
+  std::uint8_t* out = bytes_of(body.get());
   std::memcpy(out, m.msg + m.h.body_offset(), n);
-  return run_on_private_memory(n, [&](const framing::Checkpoint* checkpoint) {
-    return framing::decrypt_body(key_part.bytes, keylen, validate_part.bytes, rnd, rndlen, out, out,
-                                 n, checkpoint);
-  });
+  // Critical sections end in the reverse order of their beginning.
+  held_data.let_go();
+  held.let_go();
+  LongBody b{self, kFunc7, framing::decode_buffer};
+  cipher::KeyTable table;
+  std::size_t done = 0;
+  const BodyEnd end = transform_long_body(
+      &b, table,
+      [&](std::uint8_t* t) {
+        return framing::setup_key(t, key_part.bytes, keylen, validate_part.bytes, rnd, rndlen);
+      },
+      out, n, &done);
+  if (end == BodyEnd::kStepChanged) return finish_long_body(b, table, std::move(body), 0, done, n);
+  return end == BodyEnd::kDone ? Road::done(std::move(body)) : Road::raised();
 }
 
 // The body, when the native decryption applies, is one new bytearray.
 Road decrypt_natively(PyObject* self, PyObject* key, PyObject* validate, PyObject* data) {
+  Held held(key, validate), held_data(data);
   NativeMessage m;
   if (!decrypt_applies(self, key, validate, data, &m)) return Road::not_taken();
   // A bytearray is no object the cyclic collector tracks: making the body
@@ -263,12 +315,10 @@ Road decrypt_natively(PyObject* self, PyObject* key, PyObject* validate, PyObjec
   const std::size_t n = m.len - m.h.body_offset();
   Ref body = new_bytearray(nullptr, n);
   if (!body) return Road::raised();
-  std::uint8_t* out = bytes_of(body.get());
-  if (n >= kReleaseLockAt)
-    return decrypt_unlocked(m, out, n) ? Road::done(std::move(body)) : Road::raised();
+  if (n >= kReleaseLockAt) return decrypt_long(self, m, std::move(body), held, held_data);
   // Under the lock throughout: straight from the caller's message.
   framing::decrypt_body(m.key, m.keylen, m.validate, m.msg + m.h.header_len, m.h.data_start,
-                        m.msg + m.h.body_offset(), out, n, nullptr);
+                        m.msg + m.h.body_offset(), bytes_of(body.get()), n, nullptr);
   return Road::done(std::move(body));
 }
 
@@ -279,9 +329,9 @@ Road decrypt_natively(PyObject* self, PyObject* key, PyObject* validate, PyObjec
 Ref init_and_transform(Steps& s, PyObject* self, PyObject* key, PyObject* validate, Arg data,
                        Method buffer_step) {
   Ref encxkey = zeros(s, kTableSize);
-  Step init = s.fetch(self, kInit);
+  FetchedStep init = s.fetch(self, kInit);
   Ref body = s.call(init, {encxkey, key, validate, data});
-  Step transform = s.fetch(self, buffer_step);
+  FetchedStep transform = s.fetch(self, buffer_step);
   Ref len = s.length(body);
   s.call(transform, {encxkey, body, len});
   return body;
@@ -311,15 +361,22 @@ namespace {
 // to a bytearray of 23 zeros makes it. Exact byte strings and bytearrays are
 // copied into one new bytearray directly, to the same result.
 Ref working_buffer(Steps& s, PyObject* data) {
-  const std::uint8_t* p;
-  std::size_t n;
-  if (s.failed() || !exact_bytes(data, &p, &n)) return s.add(zeros(s, kHeaderSize), data);
-  if (n > static_cast<std::size_t>(PY_SSIZE_T_MAX) - kHeaderSize) return s.take(PyErr_NoMemory());
-  Ref buf = s.take(new_bytearray(nullptr, kHeaderSize + n).release());
-  if (!buf) return buf;
-  std::memset(bytes_of(buf.get()), 0, kHeaderSize);
-  if (n) std::memcpy(bytes_of(buf.get()) + kHeaderSize, p, n);
-  return buf;
+  if (s.failed()) return Ref();
+  {
+    Held held(data);
+    const std::uint8_t* p;
+    std::size_t n;
+    if (exact_bytes(data, &p, &n)) {
+      if (n > static_cast<std::size_t>(PY_SSIZE_T_MAX) - kHeaderSize)
+        return s.take(PyErr_NoMemory());
+      Ref buf = s.take(new_bytearray(nullptr, kHeaderSize + n).release());
+      if (!buf) return buf;
+      std::memset(bytes_of(buf.get()), 0, kHeaderSize);
+      if (n) std::memcpy(bytes_of(buf.get()) + kHeaderSize, p, n);
+      return buf;
+    }
+  }
+  return s.add(zeros(s, kHeaderSize), data);
 }
 
 // The clock value T: int(time.time()), with `time` looked up as a global of
@@ -450,11 +507,22 @@ Road encode_natively(PyObject* self, const Ref& buf, const LazyBytearray& key,
   const std::uint8_t* v = validate.bytes();
   const std::size_t keylen = key.size();
   const std::size_t n = size_of(b) - kHeaderSize;
-  const bool done = run_on_private_memory(n, [&](const framing::Checkpoint* checkpoint) {
-    return framing::encrypt_body(k, keylen, v, msg + kHeaderLen, kDataStart, msg + kHeaderSize,
-                                 msg + kHeaderSize, n, checkpoint);
-  });
-  return done ? Road::done(buf) : Road::raised();
+  if (n < kReleaseLockAt) {
+    framing::encrypt_body(k, keylen, v, msg + kHeaderLen, kDataStart, msg + kHeaderSize,
+                          msg + kHeaderSize, n, nullptr);
+    return Road::done(buf);
+  }
+  LongBody lb{self, kFunc7e, framing::encode_buffer};
+  cipher::KeyTable table;
+  std::size_t done = 0;
+  const BodyEnd end = transform_long_body(
+      &lb, table,
+      [&](std::uint8_t* t) {
+        return framing::setup_key(t, k, keylen, v, msg + kHeaderLen, kDataStart);
+      },
+      msg + kHeaderSize, n, &done);
+  if (end == BodyEnd::kStepChanged) return finish_long_body(lb, table, buf, kHeaderSize, done, n);
+  return end == BodyEnd::kDone ? Road::done(buf) : Road::raised();
 }
 
 // The first 23 bytes of the working buffer, as bytearray(buf[:23]) takes them.

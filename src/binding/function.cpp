@@ -332,8 +332,11 @@ void function_dealloc(PyObject* self) {
 // __name__ and __qualname__: a text attribute that takes text only.
 template <PyObject* FunctionObject::*field>
 PyObject* get_text(PyObject* self, void*) {
-  PyObject* v = as_function(self)->*field;
+  PyObject* v;
+  VARKEL_BEGIN_CRITICAL_SECTION(self);
+  v = as_function(self)->*field;
   Py_INCREF(v);
+  VARKEL_END_CRITICAL_SECTION();
   return v;
 }
 
@@ -345,7 +348,9 @@ int set_text(PyObject* self, PyObject* value, void* closure) {
     return -1;
   }
   Py_INCREF(value);
+  VARKEL_BEGIN_CRITICAL_SECTION(self);
   Py_SETREF(as_function(self)->*field, value);
+  VARKEL_END_CRITICAL_SECTION();
   return 0;
 }
 
@@ -353,12 +358,13 @@ PyObject* get_none(PyObject*, void*) { Py_RETURN_NONE; }
 
 PyObject* get_dict(PyObject* self, void*) {
   FunctionObject* f = as_function(self);
-  if (!f->dict) {
-    f->dict = PyDict_New();
-    if (!f->dict) return nullptr;
-  }
-  Py_INCREF(f->dict);
-  return f->dict;
+  PyObject* d;
+  VARKEL_BEGIN_CRITICAL_SECTION(self);
+  if (!f->dict) f->dict = PyDict_New();
+  d = f->dict;
+  Py_XINCREF(d);
+  VARKEL_END_CRITICAL_SECTION();
+  return d;
 }
 
 int set_dict(PyObject* self, PyObject* value, void*) {
@@ -371,7 +377,9 @@ int set_dict(PyObject* self, PyObject* value, void*) {
     return -1;
   }
   Py_INCREF(value);
+  VARKEL_BEGIN_CRITICAL_SECTION(self);
   Py_XSETREF(as_function(self)->dict, value);
+  VARKEL_END_CRITICAL_SECTION();
   return 0;
 }
 
@@ -381,12 +389,13 @@ int set_dict(PyObject* self, PyObject* value, void*) {
 // from __code__.
 PyObject* get_annotations(PyObject* self, void*) {
   FunctionObject* f = as_function(self);
-  if (!f->annotations) {
-    f->annotations = PyDict_New();
-    if (!f->annotations) return nullptr;
-  }
-  Py_INCREF(f->annotations);
-  return f->annotations;
+  PyObject* d;
+  VARKEL_BEGIN_CRITICAL_SECTION(self);
+  if (!f->annotations) f->annotations = PyDict_New();
+  d = f->annotations;
+  Py_XINCREF(d);
+  VARKEL_END_CRITICAL_SECTION();
+  return d;
 }
 
 int set_annotations(PyObject* self, PyObject* value, void*) {
@@ -396,7 +405,9 @@ int set_annotations(PyObject* self, PyObject* value, void*) {
     return -1;
   }
   Py_XINCREF(value);
+  VARKEL_BEGIN_CRITICAL_SECTION(self);
   Py_XSETREF(as_function(self)->annotations, value);
+  VARKEL_END_CRITICAL_SECTION();
   return 0;
 }
 #endif
@@ -450,16 +461,21 @@ bool is_module_name(PyObject* name) {
 
 PyObject* function_getattro(PyObject* self, PyObject* name) {
   if (!is_module_name(name)) return PyObject_GenericGetAttr(self, name);
-  PyObject* v = as_function(self)->module;
+  PyObject* v;
+  VARKEL_BEGIN_CRITICAL_SECTION(self);
+  v = as_function(self)->module;
   if (!v) v = Py_None;
   Py_INCREF(v);
+  VARKEL_END_CRITICAL_SECTION();
   return v;
 }
 
 int function_setattro(PyObject* self, PyObject* name, PyObject* value) {
   if (!is_module_name(name)) return PyObject_GenericSetAttr(self, name, value);
   Py_XINCREF(value);
+  VARKEL_BEGIN_CRITICAL_SECTION(self);
   Py_XSETREF(as_function(self)->module, value);
+  VARKEL_END_CRITICAL_SECTION();
   return 0;
 }
 
@@ -556,6 +572,33 @@ int create_function_type() {
 
 #endif
 
+namespace {
+
+// Every call of a method takes a reference to its function for a moment.
+// Where threads run without the interpreter lock, a reference taken by a
+// thread other than the one that made the object is an atomic operation on
+// one cache line shared by all the threads, so threads calling one method
+// wait on each other. The interpreter spares its own functions that: from
+// 3.14 it offers the way to (deferred reference counts), and on 3.13 it makes
+// them immortal in the main interpreter once a second thread starts. The
+// module's functions are made immortal alike there, and live as long as the
+// process, as the interpreter's own do.
+void share_between_threads(PyObject* f) {
+#if defined(Py_GIL_DISABLED) && PY_VERSION_HEX >= 0x030E0000
+  PyUnstable_Object_EnableDeferredRefcount(f);
+#elif defined(Py_GIL_DISABLED)
+  if (PyInterpreterState_Get() != PyInterpreterState_Main()) return;
+  PyObject_GC_UnTrack(f);
+  f->ob_tid = _Py_UNOWNED_TID;
+  f->ob_ref_local = _Py_IMMORTAL_REFCNT_LOCAL;
+  f->ob_ref_shared = 0;
+#else
+  (void)f;
+#endif
+}
+
+}  // namespace
+
 PyObject* new_function(Method m, PyObject* globals) {
   Ref qualname = Ref::steal(PyText_FromFormat("EncTypeX.%s", kMethods[m].name));
   if (!qualname) return nullptr;
@@ -589,6 +632,7 @@ PyObject* new_function(Method m, PyObject* globals) {
   f->annotations = nullptr;
   f->init_impl = init_impl.release();
   PyObject_GC_Track(reinterpret_cast<PyObject*>(f));
+  share_between_threads(reinterpret_cast<PyObject*>(f));
   return reinterpret_cast<PyObject*>(f);
 }
 

@@ -96,7 +96,7 @@ bool all_resolve_to_own(PyObject* self, StepSet steps) {
   return true;
 }
 
-bool Step::fetch(PyObject* self, Method m) {
+bool FetchedStep::fetch(PyObject* self, Method m) {
   self_ = self;
   method_ = m;
   if (PyInstance_Check(self)) {

@@ -23,6 +23,14 @@ PyObject* py_func7(PyObject* const* a);
 PyObject* py_func6e(PyObject* const* a);
 PyObject* py_func7e(PyObject* const* a);
 
+// The rest of the buffer step m (kFunc6 or kFunc6e) over data[first:n] with
+// the key table K, as a native road of decrypt or encrypt hands it over
+// when it stops at byte first: natively while that applies, else byte by
+// byte through the per-byte step fetched from self. len(data), or NULL with
+// an exception set and m's traceback entry added.
+PyObject* finish_buffer_step(Method m, PyObject* self, PyObject* K, PyObject* data,
+                             Py_ssize_t first, Py_ssize_t n);
+
 }  // namespace varkel
 
 #endif

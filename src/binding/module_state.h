@@ -9,14 +9,36 @@
 #include "binding/method_table.h"
 #include "binding/python.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace varkel {
 
 #ifdef VARKEL_PY3
+#if PY_VERSION_HEX >= 0x030C0000
 // The last answer of a type's classes to the step lookups (see
 // lookup_py3.cpp), with what identifies the state of the namespaces it was
-// read from. Nothing in it is owned; it is only compared.
+// read from. Nothing in it is owned; it is only compared. Threads of one
+// interpreter may run without a lock between them, so the record is read
+// and written as a sequence lock: a writer makes seq odd while it writes, a
+// reader keeps what it read only when seq was the same even number before
+// and after.
+struct ClassAnswer {
+  std::atomic<std::uint32_t> seq{0};
+  std::atomic<const void*> type{nullptr};
+  std::atomic<const void*> dict{nullptr};  // the type's own namespace
+  std::atomic<std::uint32_t> tag{0};       // the type's version tag
+  std::atomic<std::uint64_t> changes{0};   // the count of watched changes
+  std::atomic<unsigned int> own{0};        // bit m: the type's lookup of step m finds ours
+};
+
+// The interpreter's watchers of dictionaries and types that this module
+// registered, or -1 (then no answer is remembered).
+struct Watchers {
+  int dict = -1;
+  int type = -1;
+};
+#else
 struct ClassAnswer {
   static constexpr int kMaxBases = 8;  // longer MROs are looked up each time
   const void* type = nullptr;
@@ -25,6 +47,7 @@ struct ClassAnswer {
   std::uint64_t versions[kMaxBases] = {};
   unsigned int own = 0;  // bit m: the type's lookup of step m finds ours
 };
+#endif
 
 // How the interpreter's dictionaries record that their keys are all exact
 // strs, as start-up found it (see lookup_py3.cpp).
@@ -54,6 +77,9 @@ struct ModuleState {
 #ifdef VARKEL_PY3
   ClassAnswer class_answer;
   KeyTables key_tables;
+#if PY_VERSION_HEX >= 0x030C0000
+  Watchers watchers;
+#endif
 #endif
 };
 

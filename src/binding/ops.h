@@ -99,12 +99,12 @@ class Steps {
   Ref slice(Arg u, PyObject* lo, PyObject* hi);
 
   // self.<step m>, fetched now and called later.
-  Step fetch(PyObject* self, Method m) {
-    Step step;
+  FetchedStep fetch(PyObject* self, Method m) {
+    FetchedStep step;
     if (!failed_ && !step.fetch(self, m)) failed_ = true;
     return step;
   }
-  Ref call(const Step& step, std::initializer_list<Arg> args) {
+  Ref call(const FetchedStep& step, std::initializer_list<Arg> args) {
     return failed_ ? Ref() : take(step.call(args));
   }
 

@@ -14,7 +14,19 @@ namespace {
 using cipher::kPermutationSize;
 using cipher::kTableSize;
 
-void too_many_values(Steps& s) {
+// Surplus values. From 3.14 the interpreter adds how many there are when
+// the object is an exact tuple, list or dict (read once the fourth value is
+// found); r is then that object, otherwise null.
+void too_many_values(Steps& s, PyObject* r) {
+#if PY_VERSION_HEX >= 0x030E0000
+  if (r && (PyTuple_CheckExact(r) || PyList_CheckExact(r) || PyDict_CheckExact(r))) {
+    const Py_ssize_t n = PyDict_CheckExact(r) ? PyDict_Size(r) : Py_SIZE(r);
+    PyErr_Format(PyExc_ValueError, "too many values to unpack (expected 3, got %zd)", n);
+    return s.raised();
+  }
+#else
+  (void)r;
+#endif
   PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 3)");
   s.raised();
 }
@@ -47,7 +59,7 @@ Ref iterate_result(Steps& s, PyObject* r) {
 // asked for after the third to find surplus ones.
 void unpack_sequence(Steps& s, PyObject* r, Ref out[3]) {
   const Py_ssize_t n = Py_SIZE(r);
-  if (n > 3) return too_many_values(s);
+  if (n > 3) return too_many_values(s, r);
   if (n < 3) return need_more_values(s, n);
   PyObject** items = PyTuple_CheckExact(r) ? &PyTuple_GET_ITEM(r, 0) : &PyList_GET_ITEM(r, 0);
   for (int k = 0; k < 3; ++k) out[k] = Ref::borrow(items[k]);
@@ -63,7 +75,7 @@ void unpack_iterated(Steps& s, PyObject* r, Ref out[3]) {
   }
   if (s.failed()) return;
   Ref extra = Ref::steal(PyIter_Next(it.get()));
-  if (extra) return too_many_values(s);
+  if (extra) return too_many_values(s, r);
   if (PyErr_Occurred()) s.raised();
 }
 
@@ -82,6 +94,7 @@ void unpack3(Steps& s, const Ref& r, Ref out[3]) {
 // holding at least idlen bytes.
 Road schedule_natively(PyObject* self, PyObject* encxkey, PyObject* id, PyObject* idlen) {
   if (!resolves_to_own(self, kFunc5)) return Road::not_taken();
+  Held held(encxkey, id);
   long n;
   if (!exact_int(idlen, &n) || n < 1) return Road::not_taken();
   if (!PyByteArray_CheckExact(encxkey) || !PyByteArray_CheckExact(id) || encxkey == id)
@@ -97,7 +110,7 @@ void shuffle_steps(Steps& s, PyObject* self, PyObject* encxkey, PyObject* id, Py
   Ref n1 = Ref::borrow(cint(kC0));
   Ref n2 = Ref::borrow(cint(kC0));
   for (long i = static_cast<long>(kPermutationSize) - 1; i >= 0 && !s.failed(); --i) {
-    Step func5 = s.fetch(self, kFunc5);
+    FetchedStep func5 = s.fetch(self, kFunc5);
     Ref iv = s.integer(i);
     Ref drawn[3];
     unpack3(s, s.call(func5, {encxkey, iv, id, idlen, n1, n2}), drawn);
@@ -136,6 +149,7 @@ PyObject* func4_generic(Steps& s, PyObject* self, PyObject* encxkey, PyObject* i
 // Done with the drawn tuple.
 Road draw_natively(PyObject* encxkey, PyObject* cnt, PyObject* id, PyObject* idlen, PyObject* n1,
                    PyObject* n2) {
+  Held held(encxkey, id);
   long c, len, a, b;
   if (!exact_int(cnt, &c) || !exact_int(idlen, &len) || !exact_int(n1, &a) || !exact_int(n2, &b))
     return Road::not_taken();

@@ -6,6 +6,7 @@
 #include "binding/dispatch.h"
 #include "binding/methods.h"
 #include "binding/ops.h"
+#include "binding/traceback.h"
 
 #include <varkel/cipher.h>
 #include <varkel/framing.h>
@@ -153,6 +154,7 @@ using GenericFn = PyObject* (*)(PyObject*, PyObject*);
 
 // The native byte applies to a table of 261 cells and an exact int byte.
 Road byte_natively(PyObject* K, PyObject* d, ByteFn native) {
+  Held held(K);
   long v;
   if (!is_table(K) || !exact_int(d, &v) || v < 0 || v > 255) return Road::not_taken();
   return Road::done(Ref::steal(PyInt_FromLong(native(bytes_of(K), static_cast<std::uint8_t>(v)))));
@@ -201,6 +203,7 @@ struct NativeLoop {
   Py_ssize_t n;
   Method step;
   const std::uint8_t *table, *bytes;
+  Held* held;
   bool raised;
 };
 
@@ -208,55 +211,90 @@ struct NativeLoop {
 // while the road still applies to the very same memory.
 bool still_applies(void* context) {
   NativeLoop* loop = static_cast<NativeLoop*>(context);
-  if (PyErr_CheckSignals() < 0) {
-    loop->raised = true;
-    return false;
-  }
+  loop->held->let_go();
+  loop->raised = PyErr_CheckSignals() < 0;
+  loop->held->take_again();
+  if (loop->raised) return false;
   return native_applies(loop->self, loop->K, loop->data, loop->n, loop->step) &&
          bytes_of(loop->K) == loop->table && bytes_of(loop->data) == loop->bytes;
 }
 
-// Runs the loop natively from index *first while that applies, and leaves in
-// *first where it stopped. A signal handler run between two slices may
-// change what applies; the road is chosen again after it. Done with
-// len(data) when the loop is, not taken when the generic loop goes on from
-// *first.
+// Runs the loop natively from index *first, which it applies to, while it
+// applies, and leaves in *first where it stopped. A signal handler run
+// between two slices may change what applies; the road is chosen again
+// after it. Done with len(data) when the loop is, not taken when the
+// generic loop goes on from *first.
 Road transform_natively(PyObject* self, PyObject* K, PyObject* data, Py_ssize_t n, Method step,
-                        BufferFn fn, Py_ssize_t* first) {
-  while (*first < n && native_applies(self, K, data, n, step)) {
-    NativeLoop loop{self, K, data, n, step, bytes_of(K), bytes_of(data), false};
+                        BufferFn fn, Held* held, Py_ssize_t* first) {
+  while (*first < n) {
+    NativeLoop loop{self, K, data, n, step, bytes_of(K), bytes_of(data), held, false};
     const framing::Checkpoint checkpoint{still_applies, &loop, kSignalSlice};
     std::uint8_t* p = bytes_of(data) + *first;
     std::size_t done = 0;
     fn(bytes_of(K), p, p, static_cast<std::size_t>(n - *first), &checkpoint, &done);
     *first += static_cast<Py_ssize_t>(done);
     if (loop.raised) return Road::raised();
+    if (*first < n && !native_applies(self, K, data, n, step)) return Road::not_taken();
   }
-  if (*first < n) return Road::not_taken();
   return Road::done(Ref::steal(PyInt_FromSsize_t(PyByteArray_GET_SIZE(data))));
 }
 
-PyObject* transform_buffer(PyObject* const* a, Method step, BufferFn fn) {
-  PyObject *self = a[0], *K = a[1], *data = a[2], *data_len = a[3];
-  Py_ssize_t n = 0, first = -1;
-  if (exact_count(data_len, &n) && native_applies(self, K, data, n, step)) {
-    first = 0;
-    Road road = transform_natively(self, K, data, n, step, fn, &first);
-    if (road.taken()) return road.result();
-  }
-  // 1. the indices, computed once (those the native road left, if it ran);
-  // 2. each byte: fetch the step anew, read, call, store; 3. len(data).
-  // The context is this function's own, so that the compiler may keep its
-  // state in a register across the interpreter's calls.
-  Steps s;
-  RangeLoop loop = first < 0 ? RangeLoop(s, data_len) : RangeLoop(s, first, n);
+// Steps 2 and 3 over the indices of loop: for each byte, fetch the step
+// anew, read, call, store; then len(data).
+VARKEL_STEPS_INLINE PyObject* byte_by_byte(Steps& s, RangeLoop& loop, PyObject* self, PyObject* K,
+                                           PyObject* data, Method step) {
   Ref i;
   while (loop.next(&i)) {
-    Step transform = s.fetch(self, step);
+    FetchedStep transform = s.fetch(self, step);
     Ref v = s.item(data, i);
     s.store(data, i, s.call(transform, {K, v}));
   }
   return s.result(s.length(data));
+}
+
+// The buffer step over data[first:n], the bytes before first done already:
+// natively where that applies, then on the generic road from where the
+// native one stopped. The contexts are this function's own, so that the
+// compiler may keep their state in a register across the interpreter's
+// calls.
+PyObject* buffer_from(PyObject* self, PyObject* K, PyObject* data, Py_ssize_t first, Py_ssize_t n,
+                      Method step, BufferFn fn) {
+  {
+    Held held(K, data);
+    if (native_applies(self, K, data, n, step)) {
+      Road road = transform_natively(self, K, data, n, step, fn, &held, &first);
+      if (road.taken()) return road.result();
+    }
+  }
+  Steps s;
+  RangeLoop loop(s, first, n);
+  return byte_by_byte(s, loop, self, K, data, step);
+}
+
+PyObject* transform_buffer(PyObject* const* a, Method step, BufferFn fn) {
+  PyObject *self = a[0], *K = a[1], *data = a[2], *data_len = a[3];
+  // 1. the indices, computed once (range(data_len) of an exact count that
+  // the native road takes are those from 0 to it).
+  Py_ssize_t n = 0;
+  if (exact_count(data_len, &n)) {
+    Py_ssize_t first = -1;
+    {
+      Held held(K, data);
+      if (native_applies(self, K, data, n, step)) {
+        first = 0;
+        Road road = transform_natively(self, K, data, n, step, fn, &held, &first);
+        if (road.taken()) return road.result();
+      }
+    }
+    if (first >= 0) {
+      Steps s;
+      RangeLoop loop(s, first, n);
+      return byte_by_byte(s, loop, self, K, data, step);
+    }
+  }
+  Steps s;
+  RangeLoop loop(s, data_len);
+  return byte_by_byte(s, loop, self, K, data, step);
 }
 
 }  // namespace
@@ -275,6 +313,15 @@ PyObject* py_func6(PyObject* const* a) {
 
 PyObject* py_func6e(PyObject* const* a) {
   return transform_buffer(a, kFunc7e, framing::encode_buffer);
+}
+
+PyObject* finish_buffer_step(Method m, PyObject* self, PyObject* K, PyObject* data,
+                             Py_ssize_t first, Py_ssize_t n) {
+  const bool decodes = m == kFunc6;
+  PyObject* r = buffer_from(self, K, data, first, n, decodes ? kFunc7 : kFunc7e,
+                            decodes ? framing::decode_buffer : framing::encode_buffer);
+  if (!r) add_method_traceback(m);
+  return r;
 }
 
 }  // namespace varkel

@@ -21,11 +21,16 @@ constexpr bool kWholeMinor = false;
 
 // Python 2.7 warns about another interpreter version and goes on. Python 3
 // refuses it before anything is created: its object layouts change between
-// minor versions. Only calls whose form every Python 3 shares run before the
-// check.
+// minor versions, and between the builds with and without the GIL. Only calls whose form every
+// Python 3 shares run before the check.
 int check_version() {
   char built_for[kVersionTextSize];
-  PyOS_snprintf(built_for, sizeof built_for, "%d.%d", PY_MAJOR_VERSION, PY_MINOR_VERSION);
+#ifdef Py_GIL_DISABLED
+  const char* abi = "t";
+#else
+  const char* abi = "";
+#endif
+  PyOS_snprintf(built_for, sizeof built_for, "%d.%d%s", PY_MAJOR_VERSION, PY_MINOR_VERSION, abi);
   const char* running = Py_GetVersion();
   if (!version_mismatch(built_for, running, kWholeMinor)) return 0;
   char message[200];
@@ -102,7 +107,7 @@ int start_up() {
   if (PyObject_SetAttrString(state().module, "__builtins__", state().builtins) < 0) return -1;
   if (create_names_and_constants() < 0) return -1;
 #ifdef VARKEL_PY3
-  if (learn_key_tables(&state().key_tables) < 0) return -1;
+  if (start_lookups(&state()) < 0) return -1;
 #endif
   if (create_function_type() < 0) return -1;
   PyObject* range = PyObject_GetAttrString(state().builtins, "range");
@@ -176,7 +181,10 @@ int traverse_module(PyObject* module, visitproc visit, void* arg) {
 }
 
 int clear_module(PyObject* module) {
-  if (ModuleState* s = state_of(module)) clear_state(s);
+  if (ModuleState* s = state_of(module)) {
+    stop_lookups(s);
+    clear_state(s);
+  }
   return 0;
 }
 
@@ -189,6 +197,13 @@ PyModuleDef_Slot module_slots[] = {
     // what the process shares (the method table, the core) is never
     // written: each interpreter may run it under a lock of its own.
     {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
+#endif
+#ifdef Py_GIL_DISABLED
+    // Threads may call the module at once without the interpreter lock: the
+    // state is written only at start-up, the remembered road choice is read
+    // and written as a sequence lock, and a native road holds what it checked
+    // (a buffer export or the object's lock) until it is done with it.
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
 #endif
     {0, nullptr},
 };

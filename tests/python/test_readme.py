@@ -1,8 +1,9 @@
-"""Keeps README.md true: runs every ```python block, runs every ```console
-block (each `$ ` line as a shell command, the lines after it as its expected
-output) and checks the method and option tables against the module and the
-tool's --help."""
+"""Keeps README.md and docs/ true: runs every ```python block, runs every
+```console block (each `$ ` line as a shell command, the lines after it as its
+expected output) and checks the method and option tables against the module
+and the tool's --help."""
 
+import glob
 import os
 import re
 import shutil
@@ -15,15 +16,24 @@ from fixtures import which
 from paths import PYTHON, ROOT, source_env as env
 from varkel_tools import cli  # (the package at the repository root, on sys.path by paths)
 
-README = os.path.join(ROOT, 'README.md')
-
 BLOCK = re.compile(r'^```(\w+)\n(.*?)^```$', re.M | re.S)
 
 
+def documents():
+    """The (name, text) of README.md and of every file of docs/."""
+    paths = [os.path.join(ROOT, 'README.md')]
+    paths += sorted(glob.glob(os.path.join(ROOT, 'docs', '*.md')))
+    found = []
+    for path in paths:
+        with open(path) as f:
+            found.append((os.path.relpath(path, ROOT), f.read()))
+    return found
+
+
 def blocks(language):
-    with open(README) as f:
-        text = f.read()
-    return [(text[:m.start()].count('\n') + 1, m.group(2))
+    """The ('FILE line N', body) of every block of the language."""
+    return [('%s line %d' % (name, text[:m.start()].count('\n') + 1), m.group(2))
+            for name, text in documents()
             for m in BLOCK.finditer(text) if m.group(1) == language]
 
 
@@ -66,15 +76,15 @@ class PythonExamples(Scratch):
 
     def test_every_python_block_runs(self):
         found = blocks('python')
-        self.assertTrue(found, 'README.md has no python examples')
-        for line, code in found:
+        self.assertTrue(found, 'the documentation has no python examples')
+        for where, code in found:
             proc = subprocess.Popen([PYTHON, '-'], stdin=subprocess.PIPE,
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                     cwd=self.workdir(), env=self.env,
                                     universal_newlines=True)
             out = proc.communicate(code)[0]
             self.assertEqual(proc.returncode, 0,
-                             'README.md line %d:\n%s\n%s' % (line, code, out))
+                             '%s:\n%s\n%s' % (where, code, out))
 
     def test_the_example_script_runs(self):
         proc = subprocess.Popen([PYTHON, 'roundtrip.py'], stdout=subprocess.PIPE,
@@ -89,8 +99,8 @@ class ConsoleExamples(Scratch):
 
     def test_every_console_block_prints_what_it_shows(self):
         found = blocks('console')
-        self.assertTrue(found, 'README.md has no console examples')
-        for line, body in found:
+        self.assertTrue(found, 'the documentation has no console examples')
+        for block, body in found:
             if body.startswith('$ c++ ') and not which('c++'):
                 continue    # the compile example needs a C++ compiler
             cwd = self.workdir()
@@ -99,12 +109,13 @@ class ConsoleExamples(Scratch):
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                         universal_newlines=True)
                 out = proc.communicate()[0]
-                where = 'README.md block at line %d: $ %s' % (line, command)
+                where = '%s: $ %s' % (block, command)
                 self.assertEqual(out.rstrip('\n').split('\n') if out else [],
                                  expected, where + '\n' + out)
                 # a command that shows an error message must also fail
                 self.assertEqual(proc.returncode != 0,
-                                 bool(expected) and expected[0].startswith('varkel: '),
+                                 bool(expected) and bool(re.match(r'varkel( \w+)?: ',
+                                                                  expected[0])),
                                  where)
 
 
@@ -112,10 +123,16 @@ class Tables(unittest.TestCase):
 
     @staticmethod
     def table_rows(heading):
-        with open(README) as f:
-            text = f.read()
-        section = text.split('\n## %s\n' % heading, 1)[1].split('\n## ', 1)[0]
-        return [line for line in section.splitlines() if line.startswith('| `')]
+        """The table rows of the section of that heading, wherever it is,
+        to the next heading of its level or above."""
+        for _, text in documents():
+            m = re.search(r'^(#+) %s\n' % re.escape(heading), text, re.M)
+            if m:
+                rest = text[m.end():]
+                end = re.search(r'^#{1,%d} ' % len(m.group(1)), rest, re.M)
+                section = rest[:end.start()] if end else rest
+                return [line for line in section.splitlines() if line.startswith('| `')]
+        raise AssertionError('no section %r in the documentation' % heading)
 
     def test_method_table_matches_the_class(self):
         documented = {}

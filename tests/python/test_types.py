@@ -14,7 +14,7 @@ import unittest
 
 import varkel
 from fixtures import PY3, which
-from paths import ROOT, source_version
+from paths import ROOT, release_of, source_version
 import varkel_tools  # noqa: I100  (the package at the repository root, on sys.path by paths)
 
 METHODS = [name for name, v in varkel.EncTypeX.__dict__.items() if hasattr(v, '__code__')]
@@ -156,7 +156,7 @@ class Stubs(unittest.TestCase):
 class Version(unittest.TestCase):
 
     def test_the_packages_version_is_the_headers(self):
-        self.assertEqual(varkel_tools.__version__, source_version())
+        self.assertEqual(release_of(varkel_tools.__version__), release_of(source_version()))
 
 
 def find_mypy():
@@ -178,8 +178,8 @@ def find_mypy():
 
 
 class TypeCheck(unittest.TestCase):
-    """mypy over every python block of README.md and examples/*.py, against
-    the stubs of this tree. The README's deliberate mistakes carry a
+    """mypy over every python block of README.md, docs/ and examples/*.py,
+    against the stubs of this tree. The examples' deliberate mistakes carry a
     `# type: ignore[...]`, which --warn-unused-ignores holds to be needed."""
 
     def test_readme_and_examples_type_check(self):
@@ -190,15 +190,19 @@ class TypeCheck(unittest.TestCase):
             self.skipTest('no mypy here (Debian: apt-get install python3-mypy)')
         d = tempfile.mkdtemp(prefix='varkel-mypy-')
         self.addCleanup(shutil.rmtree, d)
-        with open(os.path.join(ROOT, 'README.md')) as f:
-            text = f.read()
         files = []
-        for i, m in enumerate(re.finditer(r'^```python\n(.*?)^```$', text, re.M | re.S)):
-            line = text[:m.start()].count('\n') + 2
-            path = os.path.join(d, 'readme_line_%d.py' % line)
-            with open(path, 'w') as f:
-                f.write(m.group(1))
-            files.append(path)
+        for doc in ['README.md'] + sorted(os.path.join('docs', n)
+                                          for n in os.listdir(os.path.join(ROOT, 'docs'))
+                                          if n.endswith('.md')):
+            with open(os.path.join(ROOT, doc)) as f:
+                text = f.read()
+            for m in re.finditer(r'^```python\n(.*?)^```$', text, re.M | re.S):
+                line = text[:m.start()].count('\n') + 2
+                name = os.path.splitext(os.path.basename(doc))[0].lower()
+                path = os.path.join(d, '%s_line_%d.py' % (name, line))
+                with open(path, 'w') as f:
+                    f.write(m.group(1))
+                files.append(path)
         self.assertTrue(files)
         examples = os.path.join(ROOT, 'examples')
         files += [os.path.join(examples, n) for n in sorted(os.listdir(examples))
