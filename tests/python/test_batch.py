@@ -23,12 +23,21 @@ import unittest
 
 import varkel
 from fixtures import (PY3, ByteArraySub, Clock, buffer_view, installed_clock,
-                      switching_often, xrange)
+                      no_unraisable, switching_often, xrange)
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
 sys.path.insert(0, ROOT)
 import varkel_tools  # noqa: E402
 from varkel_tools import Decryptor, Encryptor, decrypt_many, encrypt_many  # noqa: E402
+
+# The whole suite fails on an error reported without being raised.
+_reported = no_unraisable()
+setUpModule = _reported.__enter__
+
+
+def tearDownModule():
+    _reported.__exit__(None, None, None)
+
 
 FREE_THREADED = bool(sysconfig.get_config_var('Py_GIL_DISABLED'))
 KEY = b'batch key \x00\xff'
@@ -593,47 +602,6 @@ class NoLeaks(unittest.TestCase):
 
 
 
-class _Tee(object):
-    """A stream that keeps what is written to it and passes it on."""
-
-    def __init__(self, stream):
-        self.stream, self.text = stream, []
-
-    def write(self, text):
-        self.text.append(text)
-        return self.stream.write(text)
-
-    def __getattr__(self, name):
-        return getattr(self.stream, name)
-
-
-class no_reported_errors(object):
-    """A with block that fails when an error is reported without being
-    raised: an unraisable one (sys.unraisablehook), or one the interpreter
-    prints itself ("SystemError: deallocated bytearray object has exported
-    buffers", which reaches only sys.stderr)."""
-
-    def __init__(self, test):
-        self.test, self.reports = test, []
-
-    def __enter__(self):
-        self.hook = getattr(sys, 'unraisablehook', None)
-        if self.hook is not None:
-            sys.unraisablehook = lambda u: self.reports.append(repr(u.exc_value))
-        self.stderr, sys.stderr = sys.stderr, _Tee(sys.stderr)
-        return self
-
-    def __exit__(self, *exc):
-        printed = ''.join(sys.stderr.text)
-        sys.stderr = self.stderr
-        if self.hook is not None:
-            sys.unraisablehook = self.hook
-        for word in ('SystemError', 'Exception ignored', 'Traceback'):
-            if word in printed:
-                self.reports.append(printed)
-        self.test.assertEqual(self.reports, [])
-
-
 class OutOfMemory(unittest.TestCase):
     """Gathering a view that is not contiguous, and every result, allocates:
     when that fails, the call raises MemoryError (and a stream is as it was)
@@ -663,7 +631,7 @@ class OutOfMemory(unittest.TestCase):
                  (lambda: encryptor.update(data), want[1][0])]
         for call, expected in calls:
             completed = 0
-            with no_reported_errors(self):
+            with no_unraisable():
                 for start in range(200):
                     set_nomemory(start, start + 1)
                     try:

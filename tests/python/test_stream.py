@@ -16,11 +16,20 @@ import time
 import unittest
 
 import varkel
-from fixtures import PY3, IntSub, installed_clock, long_int
+from fixtures import PY3, IntSub, installed_clock, long_int, no_unraisable
 import paths  # noqa: F401  (puts the package at the repository root on sys.path)
 import varkel_tools
 from varkel_tools import (Decryptor, Encryptor, MalformedMessage, checked_secrets,
                           decrypt_many, encrypt_header, encrypt_many, read_header)
+
+# The whole suite fails on an error reported without being raised.
+_reported = no_unraisable()
+setUpModule = _reported.__enter__
+
+
+def tearDownModule():
+    _reported.__exit__(None, None, None)
+
 
 KEY = b'stream key \x00\xff'
 CHALLENGE = b'challenge!'
