@@ -146,6 +146,21 @@ inline std::uint8_t* bytes_of(PyObject* bytearray) {
   return reinterpret_cast<std::uint8_t*>(PyByteArray_AS_STRING(bytearray));
 }
 
+// A docstring's first line is the signature, which Python 3 takes apart
+// from the text (for inspect.signature) when a line "--" follows it, with
+// $self for the instance of a method; Python 2.7 shows the line as it is.
+#ifdef VARKEL_PY3
+#define VARKEL_SIGNATURE_END "\n--\n\n"
+#define VARKEL_SELF "$self"
+#define VARKEL_SELF_AND "$self, "
+#define VARKEL_POSITIONAL ", /"
+#else
+#define VARKEL_SIGNATURE_END "\n\n"
+#define VARKEL_SELF ""
+#define VARKEL_SELF_AND ""
+#define VARKEL_POSITIONAL ""
+#endif
+
 // ---- what each part adds to the module ----------------------------------------
 
 extern PyMethodDef batch_functions[];   // decrypt_many, encrypt_many

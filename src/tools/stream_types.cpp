@@ -545,11 +545,11 @@ void stream_dealloc(PyObject* self) {
 PyMethodDef encryptor_methods[] = {
     {"update", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(encryptor_update)),
      VARKEL_UPDATE_FLAGS,
-     "update($self, data)\n--\n\n"
+     "update(" VARKEL_SELF_AND "data)" VARKEL_SIGNATURE_END
      "Encodes `data` (bytes-like, counted in bytes); returns a new bytearray:\n"
      "the header first on the first call."},
     {"finalize", encryptor_finalize, METH_NOARGS,
-     "finalize($self)\n--\n\n"
+     "finalize(" VARKEL_SELF ")" VARKEL_SIGNATURE_END
      "Ends the message; returns the last bytes out, as a new bytearray: the\n"
      "header alone when no update came before, otherwise nothing."},
     {nullptr, nullptr, 0, nullptr},
@@ -558,11 +558,11 @@ PyMethodDef encryptor_methods[] = {
 PyMethodDef decryptor_methods[] = {
     {"update", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decryptor_update)),
      VARKEL_UPDATE_FLAGS,
-     "update($self, chunk)\n--\n\n"
+     "update(" VARKEL_SELF_AND "chunk)" VARKEL_SIGNATURE_END
      "Decodes the body bytes in `chunk` (bytes-like, counted in bytes);\n"
      "returns a new bytearray, empty while the header is not whole."},
     {"finalize", decryptor_finalize, METH_NOARGS,
-     "finalize($self)\n--\n\n"
+     "finalize(" VARKEL_SELF ")" VARKEL_SIGNATURE_END
      "Ends the message: returns an empty bytearray, or raises MalformedMessage\n"
      "(a ValueError) when the header never arrived whole."},
     {nullptr, nullptr, 0, nullptr},
@@ -588,7 +588,7 @@ PyGetSetDef decryptor_getset[] = {
   "signal handler's exception included, changes nothing either."
 
 const char kEncryptorDoc[] =
-    "Encryptor(key, validate, clock=None)\n--\n\n"
+    "Encryptor(key, validate, clock=None)" VARKEL_SIGNATURE_END
     "Encrypts a message in pieces.\n\n"
     "`update(data)` returns the next bytes of the message as a bytearray (the\n"
     "first call's begin with the 23-byte header); `finalize()` returns what is\n"
@@ -599,7 +599,7 @@ const char kEncryptorDoc[] =
     "(`varkel.time.time()`) once, here. " VARKEL_STREAM_DOC_TAIL;
 
 const char kDecryptorDoc[] =
-    "Decryptor(key, validate)\n--\n\n"
+    "Decryptor(key, validate)" VARKEL_SIGNATURE_END
     "Decrypts a message that arrives in pieces.\n\n"
     "`update(chunk)` returns the body bytes decoded so far, as a bytearray;\n"
     "the header may be split across any number of chunks (the calls return\n"
@@ -706,7 +706,7 @@ int add_stream_types(PyObject* module, State* st) {
 PyMethodDef header_functions[] = {
     {"read_header", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(read_header)),
      METH_VARARGS | METH_KEYWORDS,
-     "read_header(message)\n--\n\n"
+     "read_header(message)" VARKEL_SIGNATURE_END
      "Reads the header at the front of `message` (any bytes-like object,\n"
      "counted in bytes whatever the item size of its buffer, or a sequence of\n"
      "integers) exactly as the cipher reads it, and returns it as a `Header`.\n"
@@ -714,17 +714,17 @@ PyMethodDef header_functions[] = {
      "message too short for the header it announces raises `MalformedMessage`\n"
      "(a ValueError) with a sentence saying what is missing."},
     {"header_needs", header_needs, METH_O,
-     "header_needs(head, /)\n--\n\n"
+     "header_needs(head" VARKEL_POSITIONAL ")" VARKEL_SIGNATURE_END
      "How many bytes the header at the front of `head` (bytes-like) takes, as\n"
      "far as its first bytes tell: 1 for nothing yet, header_len while the\n"
      "start byte is missing, header_len + data_start from then on."},
     {"bytes_of", bytes_of_data, METH_VARARGS,
-     "bytes_of(data, what, /)\n--\n\n"
+     "bytes_of(data, what" VARKEL_POSITIONAL ")" VARKEL_SIGNATURE_END
      "The bytes of `data` as every function of the package takes them, as a\n"
      "new byte string; TypeError naming `what` for what none takes."},
     {"encrypt_header", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(encrypt_header)),
      METH_VARARGS | METH_KEYWORDS,
-     "encrypt_header(key, validate, clock)\n--\n\n"
+     "encrypt_header(key, validate, clock)" VARKEL_SIGNATURE_END
      "The 23-byte header that `encrypt` writes for this key and challenge\n"
      "with its clock at `clock` (whole seconds), as a new bytearray; key and\n"
      "challenge are checked as checked_secrets checks them."},
