@@ -368,25 +368,36 @@ struct Spans {
   }
 };
 
+// How many messages the core's batches work side by side, each way (its
+// kernels' widths, which batch.h does not say): a group has at least as many.
+constexpr std::size_t kGroupWays = 4;
+
 // Runs positions [0, n) through core(first, count, checkpoint, &failed), one
-// call per group of positions whose outputs come to at most kSignalSlice
-// bytes together (a longer one alone, with the checkpoint that pauses it
-// between slices), with the interpreter lock released when the batch is
-// worth it. Between two groups the signal handlers that are due run, as
-// between the slices of a long one: kStopped when one raised (its exception
-// set), the inputs then as they were and the results of no use.
+// call per group: positions whose outputs come to at most kSignalSlice bytes
+// together, or `ways` of them (as many as the core works side by side, so
+// that a group of long messages still runs at full width); one longer than
+// kSignalSlice alone, with the checkpoint that pauses it between slices.
+// The interpreter lock is released when the batch is worth it. Between two
+// groups the signal handlers that are due run, as between the slices of a
+// long one: kStopped when one raised (its exception set), the inputs then as
+// they were and the results of no use.
 template <typename Core>
-Status run_groups(const Spans& sp, Core core, std::size_t* failed) {
+Status run_groups(const Spans& sp, std::size_t ways, Core core, std::size_t* failed) {
   if (!worth_releasing(sp.n, sp.bytes)) return core(0, sp.n, nullptr, failed);
   const bool check = runs_signal_handlers();
   LockReleased released{PyEval_SaveThread()};
   const framing::Checkpoint checkpoint{signal_handlers_done, &released, kSignalSlice};
   Status s = Status::kOk;
   for (std::size_t first = 0; first < sp.n && s == Status::kOk;) {
+    const bool alone = sp.outs[first].size > kSignalSlice;
     std::size_t count = 1, bytes = sp.outs[first].size;
-    while (first + count < sp.n && bytes + sp.outs[first + count].size <= kSignalSlice)
-      bytes += sp.outs[first + count++].size;
-    s = core(first, count, check && bytes > kSignalSlice ? &checkpoint : nullptr, failed);
+    while (!alone && first + count < sp.n) {
+      const std::size_t next = sp.outs[first + count].size;
+      if (next > kSignalSlice || (count >= ways && bytes + next > kSignalSlice)) break;
+      bytes += next;
+      ++count;
+    }
+    s = core(first, count, check && alone ? &checkpoint : nullptr, failed);
     first += count;
     if (s == Status::kOk && check && first < sp.n && !signal_handlers_done(&released))
       s = Status::kStopped;
@@ -523,7 +534,7 @@ PyObject* decrypt_many(PyObject*, PyObject* args, PyObject* kwargs) {
   // From here on every byte read is the call's own or a byte string's.
   std::size_t failed = 0;
   const Status s = run_groups(
-      sp,
+      sp, kGroupWays,
       [&](std::size_t first, std::size_t count, const framing::Checkpoint* checkpoint,
           std::size_t* at) {
         *at = first;
@@ -650,7 +661,7 @@ PyObject* encrypt_many(PyObject* module, PyObject* args, PyObject* kwargs) {
   if (!encrypt_spans(call, sp)) return nullptr;
   std::size_t failed = 0;
   const Status s = run_groups(
-      sp,
+      sp, kGroupWays,
       [&](std::size_t first, std::size_t count, const framing::Checkpoint* checkpoint,
           std::size_t* at) {
         *at = first;
