@@ -248,7 +248,7 @@ def main():
     print(text)
     if not os.path.isdir(out_dir):
         os.makedirs(out_dir)
-    slug = uarch.lower().replace(' ', '')
+    slug = uarch.lower().replace('zen ', 'zen').replace(' ', '-')
     with open(os.path.join(out_dir, 'kernels-%s.md' % slug), 'w') as f:
         f.write(text)
     with open(os.path.join(out_dir, 'kernels-%s.json' % slug), 'w') as f:
