@@ -164,6 +164,9 @@ Road draw_natively(PyObject* encxkey, PyObject* cnt, PyObject* id, PyObject* idl
   std::uint64_t tmp = 0;
   cipher::draw_index(bytes_of(encxkey), static_cast<std::uint64_t>(c), bytes_of(id),
                      static_cast<std::size_t>(len), run, pos, tmp);
+  // A tuple is an object the cyclic collector tracks: its making may run a
+  // collection, and finalisers with it, which must find nothing held.
+  held.let_go();
   return Road::done(
       Ref::steal(Py_BuildValue("(kkn)", static_cast<unsigned long>(tmp),
                                static_cast<unsigned long>(run), static_cast<Py_ssize_t>(pos))));
