@@ -9,9 +9,10 @@
 // branch predictor can learn; long ones, where the setup does not count, use
 // the first.
 //
-// The kernels/ benchmarks run each set of kernels the build has (the portable
-// one, which the core ran before the x86-64 kernels, and those) side by side
-// on the same work. Every per-byte figure comes in ns/B and in cycles per
+// The kernels/ benchmarks run each variant of each kernel the build has (the
+// portable one, which the core ran before the x86-64 kernels, and those)
+// side by side on the same work; the run's context names the processor and
+// the variants this process chose. Every per-byte figure comes in ns/B and in cycles per
 // byte, from the core clock measured right after the timed loop (GHz beside
 // it), so that runs compare across machines.
 #include <benchmark/benchmark.h>
@@ -320,8 +321,8 @@ BENCHMARK(BM_EncryptEach)->BATCHES;
 // ---- each set of kernels, side by side -------------------------------------
 
 // As BM_SetupKey (setup_key: challenge mixing, the schedule, the mixed
-// challenge wiped), through one set's schedule.
-void kernel_setup_key(benchmark::State& state, const cipher::KernelSet* k) {
+// challenge wiped), through one variant of the schedule.
+void kernel_setup_key(benchmark::State& state, cipher::ScheduleFn schedule) {
   const std::vector<Bytes> pool = message_pool(0);
   std::uint8_t table[cipher::kTableSize];
   std::size_t n = 0;
@@ -334,7 +335,7 @@ void kernel_setup_key(benchmark::State& state, const cipher::KernelSet* k) {
       state.SkipWithError("mix_challenge refused the benchmark's key");
       break;
     }
-    k->schedule(table, mixed, sizeof mixed);
+    schedule(table, mixed, sizeof mixed);
     wipe(mixed, sizeof mixed);
     benchmark::DoNotOptimize(table);
     if (++n == pool.size()) n = 0;
@@ -343,8 +344,8 @@ void kernel_setup_key(benchmark::State& state, const cipher::KernelSet* k) {
 }
 
 // Two key setups at once, as the batch calls make them: the challenge mixing
-// of each, then one set's schedule8_pair. Cycles per setup.
-void kernel_setup_key_pair(benchmark::State& state, const cipher::KernelSet* k) {
+// of each, then one variant of schedule8_pair. Cycles per setup.
+void kernel_setup_key_pair(benchmark::State& state, cipher::PairFn pair) {
   const std::vector<Bytes> pool = message_pool(0);
   std::uint8_t tables[2][cipher::kTableSize];
   std::size_t n = 0;
@@ -356,7 +357,7 @@ void kernel_setup_key_pair(benchmark::State& state, const cipher::KernelSet* k) 
       framing::mix_challenge(kKey, sizeof kKey, mixed[q], pool[n + q].data() + framing::kHeaderLen,
                              framing::kDataStart);
     }
-    k->schedule8_pair(tables[0], mixed[0], tables[1], mixed[1]);
+    pair(tables[0], mixed[0], tables[1], mixed[1]);
     wipe(mixed, sizeof mixed);
     benchmark::DoNotOptimize(tables);
     if ((n += 2) == pool.size()) n = 0;
@@ -365,29 +366,67 @@ void kernel_setup_key_pair(benchmark::State& state, const cipher::KernelSet* k) 
   state.counters["cycles"] = state.counters["cycles"] / 2;
 }
 
+// Each variant of each kernel: kernels/<kernel>/<variant>[/<bytes>].
 void register_kernel_benchmarks() {
-  for (const cipher::KernelSet& k : cipher::kKernelSets) {
-    const std::string set = k.name;
-    for (bool decoding : {true, false}) {
-      // As BM_Decode and BM_Encode, through this set's kernel.
-      benchmark::RegisterBenchmark(
-          ("kernels/" + std::string(decoding ? "decode/" : "encode/") + set).c_str(), BM_Transform,
-          decoding ? k.decode : k.encode)
-          ->BODY_SIZES;
+  for (const auto& v : cipher::kDecodeVariants) {
+    benchmark::RegisterBenchmark(("kernels/decode/" + std::string(v.name)).c_str(), BM_Transform,
+                                 v.fn)
+        ->BODY_SIZES;
+  }
+  for (const auto& v : cipher::kEncodeVariants) {
+    benchmark::RegisterBenchmark(("kernels/encode/" + std::string(v.name)).c_str(), BM_Transform,
+                                 v.fn)
+        ->BODY_SIZES;
+  }
+  for (const auto& v : cipher::kScheduleVariants) {
+    benchmark::RegisterBenchmark(("kernels/setup_key/" + std::string(v.name)).c_str(),
+                                 kernel_setup_key, v.fn);
+  }
+  for (const auto& v : cipher::kSchedulePairVariants) {
+    benchmark::RegisterBenchmark(("kernels/setup_key_pair/" + std::string(v.name)).c_str(),
+                                 kernel_setup_key_pair, v.fn);
+  }
+  // The interleaved kernels on as many streams as the batch calls give them.
+  for (const auto& v : cipher::kDecodeInterleavedVariants) {
+    benchmark::RegisterBenchmark(("kernels/decode_interleaved/" + std::string(v.name)).c_str(),
+                                 BM_Interleaved, v.fn, cipher::kDecodeWays)
+        ->Arg(16)
+        ->Arg(1 << 10)
+        ->Arg(64 << 10);
+  }
+  for (const auto& v : cipher::kEncodeInterleavedVariants) {
+    benchmark::RegisterBenchmark(("kernels/encode_interleaved/" + std::string(v.name)).c_str(),
+                                 BM_Interleaved, v.fn, cipher::kEncodeWays)
+        ->Arg(16)
+        ->Arg(1 << 10)
+        ->Arg(64 << 10);
+  }
+}
+
+// The processor and the variant of each kernel this process chose, with the
+// choice's own timings, as the run's context: "cpu", and per kernel
+// "chosen.<kernel>" as "<variant>" with " (forced)" or " (timed: <variant>
+// <ns>, ...)".
+void add_kernel_context() {
+  const cipher::CpuIdentity id = cipher::cpu_identity();
+  benchmark::AddCustomContext("cpu", std::string(id.vendor[0] ? id.vendor : "unknown") +
+                                         " family " + std::to_string(id.family) + " model " +
+                                         std::to_string(id.model) + " stepping " +
+                                         std::to_string(id.stepping));
+  for (unsigned k = 0; k < cipher::kKernelCount; ++k) {
+    const cipher::Choice c = cipher::choice_of(cipher::Kernel(k));
+    std::string text = c.names[c.variant];
+    if (c.forced) {
+      text += " (forced)";
+    } else if (c.count > 1) {
+      text += " (timed:";
+      for (std::size_t v = 0; v < c.count; ++v) {
+        text += std::string(v ? ", " : " ") + c.names[v] + " " +
+                std::to_string(static_cast<long>(c.ns[v])) + " ns";
+      }
+      text += ")";
     }
-    benchmark::RegisterBenchmark(("kernels/setup_key/" + set).c_str(), kernel_setup_key, &k);
-    benchmark::RegisterBenchmark(("kernels/setup_key_pair/" + set).c_str(), kernel_setup_key_pair,
-                                 &k);
-    benchmark::RegisterBenchmark(("kernels/decode_x2/" + set).c_str(), BM_Interleaved,
-                                 k.decode_interleaved, cipher::kDecodeWays)
-        ->Arg(16)
-        ->Arg(1 << 10)
-        ->Arg(64 << 10);
-    benchmark::RegisterBenchmark(("kernels/encode_x4/" + set).c_str(), BM_Interleaved,
-                                 k.encode_interleaved, cipher::kEncodeWays)
-        ->Arg(16)
-        ->Arg(1 << 10)
-        ->Arg(64 << 10);
+    benchmark::AddCustomContext(std::string("chosen.") + cipher::kKernelNames[k], text);
   }
 }
 
@@ -418,6 +457,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::AddCustomContext("core_clock_ghz_at_start",
                               std::to_string(measure_clock_hz(64) * 1e-9));
+  add_kernel_context();
   register_kernel_benchmarks();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -2,8 +2,8 @@
 // encrypt_message writes carries the generator's header and the body that a
 // plain step-by-step encoder gives; decrypt_message restores the data; the
 // buffer and single-byte transforms agree, and encoder and decoder tables end
-// equal and still hold a permutation. Every set of kernels in the build
-// encodes and decodes (in place) as the portable one does.
+// equal and still hold a permutation. Every variant of each transform in the
+// build encodes and decodes (in place) as the portable one does.
 //
 // Input: key length byte, challenge length byte, clock (4 bytes), two split
 // bytes, then the key, the challenge and the data (the rest).
@@ -100,22 +100,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ref::check(model.equals(enc_table), "tables differ from the step-by-step model");
   ref::check(ref::is_permutation(enc_table), "transform broke the permutation");
 
-  // Every set of kernels against the portable one, from the same key table.
+  // Every variant of each transform against the portable one, from the same
+  // key table.
   std::uint8_t start[kTableSize];
   framing::setup_key(start, key.get(), keylen, validate.get(), msg.get() + framing::kHeaderLen,
                      framing::kDataStart);
-  const cipher::KernelSet& portable = cipher::kKernelSets[0];
-  for (const cipher::KernelSet& k : cipher::kKernelSets) {
-    if (&k == &portable) continue;
-    for (bool decoding : {false, true}) {
+  for (bool decoding : {false, true}) {
+    const auto& variants = decoding ? cipher::kDecodeVariants : cipher::kEncodeVariants;
+    for (const auto& k : variants) {
+      if (&k == &variants[0]) continue;
       // Encoding the data; decoding the message body, in place.
       const std::uint8_t* in = decoding ? msg.get() + framing::kHeaderSize : plain.get();
       std::uint8_t want_t[kTableSize], got_t[kTableSize];
       std::memcpy(want_t, start, kTableSize);
       std::memcpy(got_t, start, kTableSize);
       fuzz::Exact want(in, n), got(in, n);
-      (decoding ? portable.decode : portable.encode)(want_t, want.get(), want.get(), n);
-      (decoding ? k.decode : k.encode)(got_t, got.get(), got.get(), n);
+      variants[0].fn(want_t, want.get(), want.get(), n);
+      k.fn(got_t, got.get(), got.get(), n);
       ref::check(got.equals(want.get(), n), "kernels transform differently");
       ref::check(std::memcmp(want_t, got_t, kTableSize) == 0, "kernels leave different tables");
     }

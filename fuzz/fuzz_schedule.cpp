@@ -3,9 +3,10 @@
 // held before, and leaves the table alone for an empty identifier. Then a
 // few direct index draws with counts, running values and read positions
 // taken from the input: each agrees with the model, stays in 0..cnt and
-// reads only inside the identifier. Every set of kernels in the build leaves
-// the same table as the portable one, and makes the same two tables of two
-// 8-byte identifiers scheduled at once (the first and last eight bytes).
+// reads only inside the identifier. Every variant of the schedule in the
+// build leaves the same table as the portable one, and every variant of the
+// pair makes the same two tables of two 8-byte identifiers scheduled at once
+// (the first and last eight bytes).
 //
 // Input: a length byte, that many bytes of previous table contents (cycled),
 // then the identifier (the rest).
@@ -35,14 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint8_t before[kTableSize];
   std::memcpy(before, table, kTableSize);
 
-  // Every set of kernels against the portable one (the first).
+  // Every variant of the schedule against the portable one (the first).
   std::uint8_t want[kTableSize];
   std::memcpy(want, before, kTableSize);
-  cipher::kKernelSets[0].schedule(want, id.get(), idlen);
-  for (const cipher::KernelSet& k : cipher::kKernelSets) {
+  cipher::kScheduleVariants[0].fn(want, id.get(), idlen);
+  for (const auto& k : cipher::kScheduleVariants) {
     std::uint8_t own[kTableSize];
     std::memcpy(own, before, kTableSize);
-    k.schedule(own, id.get(), idlen);
+    k.fn(own, id.get(), idlen);
     ref::check(std::memcmp(own, want, kTableSize) == 0, "kernels schedule differently");
   }
 
@@ -51,13 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (idlen >= 8) {
     const std::uint8_t* id_b = id.get() + idlen - 8;
     std::uint8_t want_a[kTableSize], want_b[kTableSize];
-    cipher::kKernelSets[0].schedule(want_a, id.get(), 8);
-    cipher::kKernelSets[0].schedule(want_b, id_b, 8);
-    for (const cipher::KernelSet& k : cipher::kKernelSets) {
+    cipher::kScheduleVariants[0].fn(want_a, id.get(), 8);
+    cipher::kScheduleVariants[0].fn(want_b, id_b, 8);
+    for (const auto& k : cipher::kSchedulePairVariants) {
       std::uint8_t a[kTableSize], b[kTableSize];
       std::memcpy(a, before, kTableSize);
       std::memcpy(b, before, kTableSize);
-      k.schedule8_pair(a, id.get(), b, id_b);
+      k.fn(a, id.get(), b, id_b);
       ref::check(std::memcmp(a, want_a, kTableSize) == 0 && std::memcmp(b, want_b, kTableSize) == 0,
                  "two schedules at once differ from one at a time");
     }

@@ -13,7 +13,9 @@ A chunk is anything with the buffer interface (`str`/`bytes`, `bytearray`,
 whatever its item size or shape; a view whose memory is not contiguous is
 refused with TypeError. A stream takes one call at a time: a call made from
 inside another (from a chunk's buffer export, a tracer, a signal handler)
-raises RuntimeError and changes nothing.
+raises RuntimeError and changes nothing. A call that raises, a signal
+handler's exception included, changes nothing either: made again, it gives
+what it would have given.
 
 The package runs on Python 2.7 and Python 3; the command is
 `varkel_tools.cli` (`python -m varkel_tools`).
@@ -349,7 +351,12 @@ class _Stream(object):
     too. finalize leaves the flag set: every later call is refused as
     finalized. A flag rather than a lock, which would double the cost of a
     small update on Python 2.7: a stream shared between threads needs a
-    lock of its own."""
+    lock of its own.
+
+    A call that raises leaves the stream as it was, whatever raised (a
+    signal handler's exception, between the slices of a long transform or
+    anywhere else): the transform runs on a copy of the table, and a call
+    replaces what it changes only once its work is done."""
 
     def __init__(self, transform):
         self._cipher = varkel.EncTypeX()
@@ -366,8 +373,16 @@ class _Stream(object):
         self._busy = True
         if self._done:      # a finalize that came in just before the flag
             raise self._refused('finalize')
-        self._done = True
-        return self._finalize()
+        at_start = self._at_start
+        try:
+            self._done = True
+            return self._finalize()
+        except MalformedMessage:
+            raise           # the message ended inside its header: finalized all the same
+        except BaseException:
+            self._at_start = at_start
+            self._done = self._busy = False
+            raise
 
     def _copy(self, data):
         """A new bytearray of the bytes of a chunk, or TypeError saying why
@@ -419,10 +434,11 @@ class Encryptor(_Stream):
         if self._busy:
             raise self._refused('update')
         self._busy = True
-        if self._done:      # a finalize that came in just before the flag
-            raise self._refused('update')
+        table, at_start = self._table, self._at_start
         try:
-            if self._at_start:
+            if self._done:      # a finalize that came in just before the flag
+                raise self._refused('update')
+            if at_start:
                 body = self._first(data)
             else:
                 body = bytearray()
@@ -432,8 +448,14 @@ class Encryptor(_Stream):
                     body = self._copy(data)
                 n = len(body)
                 if n:
-                    self._transform(self._table, body, n)
+                    work = table[:]
+                    self._transform(work, body, n)
+                    self._table = work
         except BaseException:
+            # Whatever raised (the chunk's export, a signal handler between
+            # the slices of a long transform or after it), the stream is as
+            # it was: the transform ran on a copy of the table.
+            self._table, self._at_start = table, at_start
             self._busy = False
             raise
         self._busy = False
@@ -444,7 +466,9 @@ class Encryptor(_Stream):
         body = self._copy(data)
         n = len(body)
         if n:
-            self._transform(self._table, body, n)
+            table = self._table[:]
+            self._transform(table, body, n)
+            self._table = table
         self._at_start = False
         return self.header + body
 
@@ -477,10 +501,11 @@ class Decryptor(_Stream):
         if self._busy:
             raise self._refused('update')
         self._busy = True
-        if self._done:      # a finalize that came in just before the flag
-            raise self._refused('update')
+        table, at_start, reader = self._table, self._at_start, self._reader
         try:
-            if self._at_start:
+            if self._done:      # a finalize that came in just before the flag
+                raise self._refused('update')
+            if at_start:
                 body = self._first(chunk)
             else:
                 body = bytearray()
@@ -490,8 +515,15 @@ class Decryptor(_Stream):
                     body = self._copy(chunk)
                 n = len(body)
                 if n:
-                    self._transform(self._table, body, n)
+                    work = table[:]
+                    self._transform(work, body, n)
+                    self._table = work
         except BaseException:
+            # As Encryptor.update: the stream as it was. _first changed
+            # nothing that was there before it but by replacing it.
+            self._table, self._at_start, self._reader = table, at_start, reader
+            if at_start:
+                self.header = None
             self._busy = False
             raise
         self._busy = False
@@ -499,35 +531,40 @@ class Decryptor(_Stream):
 
     def _first(self, chunk):
         """update() while the header is not whole: takes the header bytes of
-        the chunk, keys the table once they are all there, and decodes the
-        rest. The chunk's buffer is taken once, as a view of its bytes, and
-        every view of it is given back before the call ends."""
+        the chunk into a new reader, and once they are all there keys a new
+        table and decodes the rest; the stream keeps the new reader and table
+        only when the call succeeds. The chunk's buffer is taken once, as a
+        view of its bytes, and every view of it is given back before the call
+        ends."""
+        reader = HeaderReader()
+        reader.head += self._reader.head
         view = _bytes_only(chunk, 'Decryptor.update()')
         rest = None
         try:
-            reader = self._reader
             rest = reader._take(view if type(view) is memoryview else memoryview(view))
             if rest is None:
+                self._reader = reader
                 return bytearray()
-            # The whole header keys the table; the body it returns is empty.
-            self._cipher.init(self._table, self._key, self._validate, reader.head)
-            self.header = reader.header
-            self._reader = self._key = self._validate = None
-            self._at_start = False
             body = bytearray()
             body += rest
         finally:
             if rest is not None:
                 _release(rest)
             _release(view)
+        # The whole header keys the table; the body init returns is empty.
+        table = bytearray(TABLE_SIZE)
+        self._cipher.init(table, self._key, self._validate, reader.head)
         n = len(body)
         if n:
-            self._transform(self._table, body, n)
+            self._transform(table, body, n)
+        self._table, self._reader, self.header = table, reader, reader.header
+        self._at_start = False
         return body
 
     def _finalize(self):
         if self.header is None:
             raise self._reader.malformed()
+        self._key = self._validate = None
         return bytearray()
 
 

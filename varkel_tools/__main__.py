@@ -1,6 +1,6 @@
 """python -m varkel_tools: the `varkel` command."""
 import sys
 
-from varkel_tools.cli import main
+from varkel_tools.cli import command
 
-sys.exit(main())
+sys.exit(command())

@@ -7,12 +7,13 @@ memory.
     varkel inspect [FILE] [--hex-in]
 
 FILE is "-" or absent for standard input. Installed with the module as the
-`varkel` command; also runs as `python -m varkel_tools`. Every user mistake
-ends with exit status 1 and one sentence on standard error; a command line
-that cannot be used is argparse's usage error (exit status 2); a reader that
-closes the pipe early ends the command quietly with status 141, as if by
-SIGPIPE; a terminating signal removes the partial output file and ends the
-command with status 128 + the signal's number.
+`varkel` command (`command` is its entry point, `main` the same for a caller
+in the same process); also runs as `python -m varkel_tools`. Every user
+mistake ends with exit status 1 and one sentence on standard error; a command
+line that cannot be used, with exit status 2, one sentence and a pointer to
+--help; a reader that closes the pipe early ends the command quietly with
+status 141, as if by SIGPIPE; a terminating signal removes the partial output
+file (where there is a named one) and then ends the command by that signal.
 """
 from __future__ import absolute_import, division, print_function
 
@@ -26,6 +27,7 @@ import select
 import signal
 import stat
 import sys
+import textwrap
 import time
 
 from varkel_tools import Decryptor, Encryptor, HeaderReader, MalformedMessage, checked_secrets
@@ -162,11 +164,35 @@ class PartialFiles(object):
 PARTIAL = PartialFiles()
 
 
-def on_terminating_signal(signum, frame):
-    """Ends the command at once, as the signal would have, but without
-    leaving a partial output file behind: status 128 + the signal's number."""
-    PARTIAL.remove_all()
+def die_by(signum):
+    """Ends the process by the signal itself, its default action restored,
+    so that whoever started the command sees a death by that signal (a
+    shell stops the loop it runs on SIGINT, which it does not for an exit
+    status); status 128 + the signal's number should the signal not end it."""
+    try:
+        signal.signal(signum, signal.SIG_DFL)
+        if hasattr(signal, 'pthread_sigmask'):
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, [signum])
+        if hasattr(signal, 'raise_signal'):
+            signal.raise_signal(signum)     # to this thread, which has it unblocked
+        else:
+            os.kill(os.getpid(), signum)
+    except (OSError, ValueError, RuntimeError):
+        pass
     os._exit(128 + signum)
+
+
+def on_terminating_signal(signum, frame):
+    """Removes the partial output file, then does what the signal would
+    have done without the command's handler: for SIGINT, the interpreter's
+    KeyboardInterrupt (which the command's entry point turns into a death
+    by SIGINT), for every other signal a death by it."""
+    PARTIAL.remove_all()
+    handling = SignalsHandled.active
+    if handling is not None and handling.previous(signum) is signal.default_int_handler:
+        handling.__exit__()
+        raise KeyboardInterrupt
+    die_by(signum)
 
 
 class SignalsHandled(object):
@@ -208,6 +234,13 @@ class SignalsHandled(object):
             self.wake = (r, w)
             SignalsHandled.active = self
         return self
+
+    def previous(self, signum):
+        """The handling of signum before this one."""
+        for number, old in self.saved:
+            if number == signum:
+                return old
+        return None
 
     def __exit__(self, *exc):
         if self.wake:
@@ -425,13 +458,17 @@ def new_file_mode():
     return 0o666 & ~umask
 
 
+def temporary_name(directory, name):
+    return os.path.join(directory, '.%s.%s' % (
+        name, binascii.hexlify(os.urandom(6)).decode('ascii')))
+
+
 def make_temporary(directory, name):
     """A new file beside the target, readable and writable by the owner
     alone: (descriptor, path). The path is among the partial files before
     the file exists, so that a signal never leaves it behind."""
     for _ in range(100):
-        path = os.path.join(directory, '.%s.%s' % (
-            name, binascii.hexlify(os.urandom(6)).decode('ascii')))
+        path = temporary_name(directory, name)
         PARTIAL.paths.append(path)
         try:
             fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
@@ -444,17 +481,81 @@ def make_temporary(directory, name):
     raise OSError(errno.EEXIST, 'no unused temporary name')
 
 
+# An unnamed file in a directory (Linux 3.11 and later, on most local file
+# systems): what is written to it cannot be seen, and nothing is left of it
+# when the process ends, however it ends, until it is linked in by name.
+# Python 2.7 has no name for the flag nor a linkat that follows
+# /proc/self/fd, so there it is taken from the C library where the flag's
+# value is known (x86: __O_TMPFILE | O_DIRECTORY).
+O_TMPFILE = getattr(os, 'O_TMPFILE', None)
+if O_TMPFILE is None and sys.platform.startswith('linux') and \
+        os.uname()[4] in ('x86_64', 'i386', 'i486', 'i586', 'i686'):
+    O_TMPFILE = 0o20000000 | 0o200000
+AT_FDCWD = -100
+AT_SYMLINK_FOLLOW = 0x400
+
+
+def link_descriptor(fd, path):
+    """Gives the unnamed file open as fd the name path (which must not
+    exist), through linkat of /proc/self/fd/FD, following that link."""
+    source = '/proc/self/fd/%d' % fd
+    if sys.version_info[0] >= 3:
+        directory = os.open(os.path.dirname(path) or '.', os.O_RDONLY)
+        try:                # a directory descriptor makes os.link call linkat
+            os.link(source, os.path.basename(path), dst_dir_fd=directory,
+                    follow_symlinks=True)
+        finally:
+            os.close(directory)
+        return
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    if not isinstance(path, bytes):     # a name made here, or one given as unicode
+        path = path.encode(sys.getfilesystemencoding() or 'utf-8')
+    if libc.linkat(AT_FDCWD, source.encode('ascii'), AT_FDCWD, path, AT_SYMLINK_FOLLOW):
+        code = ctypes.get_errno()
+        raise OSError(code, os.strerror(code))
+
+
+def make_unnamed(directory):
+    """An unnamed file in directory, readable and writable by the owner
+    alone, that /proc/self/fd can link in: its descriptor, or None where
+    the system or the file system makes none."""
+    if O_TMPFILE is None:
+        return None
+    if sys.version_info[0] < 3:
+        try:
+            import ctypes
+            ctypes.CDLL(None).linkat
+        except (ImportError, OSError, AttributeError):
+            return None
+    try:
+        fd = os.open(directory, O_TMPFILE | os.O_WRONLY, 0o600)
+    except OSError as e:
+        if e.errno in (errno.EISDIR, errno.ENOTDIR, errno.EOPNOTSUPP, errno.EINVAL,
+                       errno.ENOENT, errno.ENOSYS):
+            return None     # an older kernel, or a file system without them
+        raise
+    if not os.path.exists('/proc/self/fd/%d' % fd):
+        os.close(fd)        # no /proc to link it in through
+        return None
+    return fd
+
+
 class Output(object):
-    """Standard output, or a file. A regular file is written beside its
-    target under a temporary name, readable by the owner alone, and put in
-    place only when the command succeeds, given then the target's mode (or
-    a new file's), so that a failure leaves what was there before and no
-    one else reads a partial result."""
+    """Standard output, or a file. A regular file is written unnamed in the
+    target's directory where the system makes such files (else under a
+    temporary name beside the target, readable by the owner alone) and put
+    in place only when the command succeeds, given then the target's mode
+    (or a new file's), so that a failure leaves what was there before and
+    no one else reads a partial result. A target that is a symbolic link
+    stays one: the file it names is the one written."""
 
     def __init__(self, path, binary, force):
         self.path = path
-        self.temp = None
-        self.signals = None     # handled while the temporary file exists
+        self.real = path        # the file a symbolic link names, or path itself
+        self.temp = None        # the temporary file's name, while it has one
+        self.unnamed = False    # written to an unnamed file, linked in at the end
+        self.signals = None     # handled while the temporary file has a name
         if path == '-':
             self.stream = stdout_binary()
             self.where = 'standard output'
@@ -470,16 +571,22 @@ class Output(object):
         try:
             info = self.target()
             if info is None or stat.S_ISREG(info.st_mode):
-                directory, name = os.path.split(os.path.abspath(path))
-                self.signals = SignalsHandled().__enter__()
-                try:
-                    fd, self.temp = make_temporary(directory, name)
+                self.real = os.path.realpath(path)
+                directory = os.path.dirname(self.real)
+                fd = make_unnamed(directory)
+                if fd is not None:
+                    self.unnamed = True
+                else:
+                    self.signals = SignalsHandled().__enter__()
                     try:
-                        self.stream = io.open(fd, 'wb')
+                        fd, self.temp = make_temporary(directory, os.path.basename(self.real))
                     except BaseException:
-                        os.close(fd)
+                        self.end_signals()
                         raise
+                try:
+                    self.stream = io.open(fd, 'wb')
                 except BaseException:
+                    os.close(fd)
                     self.discard_temporary()
                     raise
             else:               # a device or a pipe: written as it is
@@ -488,7 +595,8 @@ class Output(object):
             raise ToolError('cannot write %s: %s.' % (self.where, message_of(e)))
 
     def target(self):
-        """The target's status, None when there is none yet."""
+        """The status of the target (of the file it names, for a link),
+        None when there is none yet."""
         try:
             return os.stat(self.path)
         except OSError as e:
@@ -510,16 +618,18 @@ class Output(object):
         try:
             self.stream.flush()
             if self.path != '-':
-                if self.temp:
+                if self.temp or self.unnamed:
                     info = self.target()
                     if info is not None and stat.S_ISREG(info.st_mode):
                         mode = stat.S_IMODE(info.st_mode)
                     else:
                         mode = new_file_mode()
                     os.fchmod(self.stream.fileno(), mode)
+                if self.unnamed:
+                    self.link_in()
                 self.stream.close()
                 if self.temp:
-                    os.rename(self.temp, self.path)
+                    os.rename(self.temp, self.real)
                     PARTIAL.paths.remove(self.temp)
                     self.temp = None
                     self.end_signals()
@@ -529,6 +639,38 @@ class Output(object):
             if broken_pipe(e):
                 raise
             raise ToolError('cannot write %s: %s.' % (self.where, message_of(e)))
+
+    def link_in(self):
+        """Gives the finished unnamed file the target's name: at once for a
+        new target; beside an existing one, to be renamed over it, so that
+        the target is the old file or the new one at every moment."""
+        fd = self.stream.fileno()
+        if self.target() is None:
+            try:
+                link_descriptor(fd, self.real)
+                self.unnamed = False
+                return
+            except OSError as e:
+                if e.errno != errno.EEXIST:     # made meanwhile: replace it
+                    raise
+        directory, name = os.path.split(self.real)
+        self.signals = SignalsHandled().__enter__()
+        for _ in range(100):
+            path = temporary_name(directory, name)
+            PARTIAL.paths.append(path)
+            try:
+                link_descriptor(fd, path)
+            except OSError as e:
+                PARTIAL.paths.remove(path)
+                if e.errno == errno.EEXIST:
+                    continue
+                self.end_signals()
+                raise
+            self.temp = path
+            self.unnamed = False
+            return
+        self.end_signals()
+        raise OSError(errno.EEXIST, 'no unused temporary name')
 
     def discard(self):
         if self.path == '-':
@@ -758,19 +900,36 @@ bytes come from the clock; decrypt needs the same key and the same first eight
 challenge bytes. Every command streams: input of any length goes through in
 constant memory, and output leaves as the input arrives."""
 
-EPILOG = """\
-examples:
-  varkel encrypt --key 'my key' --challenge 'my challenge' plain.txt -o msg.bin
-  varkel decrypt --key 'my key' --challenge 'my challenge' msg.bin
-  varkel inspect msg.bin
-  printf hello | varkel encrypt --key k --challenge-hex 0001020304050607 --hex-out
-  tar c dir | varkel encrypt --key-env KEY --challenge-env CHALLENGE > dir.tar.msg
+EXAMPLES = [
+    "varkel encrypt --key 'my key' --challenge 'my challenge' plain.txt -o msg.bin",
+    "varkel decrypt --key 'my key' --challenge 'my challenge' msg.bin",
+    "varkel inspect msg.bin",
+    "printf hello | varkel encrypt --key k --challenge-hex 0001020304050607 --hex-out",
+    "tar c dir | varkel encrypt --key-env KEY --challenge-env CHALLENGE > dir.tar.msg",
+]
 
-Run 'varkel COMMAND --help' for the options of one command. Exit status: 0 on
-success, 1 for a malformed message or a bad key, challenge, hex or file, 2 for
-a command line that cannot be used, 141 when the reader of the output goes
-away early (a closed pipe; nothing is printed), 128 + N when signal N ends
-the command (the partial output file of -o is removed first)."""
+EXIT_STATUSES = [
+    (0, 'success, --help and --version included'),
+    (1, 'a malformed message, a bad key, challenge, hex digit or file, a standard stream '
+        'that is closed or a full disk: one sentence on standard error'),
+    (2, 'a command line that cannot be used: one sentence and a pointer to --help'),
+    (EXIT_PIPE, 'the reader of the output went away early (a closed pipe); nothing is '
+                'printed'),
+]
+
+SIGNALS = """\
+A signal that ends the command ends it as that signal, so that a shell shows
+128 + N and Ctrl-C stops a loop around it; no partial output file of -o is
+left behind. A signal that the command was started with ignored (nohup)
+stays ignored."""
+
+
+def epilog():
+    status = '; '.join('%d: %s' % item for item in EXIT_STATUSES)
+    return ('examples:\n' + ''.join('  %s\n' % line for line in EXAMPLES) + '\n' +
+            textwrap.fill("Run 'varkel COMMAND --help' for the options of one command. Exit "
+                          "status: %s." % status, 78) + '\n\n' + SIGNALS)
+
 
 COMMAND_EPILOGS = {
     'encrypt': """\
@@ -791,11 +950,55 @@ examples:
 }
 
 
+def colour_allowed():
+    """Whether argparse may ask standard output if it is a terminal, as it
+    does from Python 3.14 to colour help: not when standard output is
+    missing or closed, where its asking would raise."""
+    out = sys.stdout
+    if out is None or getattr(out, 'closed', False):
+        return False
+    try:
+        os.isatty(out.fileno())     # what argparse's check calls
+    except (AttributeError, ValueError, OSError, io.UnsupportedOperation):
+        return False
+    return True
+
+
+# Python 3.14's argparse colours help on a terminal, and its parsers and
+# formatters ask whether standard output is one when they are made.
+COLOUR = 'color' in argparse.HelpFormatter.__init__.__code__.co_varnames
+
+
+class HelpFormatter(argparse.RawDescriptionHelpFormatter):
+    """Help laid out as written, coloured only where standard output can be
+    asked whether it is a terminal."""
+
+    def __init__(self, prog, **kwargs):
+        if COLOUR:
+            kwargs.setdefault('color', colour_allowed())
+        argparse.RawDescriptionHelpFormatter.__init__(self, prog, **kwargs)
+
+
 class Parser(argparse.ArgumentParser):
     """argparse's parser, with help, usage and errors written as the rest of
     the command writes: help on standard output, flushed at once, a failure
-    to write it one sentence and status 1; usage errors on standard error
-    when there is one."""
+    to write it one sentence and status 1; a usage error one sentence and a
+    pointer to --help on standard error, when there is one, and status 2."""
+
+    def __init__(self, *args, **kwargs):
+        if COLOUR:
+            kwargs.setdefault('color', colour_allowed())
+        kwargs.setdefault('formatter_class', HelpFormatter)
+        argparse.ArgumentParser.__init__(self, *args, **kwargs)
+
+    def error(self, message):
+        if self.prog == PROG and message in ('too few arguments',    # Python 2.7's words
+                                             'the following arguments are required: COMMAND'):
+            message = 'name a command: encrypt, decrypt or inspect'
+        sentence = message if message.endswith('.') else message + '.'
+        say("%s: %s\nTry '%s --help' for more information.\n" % (self.prog, sentence,
+                                                                 self.prog))
+        sys.exit(2)
 
     def print_help(self, file=None):
         self.print_text(self.format_help(), file)
@@ -886,17 +1089,15 @@ def add_io(parser, what_in, file_in, what_out=None, file_out=None, binary_out=Fa
 
 def build_parser():
     parser = Parser(
-        prog=PROG, description=DESCRIPTION, epilog=EPILOG,
-        formatter_class=argparse.RawDescriptionHelpFormatter)
+        prog=PROG, description=DESCRIPTION, epilog=epilog())
     parser.add_argument('--version', action=VersionAction,
                         help='show the version and exit (example: varkel --version)')
     commands = parser.add_subparsers(dest='command', metavar='COMMAND')
     commands.required = True
 
-    def command(name, summary, run):
-        sub = commands.add_parser(name, help=summary, description=summary,
-                                  epilog=COMMAND_EPILOGS[name],
-                                  formatter_class=argparse.RawDescriptionHelpFormatter)
+    def command(name, summary, run, more=''):
+        sub = commands.add_parser(name, help=summary, description=summary + more,
+                                  epilog=COMMAND_EPILOGS[name])
         sub.set_defaults(run=run, parser=sub)
         return sub
 
@@ -912,7 +1113,11 @@ def build_parser():
                           'every run (example: --clock 1700000000)')
 
     dec = command('decrypt', 'Decrypt a message and write its body as plain bytes.',
-                  cmd_decrypt)
+                  cmd_decrypt,
+                  '\n\nA message carries no checksum, so nothing tells a wrong key or\n'
+                  'challenge: decrypt then writes wrong bytes, as many as the right ones\n'
+                  'would be, and exits with status 0. Only the first 8 bytes of the\n'
+                  'challenge count.')
     add_secret(dec, 'key', 'the key (the one the message was encrypted with)', "'my key'",
                '6b6579')
     add_secret(dec, 'challenge', 'the challenge (at least 8 bytes, only the first 8 count)',
@@ -962,7 +1167,11 @@ def quiet_stdout():
 def main(argv=None):
     open_standard_fds()
     try:
-        args = build_parser().parse_args(argv)
+        parser = build_parser()
+        args, extra = parser.parse_known_args(argv)
+        if extra:           # named by the command they were given to
+            getattr(args, 'parser', parser).error('unrecognized arguments: %s'
+                                                  % ' '.join(extra))
         check_usage(args)
         args.run(args)
     except ToolError as e:
@@ -973,6 +1182,15 @@ def main(argv=None):
             raise
         quiet_stdout()
         return EXIT_PIPE
-    except KeyboardInterrupt:   # SIGINT with no partial file to remove
-        return 130
     return 0
+
+
+def command(argv=None):
+    """The command's entry point, as installed and as `python -m
+    varkel_tools` runs it: main's status, and for an interrupt (SIGINT,
+    once the partial output file is gone) a death by SIGINT, as a program
+    that does not handle it dies."""
+    try:
+        return main(argv)
+    except KeyboardInterrupt:
+        die_by(signal.SIGINT)

@@ -117,7 +117,8 @@ VARKEL_API Status setup_key(std::uint8_t table[cipher::kTableSize], const std::u
 // (state ^ key[i % keylen] ^ validate[i % vallen]) & 255. Then bytes 0, 1, 2
 // and 6 are set to 233, 0, 0 and 250. kEmptyKey when keylen is 0,
 // kShortChallenge when vallen is 0. Reads key[0 .. min(keylen, kHeaderSize))
-// and validate[0 .. min(vallen, kHeaderSize)).
+// and validate[0 .. min(vallen, kHeaderSize)), all before it writes, so the
+// header may overlap them.
 VARKEL_API Status make_header(std::uint8_t header[kHeaderSize], std::uint32_t clock,
                               const std::uint8_t* key, std::size_t keylen,
                               const std::uint8_t* validate, std::size_t vallen) noexcept;
@@ -138,8 +139,9 @@ struct Checkpoint {
 // encode_buffer encodes, as cipher::decode and cipher::encode do. kStopped
 // when a check said stop, out then holding the transformed bytes of the
 // slices before it; otherwise kOk. *done (if done is not null) receives the
-// count of bytes transformed: len on kOk. in may equal out; neither may
-// overlap the table.
+// count of bytes transformed: len on kOk. in and out may overlap in any
+// way (any overlap but in == out moves in to out first, so a stop leaves in
+// changed there); neither may overlap the table.
 VARKEL_API Status decode_buffer(std::uint8_t table[cipher::kTableSize], const std::uint8_t* in,
                                 std::uint8_t* out, std::size_t len, const Checkpoint* checkpoint,
                                 std::size_t* done) noexcept;
@@ -150,10 +152,11 @@ VARKEL_API Status encode_buffer(std::uint8_t table[cipher::kTableSize], const st
 // Key setup from the random bytes rnd[0..rndlen) as setup_key does it, then
 // in[0..len) decoded (decrypt_body) or encoded (encrypt_body) into
 // out[0..len), then the key state wiped. Reads key[0 .. min(keylen,
-// rndlen)), validate[0..8), rnd and in. in may equal out. checkpoint may be
-// null (one pass). kEmptyKey as for setup_key, with nothing written;
-// kStopped when a check said stop, out then holding the transformed bytes of
-// the slices before it; otherwise kOk.
+// rndlen)), validate[0..8), rnd and in; key, challenge and random bytes
+// before anything is written, so out may overlap any of them, and in in any
+// way, as for decode_buffer. checkpoint may be null (one pass). kEmptyKey as for setup_key, with
+// nothing written; kStopped when a check said stop, out then holding the transformed bytes of the
+// slices before it; otherwise kOk.
 VARKEL_API Status decrypt_body(const std::uint8_t* key, std::size_t keylen,
                                const std::uint8_t validate[kChallengeCells],
                                const std::uint8_t* rnd, std::size_t rndlen, const std::uint8_t* in,
@@ -172,8 +175,10 @@ VARKEL_API Status encrypt_body(const std::uint8_t* key, std::size_t keylen,
 // kShortMessage when the header checks fail; kShortOutput when the body is
 // longer than out_cap. On kOk and on kShortOutput *body_len (if body_len is
 // not null) receives the length of the body, 0 or more; out is written only
-// on kOk. out may be the body's own place in msg (in place). Reads at most
-// key[0 .. min(keylen, kMaxRandomBytes)) and validate[0 .. 8).
+// on kOk. Reads at most key[0 .. min(keylen, kMaxRandomBytes)) and
+// validate[0 .. 8), and all it reads but the body before it writes: out may
+// overlap msg, key and challenge in any way (the body's own place in msg is
+// in place).
 VARKEL_API Status decrypt_message(const std::uint8_t* key, std::size_t keylen,
                                   const std::uint8_t* validate, std::size_t vallen,
                                   const std::uint8_t* msg, std::size_t len, std::uint8_t* out,
@@ -181,9 +186,10 @@ VARKEL_API Status decrypt_message(const std::uint8_t* key, std::size_t keylen,
 
 // encrypt_message writes kHeaderSize + len bytes to out[0..out_cap): the
 // header made from clock, then the encoded data; kShortOutput when out_cap
-// is smaller. data may be out + kHeaderSize (in place), and must not
-// otherwise overlap out. Reads at most key[0 .. min(keylen, kHeaderSize))
-// and validate[0 .. min(vallen, kHeaderSize)).
+// is smaller. Reads at most key[0 .. min(keylen, kHeaderSize)) and
+// validate[0 .. min(vallen, kHeaderSize)), and all it reads but the data
+// before it writes: data, key and challenge may overlap out in any way (data
+// at out + kHeaderSize is in place).
 VARKEL_API Status encrypt_message(const std::uint8_t* key, std::size_t keylen,
                                   const std::uint8_t* validate, std::size_t vallen,
                                   std::uint32_t clock, const std::uint8_t* data, std::size_t len,

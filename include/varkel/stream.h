@@ -7,7 +7,9 @@
 // Each keeps one key table and at most one header (512 bytes) inside the
 // object: no allocation, no exception, memory constant in the length of the
 // message. A stream serves one message; key tables, key copies and header
-// bytes are wiped when it is done with them and when it is destroyed.
+// bytes are held in Wiped<> and wiped when the stream is done with them and
+// when it is destroyed. A stream cannot be copied; it can be moved, which
+// leaves the stream moved from finalized.
 //
 // A stream that cannot run says so through status(): kEmptyKey or
 // kShortChallenge from the constructor (a key of no bytes, a challenge under
@@ -15,6 +17,12 @@
 // and do nothing while it is not kOk. A refused call (that status, or
 // kShortOutput) writes nothing, takes nothing in and leaves the stream as it
 // was. In every call the input and the output may overlap in any way.
+//
+// An update may be paused between slices of its chunk (framing::Checkpoint;
+// null: one pass). When a check says stop the update returns kStopped and
+// leaves the stream as it was before the call, so that the same chunk can be
+// given again; out then holds bytes of no use, and so does the input where
+// out overlaps it.
 #ifndef VARKEL_STREAM_H
 #define VARKEL_STREAM_H
 
@@ -25,6 +33,7 @@
 #include <varkel/export.h>
 #include <varkel/framing.h>
 #include <varkel/status.h>
+#include <varkel/wipe.h>
 
 namespace varkel {
 
@@ -35,7 +44,8 @@ class VARKEL_API Encryptor {
   // challenge need not outlive the constructor.
   Encryptor(const std::uint8_t* key, std::size_t keylen, const std::uint8_t* validate,
             std::size_t vallen, std::uint32_t clock) noexcept;
-  ~Encryptor();
+  Encryptor(Encryptor&& from) noexcept;
+  Encryptor& operator=(Encryptor&&) = delete;
 
   Status status() const noexcept { return status_; }
 
@@ -47,9 +57,9 @@ class VARKEL_API Encryptor {
 
   // Encodes data[0..len) into out, after the header on the first call (len
   // may be 0), and sets *written (if not null) to output_size(len);
-  // kShortOutput when out_cap is smaller than that.
+  // kShortOutput when out_cap is smaller than that, kStopped as above.
   Status update(const std::uint8_t* data, std::size_t len, std::uint8_t* out, std::size_t out_cap,
-                std::size_t* written) noexcept;
+                std::size_t* written, const framing::Checkpoint* checkpoint = nullptr) noexcept;
 
   // Ends the message: writes the header if no update came before (the whole
   // message of empty data), otherwise nothing; *written (if not null)
@@ -60,7 +70,7 @@ class VARKEL_API Encryptor {
   const std::uint8_t* header() const noexcept { return header_; }
 
  private:
-  std::uint8_t table_[cipher::kTableSize];
+  cipher::KeyTable table_;
   std::uint8_t header_[framing::kHeaderSize];
   bool header_pending_;
   Status status_;
@@ -72,7 +82,8 @@ class VARKEL_API Decryptor {
   // whole; they need not outlive the constructor.
   Decryptor(const std::uint8_t* key, std::size_t keylen, const std::uint8_t* validate,
             std::size_t vallen) noexcept;
-  ~Decryptor();
+  Decryptor(Decryptor&& from) noexcept;
+  Decryptor& operator=(Decryptor&&) = delete;
 
   Status status() const noexcept { return status_; }
 
@@ -80,9 +91,10 @@ class VARKEL_API Decryptor {
   // may be split across any number of chunks), then decodes the body bytes
   // into out and sets *written (if not null) to their count, 0 while the
   // header is incomplete. Room for len bytes always suffices; kShortOutput
-  // when out_cap is under the count of body bytes in the chunk.
+  // when out_cap is under the count of body bytes in the chunk, kStopped as
+  // above.
   Status update(const std::uint8_t* chunk, std::size_t len, std::uint8_t* out, std::size_t out_cap,
-                std::size_t* written) noexcept;
+                std::size_t* written, const framing::Checkpoint* checkpoint = nullptr) noexcept;
 
   // Ends the message: kShortMessage when it ended inside its header (the
   // stream is finalized all the same), kOk otherwise. Writes nothing.
@@ -97,17 +109,22 @@ class VARKEL_API Decryptor {
   // its head_len_ bytes, without counting them in head_len_: how many the
   // header takes once it is whole, len + 1 while it is not.
   std::size_t gather_header(const std::uint8_t* chunk, std::size_t len) noexcept;
+  // update while the header is incomplete: its bytes, then the key setup
+  // and the body bytes after them once it is whole.
+  Status update_in_header(const std::uint8_t* chunk, std::size_t len, std::uint8_t* out,
+                          std::size_t out_cap, std::size_t* written,
+                          const framing::Checkpoint* checkpoint) noexcept;
   void forget_secrets() noexcept;
 
-  std::uint8_t table_[cipher::kTableSize];
-  std::uint8_t head_[framing::kMaxHeaderSize];
+  cipher::KeyTable table_;
+  Wiped<framing::kMaxHeaderSize> head_;
   std::size_t head_len_;
   // The key setup reads key byte i % keylen for i below data_start (at most
   // 255), so the first 255 bytes of a longer key, taken as its whole
   // length, key the table the same way.
-  std::uint8_t key_[255];
+  Wiped<framing::kMaxRandomBytes> key_;
   std::size_t keylen_;
-  std::uint8_t validate_[framing::kChallengeCells];
+  Wiped<framing::kChallengeCells> validate_;
   framing::Header header_;
   bool keyed_;
   Status status_;

@@ -24,13 +24,21 @@ inline void wipe(void* p, std::size_t n) noexcept {
 
 // N bytes that are wiped when they go out of scope: key tables (see
 // cipher::KeyTable), mixed challenges, working copies of them. Not copyable,
-// so that no copy outlives the wipe unnoticed.
+// so that no copy outlives the wipe unnoticed; a move takes the bytes and
+// wipes them where they were.
 template <std::size_t N>
 struct Wiped {
   Wiped() noexcept {}
   Wiped(const Wiped&) = delete;
   Wiped& operator=(const Wiped&) = delete;
-  ~Wiped() { wipe(bytes, N); }
+  Wiped(Wiped&& from) noexcept {
+    std::memcpy(bytes, from.bytes, N);
+    from.clear();
+  }
+  Wiped& operator=(Wiped&&) = delete;
+  ~Wiped() { clear(); }
+  // Wipes the bytes now, for a holder that is done with them early.
+  void clear() noexcept { wipe(bytes, N); }
   std::uint8_t bytes[N];
 };
 

@@ -21,11 +21,16 @@ constexpr bool kWholeMinor = false;
 
 // Python 2.7 warns about another interpreter version and goes on. Python 3
 // refuses it before anything is created: its object layouts change between
-// minor versions. Only calls whose form every Python 3 shares run before the
-// check.
+// minor versions, and between the builds with and without the GIL. Only calls whose form every
+// Python 3 shares run before the check.
 int check_version() {
   char built_for[kVersionTextSize];
-  PyOS_snprintf(built_for, sizeof built_for, "%d.%d", PY_MAJOR_VERSION, PY_MINOR_VERSION);
+#ifdef Py_GIL_DISABLED
+  const char* abi = "t";
+#else
+  const char* abi = "";
+#endif
+  PyOS_snprintf(built_for, sizeof built_for, "%d.%d%s", PY_MAJOR_VERSION, PY_MINOR_VERSION, abi);
   const char* running = Py_GetVersion();
   if (!version_mismatch(built_for, running, kWholeMinor)) return 0;
   char message[200];

@@ -64,8 +64,8 @@ void setup_keys(cipher::KeyTable* tables, std::size_t n, const std::uint8_t* key
   }
   std::size_t q = 0;
   for (; q + 1 < n; q += 2) {
-    cipher::selected::schedule8_pair(tables[q].bytes, mixed[q].bytes, tables[q + 1].bytes,
-                                     mixed[q + 1].bytes);
+    cipher::chosen_schedule_pair()(tables[q].bytes, mixed[q].bytes, tables[q + 1].bytes,
+                                   mixed[q + 1].bytes);
   }
   if (q < n) cipher::schedule(tables[q].bytes, mixed[q].bytes, kChallengeCells);
 }
@@ -123,7 +123,7 @@ Status decrypt_many(const std::uint8_t* key, std::size_t keylen, const ByteSpan*
         *stream = cipher::Stream{table, msg.data + h.body_offset(), outs[i].data, n};
         if (body_lens) body_lens[i] = n;
       },
-      cipher::selected::decode_interleaved);
+      cipher::chosen_decode_interleaved());
   return Status::kOk;
 }
 
@@ -143,7 +143,7 @@ Status encrypt_many(const std::uint8_t* key, std::size_t keylen, const ByteSpan*
         *from = KeySource{v.data, out + kHeaderLen, kDataStart};
         *stream = cipher::Stream{table, datas[i].data, out + kHeaderSize, datas[i].size};
       },
-      cipher::selected::encode_interleaved);
+      cipher::chosen_encode_interleaved());
   return Status::kOk;
 }
 

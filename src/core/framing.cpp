@@ -2,6 +2,8 @@
 // generator and whole messages.
 #include <varkel/framing.h>
 
+#include <cstring>
+
 #include "checks.h"
 
 namespace varkel {
@@ -62,18 +64,22 @@ Status make_header(std::uint8_t header[kHeaderSize], std::uint32_t clock, const 
   if (vallen == 0) return Status::kShortChallenge;
   // k and v run as i % keylen and i % vallen do, without the two divisions
   // per byte that took most of its time.
+  // Made apart and copied out, so that the header may lie over key or
+  // challenge.
+  std::uint8_t made[kHeaderSize];
   std::uint32_t state = ~clock;
   std::size_t k = 0, v = 0;
   for (std::size_t i = 0; i < kHeaderSize; ++i) {
     state = state * kLcgMul + kLcgAdd;
-    header[i] = static_cast<std::uint8_t>(state ^ key[k] ^ validate[v]);
+    made[i] = static_cast<std::uint8_t>(state ^ key[k] ^ validate[v]);
     if (++k == keylen) k = 0;
     if (++v == vallen) v = 0;
   }
-  header[0] = static_cast<std::uint8_t>((kHeaderLen - 2) ^ kLengthMask);
-  header[1] = 0;
-  header[2] = 0;
-  header[kHeaderLen - 1] = static_cast<std::uint8_t>(kDataStart ^ kStartMask);
+  made[0] = static_cast<std::uint8_t>((kHeaderLen - 2) ^ kLengthMask);
+  made[1] = 0;
+  made[2] = 0;
+  made[kHeaderLen - 1] = static_cast<std::uint8_t>(kDataStart ^ kStartMask);
+  std::memcpy(header, made, kHeaderSize);
   return Status::kOk;
 }
 
@@ -85,6 +91,7 @@ using Transform = void (*)(std::uint8_t*, const std::uint8_t*, std::uint8_t*, st
 
 Status sliced(Transform transform, std::uint8_t* table, const std::uint8_t* in, std::uint8_t* out,
               std::size_t len, const Checkpoint* checkpoint, std::size_t* done_out) noexcept {
+  in = into_place(in, out, len);
   const std::size_t slice = checkpoint && checkpoint->slice ? checkpoint->slice : len;
   std::size_t done = 0;
   Status s = Status::kOk;
@@ -151,10 +158,13 @@ Status decrypt_message(const std::uint8_t* key, std::size_t keylen, const std::u
   s = read_header(msg, len, &h);
   if (s != Status::kOk) return s;
   const std::size_t n = len - h.body_offset();
+  if (out_cap >= n) {
+    decrypt_body(key, keylen, validate, msg + h.header_len, h.data_start, msg + h.body_offset(),
+                 out, n, nullptr);
+  }
+  // The length last, in case it is kept among the bytes read.
   if (body_len) *body_len = n;
-  if (out_cap < n) return Status::kShortOutput;
-  return decrypt_body(key, keylen, validate, msg + h.header_len, h.data_start,
-                      msg + h.body_offset(), out, n, nullptr);
+  return out_cap < n ? Status::kShortOutput : Status::kOk;
 }
 
 Status encrypt_message(const std::uint8_t* key, std::size_t keylen, const std::uint8_t* validate,
@@ -163,9 +173,15 @@ Status encrypt_message(const std::uint8_t* key, std::size_t keylen, const std::u
   const Status s = check_key_and_challenge(keylen, vallen);
   if (s != Status::kOk) return s;
   if (out_cap < kHeaderSize || out_cap - kHeaderSize < len) return Status::kShortOutput;
-  make_header(out, clock, key, keylen, validate, vallen);
-  return encrypt_body(key, keylen, validate, out + kHeaderLen, kDataStart, data, out + kHeaderSize,
-                      len, nullptr);
+  // Key, challenge and data are read before the header is written, so that
+  // any of them may lie anywhere in out.
+  std::uint8_t header[kHeaderSize];
+  make_header(header, clock, key, keylen, validate, vallen);
+  alignas(64) cipher::KeyTable table;
+  setup_key(table.bytes, key, keylen, validate, header + kHeaderLen, kDataStart);
+  sliced(cipher::encode, table.bytes, data, out + kHeaderSize, len, nullptr, nullptr);
+  std::memcpy(out, header, kHeaderSize);
+  return Status::kOk;
 }
 
 }  // namespace framing

@@ -1,13 +1,16 @@
-// The interleaved transforms on x86-64, in assembly: two decode chains or two
-// to four encode chains in one loop, a byte of each stream per trip.
+// The interleaved transforms on x86-64, in assembly: two to four decode or
+// encode chains in one loop, a byte of each stream per trip.
 //
 // One stream's chain leaves the core mostly idle (see transform_x86_64.cpp);
-// two (decoding) or four (encoding) independent ones fill it. There are not
+// two or four (decoding: the variant x86_64 runs two at a time, x86_64_x4
+// four, which on Zen 5 takes 0.91 of the cycles a byte; encoding, four)
+// independent ones fill it. There are not
 // the registers to keep two or four sets of state the way the single-stream
 // loops do, so each stream ("lane") keeps its state in a 64-byte slot on the
 // stack (table, input, output, i, j, k, l, m) and only the value that carries
 // its chain from byte to byte stays in a register: l decoding, m encoding;
-// decoding, with two lanes, i as well. The other state goes through memory
+// decoding, with two lanes, i as well (three or four lanes have not the
+// registers for it). The other state goes through memory
 // once per byte, off the chains: i and j and the cells they index are known
 // before a byte's chain starts, k and the plain (encoding) or coded
 // (decoding) byte soon after. (A value that goes through memory takes a
@@ -23,6 +26,14 @@
 // the four stores. The code of one lane's byte uses the same scratch
 // registers as the next lane's; renaming lets the processor run them side by
 // side.
+//
+// The _hoisted variants (x86_64_hoisted, two lanes at a time, and
+// x86_64_x4_hoisted) issue a decoding lane's k-branch before its store at
+// l, checked against l by branches, as the single-stream decoder does. On
+// Zen 3 a two-stream decoder with its k-branch hoisted so was reported at
+// 0.85 of the cycles of x86_64's (a store whose address comes late held the
+// reads after it there); on Zen 5 two lanes run as fast either way and four
+// are 1.06 times slower hoisted.
 //
 // The slots' j is the one the byte uses (the previous j plus the cell at the
 // previous i, which the rotation always leaves holding x), and i the previous
@@ -54,6 +65,11 @@ static_assert(sizeof(Lane) == 64, "the loops address a lane's fields at fixed of
 
 extern "C" {
 void varkel_x86_64_decode_x2(varkel::cipher::x86_64::Lane* lanes, std::size_t n) noexcept;
+void varkel_x86_64_decode_x3(varkel::cipher::x86_64::Lane* lanes, std::size_t n) noexcept;
+void varkel_x86_64_decode_x4(varkel::cipher::x86_64::Lane* lanes, std::size_t n) noexcept;
+void varkel_x86_64_decode_hoisted_x2(varkel::cipher::x86_64::Lane* lanes, std::size_t n) noexcept;
+void varkel_x86_64_decode_hoisted_x3(varkel::cipher::x86_64::Lane* lanes, std::size_t n) noexcept;
+void varkel_x86_64_decode_hoisted_x4(varkel::cipher::x86_64::Lane* lanes, std::size_t n) noexcept;
 void varkel_x86_64_encode_x2(varkel::cipher::x86_64::Lane* lanes, std::size_t n) noexcept;
 void varkel_x86_64_encode_x3(varkel::cipher::x86_64::Lane* lanes, std::size_t n) noexcept;
 void varkel_x86_64_encode_x4(varkel::cipher::x86_64::Lane* lanes, std::size_t n) noexcept;
@@ -170,6 +186,57 @@ asm(VARKEL_X86_64_ASM_BEGIN R"(
 .Ldone\@:
 .endm
 
+# The same with the k-branch hoisted above the store at l: its three reads
+# (P'[x], P'[k'], P'[x + P'[k']]) see the table with three of the four
+# cells rotated, and a branch checks their indices against l; where one is
+# l, the store is made and the k-branch read again (.Lfix). Nothing of the
+# k-branch is stored to the slot before the check.
+.macro decode_lane_hoisted F, l64, l32, i8
+    lane_start \F, 56, \l32, .Lslow\@, \i8
+    movzbl (%rdi,\l64), %r10d       # P[l]                          (chain)
+    movzbl (%rdi,%rax), %ebx        # P[i]
+    movzbl (%rdi,%rbp), %r8d        # x = P[m]
+    movzbl (%rdi,%rdx), %r9d        # P[j]
+    mov %r9b, (%rdi,%rbp)           # P[m] = P[j]
+    mov %r8b, (%rdi,%rax)           # P[i] = x
+    mov %r10b, (%rdi,%rdx)          # P[j] = P[l]
+    add %ebx, %r9d
+    add %r9b, %r10b                 # s = P[l] + P[i] + P[j]        (chain)
+    movzbl (%rdi,%r8), %r11d        # P'[x], before the store at l
+    addb \F+40(%rsp), %r11b         # k' = k + P'[x]
+    movzbl (%rdi,%r11), %esi
+    add %r8b, %sil                  # x + P'[k']
+    cmp %r8d, \l32                  # any of the three indices l: read again
+    je .Lfix\@
+    cmp %r11d, \l32
+    je .Lfix\@
+    cmp %esi, \l32
+    je .Lfix\@
+    movzbl (%rdi,%rsi), %esi        # v
+    mov %bl, (%rdi,\l64)            # P[l] = P[i]: the rotation is complete
+    mov %r11b, \F+40(%rsp)          # k = k'
+    add %r8b, %dl
+    mov %dl, \F+32(%rsp)            # next j = j + x
+    mov %esi, %r11d
+.Lrest\@:
+    input \F, 56                    # d, the next m
+    xor %esi, %r11d                 # v ^ d
+    movzbl (%rdi,%r10), %r10d       # P'[s]                         (chain)
+    movzbl (%rdi,%r10), %r10d       # P'[P'[s]]                     (chain)
+    xor %r11d, %r10d                # c, the next l                 (chain)
+    output \F, %r10d, %r10b, \l32
+    jmp .Ldone\@
+.Lfix\@:
+    mov %bl, (%rdi,\l64)            # P[l] = P[i]
+    k_branch \F
+    jmp .Lrest\@
+.Lslow\@:
+    in_sequence %rbp, \l64, %r10d, %r10b
+    k_branch \F
+    jmp .Lrest\@
+.Ldone\@:
+.endm
+
 # One encoded byte of the lane at slot F, whose m is in m64 / m32.
 .macro encode_lane F, m64, m32
     lane_start \F, 48, \m32, .Lslow\@
@@ -201,7 +268,7 @@ asm(VARKEL_X86_64_ASM_BEGIN R"(
 
 # A function of ways lanes: the lane array (rdi) copied to the stack, n (rsi)
 # bytes of each, the slots copied back and cleared.
-.macro interleaved name, dir, ways
+.macro interleaved name, dir, ways, lane=decode_lane
     kernel \name
     save_registers
     sub $(64 * \ways + 16), %rsp
@@ -214,10 +281,19 @@ asm(VARKEL_X86_64_ASM_BEGIN R"(
     .set off, off + 8
     .endr
 .ifc \dir, decode
+  .if \ways == 2
     movzbl 48(%rsp), %r14d
     movzbl 64 + 48(%rsp), %r15d
     movzbl 24(%rsp), %r12d
     movzbl 64 + 24(%rsp), %r13d
+  .else
+    movzbl 48(%rsp), %r12d
+    movzbl 64 + 48(%rsp), %r13d
+    movzbl 128 + 48(%rsp), %r14d
+    .if \ways > 3
+    movzbl 192 + 48(%rsp), %r15d
+    .endif
+  .endif
 .else
     movzbl 56(%rsp), %r12d
     movzbl 64 + 56(%rsp), %r13d
@@ -232,8 +308,17 @@ asm(VARKEL_X86_64_ASM_BEGIN R"(
     .p2align 4
 1:
 .ifc \dir, decode
-    decode_lane 0, %r14, %r14d, %r12b
-    decode_lane 64, %r15, %r15d, %r13b
+  .if \ways == 2
+    \lane 0, %r14, %r14d, %r12b
+    \lane 64, %r15, %r15d, %r13b
+  .else
+    \lane 0, %r12, %r12d
+    \lane 64, %r13, %r13d
+    \lane 128, %r14, %r14d
+    .if \ways > 3
+    \lane 192, %r15, %r15d
+    .endif
+  .endif
 .else
     encode_lane 0, %r12, %r12d
     encode_lane 64, %r13, %r13d
@@ -248,10 +333,19 @@ asm(VARKEL_X86_64_ASM_BEGIN R"(
     cmp 64 * \ways + 8(%rsp), %rcx
     jne 1b
 .ifc \dir, decode
+  .if \ways == 2
     mov %r14, 48(%rsp)
     mov %r15, 64 + 48(%rsp)
     mov %r12, 24(%rsp)
     mov %r13, 64 + 24(%rsp)
+  .else
+    mov %r12, 48(%rsp)
+    mov %r13, 64 + 48(%rsp)
+    mov %r14, 128 + 48(%rsp)
+    .if \ways > 3
+    mov %r15, 192 + 48(%rsp)
+    .endif
+  .endif
 .else
     mov %r12, 56(%rsp)
     mov %r13, 64 + 56(%rsp)
@@ -278,11 +372,17 @@ asm(VARKEL_X86_64_ASM_BEGIN R"(
 
     .pushsection .text
     interleaved varkel_x86_64_decode_x2, decode, 2
+    interleaved varkel_x86_64_decode_x3, decode, 3
+    interleaved varkel_x86_64_decode_x4, decode, 4
+    interleaved varkel_x86_64_decode_hoisted_x2, decode, 2, decode_lane_hoisted
+    interleaved varkel_x86_64_decode_hoisted_x3, decode, 3, decode_lane_hoisted
+    interleaved varkel_x86_64_decode_hoisted_x4, decode, 4, decode_lane_hoisted
     interleaved varkel_x86_64_encode_x2, encode, 2
     interleaved varkel_x86_64_encode_x3, encode, 3
     interleaved varkel_x86_64_encode_x4, encode, 4
     .purgem interleaved
     .purgem encode_lane
+    .purgem decode_lane_hoisted
     .purgem decode_lane
     .purgem output
     .purgem input
@@ -349,14 +449,30 @@ void interleave(const Stream* streams, std::size_t count, const LanesFn* by_ways
   if (left) single(live[0].table, live[0].in, live[0].out, live[0].len);
 }
 
-constexpr LanesFn kDecodeByWays[] = {nullptr, nullptr, varkel_x86_64_decode_x2};
+constexpr LanesFn kDecodeByWays[] = {nullptr, nullptr, varkel_x86_64_decode_x2,
+                                     varkel_x86_64_decode_x3, varkel_x86_64_decode_x4};
+constexpr LanesFn kDecodeHoistedByWays[] = {nullptr, nullptr, varkel_x86_64_decode_hoisted_x2,
+                                            varkel_x86_64_decode_hoisted_x3,
+                                            varkel_x86_64_decode_hoisted_x4};
 constexpr LanesFn kEncodeByWays[] = {nullptr, nullptr, varkel_x86_64_encode_x2,
                                      varkel_x86_64_encode_x3, varkel_x86_64_encode_x4};
 
 }  // namespace
 
 void decode_interleaved(const Stream* s, std::size_t count) noexcept {
-  interleave(s, count, kDecodeByWays, kDecodeWays, decode);
+  interleave(s, count, kDecodeByWays, 2, decode);
+}
+
+void decode_interleaved_x4(const Stream* s, std::size_t count) noexcept {
+  interleave(s, count, kDecodeByWays, 4, decode);
+}
+
+void decode_interleaved_hoisted(const Stream* s, std::size_t count) noexcept {
+  interleave(s, count, kDecodeHoistedByWays, 2, decode);
+}
+
+void decode_interleaved_x4_hoisted(const Stream* s, std::size_t count) noexcept {
+  interleave(s, count, kDecodeHoistedByWays, 4, decode);
 }
 
 void encode_interleaved(const Stream* s, std::size_t count) noexcept {

@@ -1,13 +1,16 @@
-// The core's kernels: the two buffer transforms and the key schedule, in a
-// portable C++ form and, on x86-64, a form written in assembly. The public
-// functions in <varkel/cipher.h> run one of them, chosen when the core is
-// built: the x86-64 kernels where they exist, unless VARKEL_PORTABLE is
-// defined. Both forms are always compiled, so that the tests, benchmarks and
-// fuzzers can run them side by side.
+// The core's kernels: the two buffer transforms, the key schedule and their
+// interleaved forms, in a portable C++ form and, on x86-64, in forms written
+// in assembly, several where the fastest differs between processors. The
+// public functions in <varkel/cipher.h> and the batch calls run the variant
+// of each chosen for the processor at hand at its first call (below; with
+// VARKEL_PORTABLE defined, the portable one). Every form is always compiled,
+// so that the tests, benchmarks and fuzzers can run them side by side.
 //
 // Every kernel has the contract of the public function of the same name.
 #ifndef VARKEL_CORE_KERNELS_H
 #define VARKEL_CORE_KERNELS_H
+
+#include <atomic>
 
 #include <varkel/cipher.h>
 
@@ -65,9 +68,10 @@ struct Stream {
   std::size_t len;
 };
 
-// How many streams the interleaved kernels take at once: decoding, two
-// chains fill the core; encoding, whose chain is longer, four.
-constexpr std::size_t kDecodeWays = 2;
+// How many streams the interleaved kernels are given at once, at most: four
+// each way. The decode variants run them two or four at a time (four pay
+// on Zen 5 too: 0.91 of two at a time), the encode ones four.
+constexpr std::size_t kDecodeWays = 4;
 constexpr std::size_t kEncodeWays = 4;
 
 // decode_interleaved(s, count) with count <= kDecodeWays, and
@@ -105,6 +109,18 @@ void encode(std::uint8_t table[kTableSize], const std::uint8_t* in, std::uint8_t
 void schedule(std::uint8_t table[kTableSize], const std::uint8_t* id, std::size_t idlen) noexcept;
 void schedule8_pair(std::uint8_t* table_a, const std::uint8_t* id_a, std::uint8_t* table_b,
                     const std::uint8_t* id_b) noexcept;
+// The other forms (see their files): the schedule on a table that is not
+// mirrored, the transforms with the store at the late address deferred
+// further, the interleaved decode of up to four streams.
+void schedule_narrow(std::uint8_t table[kTableSize], const std::uint8_t* id,
+                     std::size_t idlen) noexcept;
+void decode_deferred(std::uint8_t table[kTableSize], const std::uint8_t* in, std::uint8_t* out,
+                     std::size_t len) noexcept;
+void encode_deferred(std::uint8_t table[kTableSize], const std::uint8_t* in, std::uint8_t* out,
+                     std::size_t len) noexcept;
+void decode_interleaved_x4(const Stream* s, std::size_t count) noexcept;
+void decode_interleaved_hoisted(const Stream* s, std::size_t count) noexcept;
+void decode_interleaved_x4_hoisted(const Stream* s, std::size_t count) noexcept;
 }  // namespace x86_64
 #endif
 
@@ -112,32 +128,169 @@ void schedule8_pair(std::uint8_t* table_a, const std::uint8_t* id_a, std::uint8_
 // key setup schedules), the same tables as schedule gives each; the
 // x86-64 form runs the two at once. Tables and identifiers do not overlap.
 
-// Every set of kernels in this build, the portable one first: for the tests,
-// benchmarks and fuzzers, which hold each of the others against it.
-struct KernelSet {
+// ---------------------------------------------------------------- variants
+
+using ScheduleFn = void (*)(std::uint8_t*, const std::uint8_t*, std::size_t);
+using PairFn = void (*)(std::uint8_t*, const std::uint8_t*, std::uint8_t*, const std::uint8_t*);
+using TransformFn = SingleKernel;
+using InterleavedFn = void (*)(const Stream*, std::size_t);
+
+// One form of one kernel.
+template <typename Fn>
+struct Variant {
   const char* name;
-  void (*decode)(std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t);
-  void (*encode)(std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t);
-  void (*schedule)(std::uint8_t*, const std::uint8_t*, std::size_t);
-  void (*decode_interleaved)(const Stream*, std::size_t);
-  void (*encode_interleaved)(const Stream*, std::size_t);
-  void (*schedule8_pair)(std::uint8_t*, const std::uint8_t*, std::uint8_t*, const std::uint8_t*);
+  Fn fn;
 };
-inline constexpr KernelSet kKernelSets[] = {
-    {"portable", portable::decode, portable::encode, portable::schedule,
-     portable::decode_interleaved, portable::encode_interleaved, portable::schedule8_pair},
+
+// Every form of each kernel in this build, the portable one first: the
+// tests, benchmarks and fuzzers hold each of the others against it, and the
+// core runs the one chosen for the processor at hand (see kernel_choice.cpp).
+// On x86-64 the second is the one the core ran before it chose, and the one
+// a tie goes to.
+inline constexpr Variant<ScheduleFn> kScheduleVariants[] = {
+    {"portable", portable::schedule},
 #if VARKEL_HAVE_X86_64_KERNELS
-    {"x86_64", x86_64::decode, x86_64::encode, x86_64::schedule, x86_64::decode_interleaved,
-     x86_64::encode_interleaved, x86_64::schedule8_pair},
+    {"x86_64", x86_64::schedule},
+    {"x86_64_narrow", x86_64::schedule_narrow},
+#endif
+};
+inline constexpr Variant<PairFn> kSchedulePairVariants[] = {
+    {"portable", portable::schedule8_pair},
+#if VARKEL_HAVE_X86_64_KERNELS
+    {"x86_64", x86_64::schedule8_pair},
+#endif
+};
+inline constexpr Variant<TransformFn> kDecodeVariants[] = {
+    {"portable", portable::decode},
+#if VARKEL_HAVE_X86_64_KERNELS
+    {"x86_64", x86_64::decode},
+    {"x86_64_deferred", x86_64::decode_deferred},
+#endif
+};
+inline constexpr Variant<TransformFn> kEncodeVariants[] = {
+    {"portable", portable::encode},
+#if VARKEL_HAVE_X86_64_KERNELS
+    {"x86_64", x86_64::encode},
+    {"x86_64_deferred", x86_64::encode_deferred},
+#endif
+};
+inline constexpr Variant<InterleavedFn> kDecodeInterleavedVariants[] = {
+    {"portable", portable::decode_interleaved},
+#if VARKEL_HAVE_X86_64_KERNELS
+    {"x86_64", x86_64::decode_interleaved},
+    {"x86_64_x4", x86_64::decode_interleaved_x4},
+    {"x86_64_hoisted", x86_64::decode_interleaved_hoisted},
+    {"x86_64_x4_hoisted", x86_64::decode_interleaved_x4_hoisted},
+#endif
+};
+inline constexpr Variant<InterleavedFn> kEncodeInterleavedVariants[] = {
+    {"portable", portable::encode_interleaved},
+#if VARKEL_HAVE_X86_64_KERNELS
+    {"x86_64", x86_64::encode_interleaved},
 #endif
 };
 
-// The kernels the public functions run.
-#if VARKEL_HAVE_X86_64_KERNELS && !defined(VARKEL_PORTABLE)
-namespace selected = x86_64;
-#else
-namespace selected = portable;
-#endif
+// ------------------------------------------------------------------ choice
+
+// The kernels the core runs, one of each: chosen once per process, at the
+// first call of each, by a short timing of its variants on this processor
+// (the fastest, with a tie to the second variant), or as the environment
+// variable VARKEL_KERNELS names it. Its value is a comma-separated list of
+// "kernel=variant" (kernel one of the names in kKernelNames) or of a
+// variant's name alone, which forces that variant of every kernel that has
+// one of that name: "portable", "x86_64", "decode=x86_64_deferred,x86_64".
+// A name no variant has is passed over, and that kernel is timed. A core
+// built with VARKEL_PORTABLE runs the portable ones and times nothing.
+//
+// Thread-safe and without locks: one thread chooses; a call made while it
+// does runs the second variant (the first where there is one) rather than
+// wait, and every call after the choice runs the chosen one.
+enum class Kernel : unsigned {
+  kSchedule,
+  kSchedulePair,
+  kDecode,
+  kEncode,
+  kDecodeInterleaved,
+  kEncodeInterleaved,
+};
+constexpr unsigned kKernelCount = 6;
+inline constexpr const char* kKernelNames[kKernelCount] = {
+    "schedule", "schedule_pair", "decode", "encode", "decode_interleaved", "encode_interleaved"};
+constexpr std::size_t kMaxVariants = 6;
+
+namespace chosen_detail {
+// Each kernel's chosen function, null until its first call chooses it.
+extern std::atomic<ScheduleFn> schedule;
+extern std::atomic<PairFn> schedule_pair;
+extern std::atomic<TransformFn> decode;
+extern std::atomic<TransformFn> encode;
+extern std::atomic<InterleavedFn> decode_interleaved;
+extern std::atomic<InterleavedFn> encode_interleaved;
+ScheduleFn choose_schedule() noexcept;
+PairFn choose_schedule_pair() noexcept;
+TransformFn choose_decode() noexcept;
+TransformFn choose_encode() noexcept;
+InterleavedFn choose_decode_interleaved() noexcept;
+InterleavedFn choose_encode_interleaved() noexcept;
+}  // namespace chosen_detail
+
+// The chosen function of each kernel: after the first call, one load.
+inline ScheduleFn chosen_schedule() noexcept {
+  const ScheduleFn f = chosen_detail::schedule.load(std::memory_order_acquire);
+  return f ? f : chosen_detail::choose_schedule();
+}
+inline PairFn chosen_schedule_pair() noexcept {
+  const PairFn f = chosen_detail::schedule_pair.load(std::memory_order_acquire);
+  return f ? f : chosen_detail::choose_schedule_pair();
+}
+inline TransformFn chosen_decode() noexcept {
+  const TransformFn f = chosen_detail::decode.load(std::memory_order_acquire);
+  return f ? f : chosen_detail::choose_decode();
+}
+inline TransformFn chosen_encode() noexcept {
+  const TransformFn f = chosen_detail::encode.load(std::memory_order_acquire);
+  return f ? f : chosen_detail::choose_encode();
+}
+inline InterleavedFn chosen_decode_interleaved() noexcept {
+  const InterleavedFn f = chosen_detail::decode_interleaved.load(std::memory_order_acquire);
+  return f ? f : chosen_detail::choose_decode_interleaved();
+}
+inline InterleavedFn chosen_encode_interleaved() noexcept {
+  const InterleavedFn f = chosen_detail::encode_interleaved.load(std::memory_order_acquire);
+  return f ? f : chosen_detail::choose_encode_interleaved();
+}
+
+// How one kernel was chosen: the index of the variant in its list, whether
+// the environment forced it, and each variant's best time in the timing, in
+// nanoseconds for the timing's work (a variant dropped after two rounds
+// keeps its best of those; all 0 when forced). For benchmarks and tests; the kernel is chosen by
+// the call if it was not yet.
+struct Choice {
+  std::size_t variant;
+  bool forced;
+  std::size_t count;  // variants in the list
+  const char* names[kMaxVariants];
+  double ns[kMaxVariants];
+};
+Choice choice_of(Kernel k) noexcept;
+
+// Whether this core was built with VARKEL_PORTABLE (every choice the
+// portable variant).
+extern const bool kBuiltPortable;
+
+// The variant of kernel k that spec (VARKEL_KERNELS's syntax; null: none)
+// names among names[0..count), or -1: a "kernel=variant" before a variant's
+// name alone, the first of either.
+long variant_named(const char* spec, Kernel k, const char* const* names,
+                   std::size_t count) noexcept;
+
+// What the processor reports of itself (cpuid on x86-64; zeros and an empty
+// vendor elsewhere): recorded beside the choice.
+struct CpuIdentity {
+  char vendor[13];
+  unsigned family, model, stepping;
+};
+CpuIdentity cpu_identity() noexcept;
 
 // Fills cells 0 to 255 with the identity permutation, where every schedule
 // starts.

@@ -92,7 +92,7 @@ void schedule8_pair(std::uint8_t* table_a, const std::uint8_t* id_a, std::uint8_
 }  // namespace portable
 
 void schedule(std::uint8_t table[kTableSize], const std::uint8_t* id, std::size_t idlen) noexcept {
-  selected::schedule(table, id, idlen);
+  chosen_schedule()(table, id, idlen);
 }
 
 }  // namespace cipher

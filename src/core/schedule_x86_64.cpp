@@ -71,6 +71,7 @@ std::uint64_t varkel_x86_64_draws(std::uint8_t* block, const std::uint8_t* id,
                                   std::size_t idlen) noexcept;
 std::uint64_t varkel_x86_64_draws8(std::uint8_t* block, const std::uint8_t* id) noexcept;
 void varkel_x86_64_draws8_x2(std::uint8_t* work) noexcept;
+std::uint64_t varkel_x86_64_draws8_narrow(std::uint8_t* table, const std::uint8_t* id) noexcept;
 }
 
 // Registers: rdi the block K (K[c] and K[c + 256] are cell c), r8 running
@@ -359,6 +360,88 @@ asm(VARKEL_X86_64_ASM_BEGIN R"(
     .popsection
 )" VARKEL_X86_64_ASM_END);
 
+// One schedule of an 8-byte identifier on a block that is not mirrored:
+// the running value's low byte is formed by an add in an 8-bit register and
+// the cell read there, so each pass's chain is an add, a load and a select
+// (six cycles) against the mirrored loop's load and select, but a swap
+// stores two cells instead of four and the block is the table itself, with
+// no copy in or out. Where stores are dear next to the chain (measured on
+// Zen 3: 0.73 of the mirrored loop's cycles a setup) this is the faster
+// schedule; on Zen 5 the mirrored one is. The pass is the one of the pair
+// above for one schedule, with the terms turned in a register as in by8.
+//
+// Registers: rdi the table, r9 the eight terms, rsi the mask table less
+// two, r15 the table less one, r10 cnt, r11 mask, r12 passes left, r13
+// K[cnt], r14 the cell read (the chain); rax, rbx, rcx, rbp, rdx scratch; a
+// twelve at (%rsp). Returns the cell at the final running value.
+asm(VARKEL_X86_64_ASM_BEGIN R"(
+    .pushsection .text
+    kernel varkel_x86_64_draws8_narrow
+    save_registers
+    push $12
+    mov (%rsi), %r9
+    mov $8, %eax
+    shl $56, %rax
+    add %rax, %r9                   # the last term carries the length
+    lea varkel_x86_64_masks-2(%rip), %rsi
+    lea -1(%rdi), %r15
+    mov $255, %r10d
+    mov $255, %r11d
+    mov $12, %r12d
+    movzbl 255(%rdi), %r13d
+    movzbl (%rdi), %r14d
+    .p2align 4
+1:  # ---- one pass
+    movzbl %r9b, %eax               # the identifier term
+    ror $8, %r9
+    add %r14b, %al                  # the running value's low byte         (chain)
+    movzbl (%rdi,%rax), %r14d       # the next pass's cell, before the swap (chain)
+    mov %rax, %rbx
+    and %r11, %rbx                  # candidate
+    movzbl (%rdi,%rbx), %ecx        # its cell, before the swap
+    dec %r12
+    jz 7f
+    cmp %r10b, %al
+    cmovbe %r13d, %r14d             # ... and where it is t1                (chain)
+    movzbl (%r15,%r10), %ebp        # K[cnt - 1], before the swap
+    cmp %rbx, %r10
+    cmovb %r10, %rbx                # t1: above cnt, cnt itself
+    cmovb %r13d, %ecx               # K[t1]
+    cmovae (%rsp), %r12             # accepted: twelve passes again
+    cmovae (%rsi,%r10,2), %r11w     # and the next count's mask
+    mov %cl, (%rdi,%r10)            # K[cnt] = K[t1]
+    mov %r13b, (%rdi,%rbx)          # K[t1] = old K[cnt]
+    adc $-1, %r10                   # accepted: cnt - 1
+    cmp %r10, %rbx
+    cmovne %ebp, %r13d              # the new cnt's cell
+    test %r10, %r10
+    jnz 1b
+    jmp 8f
+7:  # ---- twelfth pass: the candidate modulo cnt, accepted
+    mov %rax, %rbp                  # the running value's low byte
+    mov %rbx, %rax
+    xor %edx, %edx
+    div %r10
+    mov %rdx, %rbx                  # t1
+    movzbl (%rdi,%rbx), %eax
+    mov %al, (%rdi,%r10)            # K[cnt] = K[t1]
+    mov %r13b, (%rdi,%rbx)          # K[t1] = old K[cnt]
+    movzbl (%rdi,%rbp), %r14d       # next read, after the swap
+    movzbl (%r15,%r10), %r13d       # K[cnt - 1]
+    movzwl (%rsi,%r10,2), %eax
+    mov %rax, %r11
+    mov $12, %r12d
+    sub $1, %r10
+    jnz 1b
+8:
+    add $8, %rsp
+    mov %r14, %rax
+    restore_registers
+    ret
+    .size varkel_x86_64_draws8_narrow, .-varkel_x86_64_draws8_narrow
+    .popsection
+)" VARKEL_X86_64_ASM_END);
+
 namespace varkel {
 namespace cipher {
 namespace x86_64 {
@@ -404,6 +487,17 @@ void schedule(std::uint8_t table[kTableSize], const std::uint8_t* id, std::size_
                                       : varkel_x86_64_draws(block.bytes, id, idlen);
   std::memcpy(table, block.bytes, kPermutationSize);
   set_state_cells(table, n1);
+}
+
+void schedule_narrow(std::uint8_t table[kTableSize], const std::uint8_t* id,
+                     std::size_t idlen) noexcept {
+  if (idlen != 8) {
+    schedule(table, id, idlen);
+    return;
+  }
+  fill_identity(table);
+  set_state_cells_from_cell(table,
+                            static_cast<std::uint8_t>(varkel_x86_64_draws8_narrow(table, id)));
 }
 
 void schedule8_pair(std::uint8_t* table_a, const std::uint8_t* id_a, std::uint8_t* table_b,

@@ -2,6 +2,7 @@
 #include <varkel/stream.h>
 
 #include <cstring>
+#include <utility>
 
 #include <varkel/wipe.h>
 
@@ -11,26 +12,30 @@ namespace varkel {
 
 namespace {
 
-bool overlap(const std::uint8_t* a, std::size_t alen, const std::uint8_t* b,
-             std::size_t blen) noexcept {
-  // Compared as integers: pointers into different objects have no order.
-  const auto pa = reinterpret_cast<std::uintptr_t>(a);
-  const auto pb = reinterpret_cast<std::uintptr_t>(b);
-  return alen && blen && pa < pb + blen && pb < pa + alen;
+using Transform = void (*)(std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t) noexcept;
+using Buffer = Status (*)(std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t,
+                          const framing::Checkpoint*, std::size_t*) noexcept;
+
+// Runs the transform over in[0..len) into out[0..len), the table advanced
+// only once the whole of it is done: a transform that a check may stop runs
+// (as kBuffer, framing's own of kTransform) on a copy of the table, kept on
+// kOk.
+template <Transform kTransform, Buffer kBuffer>
+Status advance(cipher::KeyTable& table, const std::uint8_t* in, std::uint8_t* out, std::size_t len,
+               const framing::Checkpoint* checkpoint) noexcept {
+  if (!checkpoint || checkpoint->slice == 0 || len <= checkpoint->slice) {
+    kTransform(table.bytes, framing::into_place(in, out, len), out, len);
+    return Status::kOk;
+  }
+  cipher::KeyTable work;
+  std::memcpy(work.bytes, table.bytes, cipher::kTableSize);
+  const Status s = kBuffer(work.bytes, in, out, len, checkpoint, nullptr);
+  if (s == Status::kOk) std::memcpy(table.bytes, work.bytes, cipher::kTableSize);
+  return s;
 }
 
-// Runs transform over in[0..len) into out[0..len). The kernels work in place
-// or between separate buffers; any other overlap moves the input to its
-// place in the output first.
-template <typename Transform>
-void transform_into(Transform transform, std::uint8_t* table, const std::uint8_t* in,
-                    std::uint8_t* out, std::size_t len) noexcept {
-  if (in != out && overlap(in, len, out, len)) {
-    std::memmove(out, in, len);
-    in = out;
-  }
-  transform(table, in, out, len);
-}
+constexpr auto encode = advance<cipher::encode, framing::encode_buffer>;
+constexpr auto decode = advance<cipher::decode, framing::decode_buffer>;
 
 }  // namespace
 
@@ -38,30 +43,33 @@ void transform_into(Transform transform, std::uint8_t* table, const std::uint8_t
 
 Encryptor::Encryptor(const std::uint8_t* key, std::size_t keylen, const std::uint8_t* validate,
                      std::size_t vallen, std::uint32_t clock) noexcept
-    : table_(),
-      header_(),
-      header_pending_(true),
-      status_(framing::check_key_and_challenge(keylen, vallen)) {
+    : header_(), header_pending_(true), status_(framing::check_key_and_challenge(keylen, vallen)) {
+  table_.clear();
   if (status_ != Status::kOk) return;
   framing::make_header(header_, clock, key, keylen, validate, vallen);
-  framing::setup_key(table_, key, keylen, validate, header_ + framing::kHeaderLen,
+  framing::setup_key(table_.bytes, key, keylen, validate, header_ + framing::kHeaderLen,
                      framing::kDataStart);
 }
 
-Encryptor::~Encryptor() { wipe(table_, sizeof table_); }
+Encryptor::Encryptor(Encryptor&& from) noexcept
+    : table_(std::move(from.table_)), header_pending_(from.header_pending_), status_(from.status_) {
+  std::memcpy(header_, from.header_, sizeof header_);
+  from.status_ = Status::kFinalized;
+}
 
 Status Encryptor::update(const std::uint8_t* data, std::size_t len, std::uint8_t* out,
-                         std::size_t out_cap, std::size_t* written) noexcept {
+                         std::size_t out_cap, std::size_t* written,
+                         const framing::Checkpoint* checkpoint) noexcept {
   if (status_ != Status::kOk) return status_;
   const std::size_t n = output_size(len);
   if (n < len || out_cap < n) return Status::kShortOutput;
-  if (header_pending_) {
-    // The body first, in case the data lies where the header goes.
-    transform_into(cipher::encode, table_, data, out + framing::kHeaderSize, len);
-    std::memcpy(out, header_, framing::kHeaderSize);
+  // The body first, in case the data lies where the header goes.
+  const std::size_t at = n - len;
+  const Status s = encode(table_, data, out + at, len, checkpoint);
+  if (s != Status::kOk) return s;
+  if (at) {
+    std::memcpy(out, header_, at);
     header_pending_ = false;
-  } else {
-    transform_into(cipher::encode, table_, data, out, len);
   }
   if (written) *written = n;
   return Status::kOk;
@@ -74,7 +82,7 @@ Status Encryptor::finalize(std::uint8_t* out, std::size_t out_cap, std::size_t* 
   if (n) std::memcpy(out, header_, n);
   header_pending_ = false;
   status_ = Status::kFinalized;
-  wipe(table_, sizeof table_);
+  table_.clear();
   if (written) *written = n;
   return Status::kOk;
 }
@@ -83,40 +91,49 @@ Status Encryptor::finalize(std::uint8_t* out, std::size_t out_cap, std::size_t* 
 
 Decryptor::Decryptor(const std::uint8_t* key, std::size_t keylen, const std::uint8_t* validate,
                      std::size_t vallen) noexcept
-    : table_(),
-      head_(),
-      head_len_(0),
-      key_(),
-      keylen_(keylen < sizeof key_ ? keylen : sizeof key_),
-      validate_(),
+    : head_len_(0),
+      keylen_(keylen < sizeof key_.bytes ? keylen : sizeof key_.bytes),
       header_{0, 0},
       keyed_(false),
       status_(framing::check_key_and_challenge(keylen, vallen)) {
+  table_.clear();
+  head_.clear();
+  key_.clear();
+  validate_.clear();
   if (status_ != Status::kOk) {
     keylen_ = 0;
     return;
   }
-  std::memcpy(key_, key, keylen_);
-  std::memcpy(validate_, validate, sizeof validate_);
+  std::memcpy(key_.bytes, key, keylen_);
+  std::memcpy(validate_.bytes, validate, sizeof validate_.bytes);
 }
 
-Decryptor::~Decryptor() {
-  forget_secrets();
-  wipe(table_, sizeof table_);
+Decryptor::Decryptor(Decryptor&& from) noexcept
+    : table_(std::move(from.table_)),
+      head_(std::move(from.head_)),
+      head_len_(from.head_len_),
+      key_(std::move(from.key_)),
+      keylen_(from.keylen_),
+      validate_(std::move(from.validate_)),
+      header_(from.header_),
+      keyed_(from.keyed_),
+      status_(from.status_) {
+  from.keylen_ = 0;
+  from.status_ = Status::kFinalized;
 }
 
 void Decryptor::forget_secrets() noexcept {
-  wipe(key_, sizeof key_);
-  wipe(validate_, sizeof validate_);
-  wipe(head_, sizeof head_);
+  key_.clear();
+  validate_.clear();
+  head_.clear();
   keylen_ = 0;
 }
 
 std::size_t Decryptor::gather_header(const std::uint8_t* chunk, std::size_t len) noexcept {
   std::size_t have = head_len_, taken = 0, need;
-  while ((need = framing::header_needs(head_, have)) > have && taken < len) {
+  while ((need = framing::header_needs(head_.bytes, have)) > have && taken < len) {
     const std::size_t n = need - have < len - taken ? need - have : len - taken;
-    std::memcpy(head_ + have, chunk + taken, n);
+    std::memcpy(head_.bytes + have, chunk + taken, n);
     have += n;
     taken += n;
   }
@@ -124,29 +141,38 @@ std::size_t Decryptor::gather_header(const std::uint8_t* chunk, std::size_t len)
 }
 
 Status Decryptor::update(const std::uint8_t* chunk, std::size_t len, std::uint8_t* out,
-                         std::size_t out_cap, std::size_t* written) noexcept {
+                         std::size_t out_cap, std::size_t* written,
+                         const framing::Checkpoint* checkpoint) noexcept {
   if (status_ != Status::kOk) return status_;
-  std::size_t taken = 0;  // header bytes at the front of the chunk
-  if (!keyed_) {
-    taken = gather_header(chunk, len);
-    if (taken > len) {
-      // Still inside the header, which then holds the whole chunk.
-      head_len_ += len;
-      if (written) *written = 0;
-      return Status::kOk;
-    }
-    if (out_cap < len - taken) return Status::kShortOutput;
-    head_len_ += taken;
-    framing::read_header(head_, head_len_, &header_);
-    framing::setup_key(table_, key_, keylen_, validate_, head_ + header_.header_len,
-                       header_.data_start);
-    keyed_ = true;
-    forget_secrets();
-  } else if (out_cap < len) {
-    return Status::kShortOutput;
+  if (!keyed_) return update_in_header(chunk, len, out, out_cap, written, checkpoint);
+  if (out_cap < len) return Status::kShortOutput;
+  const Status s = decode(table_, chunk, out, len, checkpoint);
+  if (s == Status::kOk && written) *written = len;
+  return s;
+}
+
+Status Decryptor::update_in_header(const std::uint8_t* chunk, std::size_t len, std::uint8_t* out,
+                                   std::size_t out_cap, std::size_t* written,
+                                   const framing::Checkpoint* checkpoint) noexcept {
+  // Header bytes at the front of the chunk, counted in head_len_ only while
+  // the header is incomplete: once it is whole the stream keeps none.
+  const std::size_t taken = gather_header(chunk, len);
+  if (taken > len) {
+    head_len_ += len;  // still inside the header, which holds the whole chunk
+    if (written) *written = 0;
+    return Status::kOk;
   }
   const std::size_t n = len - taken;
-  if (n) transform_into(cipher::decode, table_, chunk + taken, out, n);
+  if (out_cap < n) return Status::kShortOutput;
+  framing::Header h;
+  framing::read_header(head_.bytes, head_len_ + taken, &h);
+  framing::setup_key(table_.bytes, key_.bytes, keylen_, validate_.bytes, head_.bytes + h.header_len,
+                     h.data_start);
+  const Status s = decode(table_, chunk + taken, out, n, checkpoint);
+  if (s != Status::kOk) return s;
+  header_ = h;
+  keyed_ = true;
+  forget_secrets();
   if (written) *written = n;
   return Status::kOk;
 }
@@ -156,7 +182,7 @@ Status Decryptor::finalize() noexcept {
   status_ = Status::kFinalized;
   const bool whole = keyed_;
   forget_secrets();
-  wipe(table_, sizeof table_);
+  table_.clear();
   return whole ? Status::kOk : Status::kShortMessage;
 }
 

@@ -192,24 +192,24 @@ void encode_interleaved(const Stream* s, std::size_t count) noexcept {
 
 std::uint8_t decode_byte(std::uint8_t table[kTableSize], std::uint8_t d) noexcept {
   std::uint8_t c;
-  selected::decode(table, &d, &c, 1);
+  chosen_decode()(table, &d, &c, 1);
   return c;
 }
 
 std::uint8_t encode_byte(std::uint8_t table[kTableSize], std::uint8_t d) noexcept {
   std::uint8_t c;
-  selected::encode(table, &d, &c, 1);
+  chosen_encode()(table, &d, &c, 1);
   return c;
 }
 
 void decode(std::uint8_t table[kTableSize], const std::uint8_t* in, std::uint8_t* out,
             std::size_t len) noexcept {
-  selected::decode(table, in, out, len);
+  chosen_decode()(table, in, out, len);
 }
 
 void encode(std::uint8_t table[kTableSize], const std::uint8_t* in, std::uint8_t* out,
             std::size_t len) noexcept {
-  selected::encode(table, in, out, len);
+  chosen_encode()(table, in, out, len);
 }
 
 }  // namespace cipher

@@ -42,6 +42,19 @@
 // by the time the chain needs them, and the u-branch (P'[s], P'[P'[s]], with
 // s = P[l] + P[i] + P[j]) runs beside the chain.
 //
+// Deferred stores (the _deferred kernels, a variant of each loop). Where a
+// load that comes after a store in the program waits for it more than the
+// addresses call for (Zen 3 runs both transforms at their chains' speed
+// with the rotation's stores taken out), the store at the late address is
+// better issued after the chain's reads. Decoding, the store at l then
+// follows the chain's two reads too (P'[s], P'[P'[s]]); a read whose index
+// is l takes P[i], the value the store will write, by a branch off the
+// chain that is taken about one byte in 128. Encoding, the store at m
+// follows the k-branch, the encoder's chain, whose three indices are
+// checked against m by branches as the decoder checks its k-branch against
+// l: where one is m the byte finishes on the in sequence path. On Zen 5
+// both run as fast as the loops above.
+//
 // The loop counter's low byte is i (the buffers are addressed relative to
 // it), and the final i, j, k, l and m are written back once at the end; j is
 // recovered from the cell at i, which always ends the rotation holding x.
@@ -54,6 +67,10 @@ void varkel_x86_64_decode(std::uint8_t* table, const std::uint8_t* in, std::uint
                           std::size_t len) noexcept;
 void varkel_x86_64_encode(std::uint8_t* table, const std::uint8_t* in, std::uint8_t* out,
                           std::size_t len) noexcept;
+void varkel_x86_64_decode_deferred(std::uint8_t* table, const std::uint8_t* in, std::uint8_t* out,
+                                   std::size_t len) noexcept;
+void varkel_x86_64_encode_deferred(std::uint8_t* table, const std::uint8_t* in, std::uint8_t* out,
+                                   std::size_t len) noexcept;
 }
 
 // Registers, both loops:
@@ -251,6 +268,125 @@ asm(VARKEL_X86_64_ASM_BEGIN R"(
 9:
     ret
     .size varkel_x86_64_encode, .-varkel_x86_64_encode
+
+    kernel varkel_x86_64_decode_deferred
+    enter %r11
+    .p2align 4
+1:  # ---- one byte
+    coinciding_to 5f
+    movzbl (%rdi,%r10), %ebx        # P[l]                       (chain)
+    mov %r13b, (%rdi,%r11)          # P[m] = P[j]
+    mov %r12b, (%rdi,%rax)          # P[i] = x
+    mov %bl, (%rdi,%r8)             # P[j] = P[l]
+    add %r14d, %r13d                # P[i] + P[j]
+    add %r13b, %bl                  # s = P[l] + P[i] + P[j]     (chain)
+    movzbl (%rdi,%r12), %ebp        # k-branch, before the store at l
+    add %r9b, %bpl                  # k' = k + P'[x]
+    movzbl (%rdi,%rbp), %r15d
+    add %r12b, %r15b                # x + P'[k']
+    cmp %r12d, %r10d                # any of its indices l: in sequence
+    je 4f
+    cmp %ebp, %r10d
+    je 4f
+    cmp %r15d, %r10d
+    je 4f
+    cmp %ebx, %r10d                 # the chain's reads, before the store
+    je 2f                           # at l too: where one is at l, the
+    movzbl (%rdi,%rbx), %ebx        # P'[s]                      (chain)
+3:  cmp %ebx, %r10d                 # cell holds P[i]
+    je 7f
+    movzbl (%rdi,%rbx), %ebx        # P'[P'[s]]                  (chain)
+8:  mov %ebp, %r9d                  # k = k'
+    movzbl (%rdi,%r15), %r15d       # v = P'[x + P'[k]]
+    movzbl (%rsi,%rcx), %r11d       # d, the next m
+    xor %r11d, %r15d                # v ^ d
+    add %r12b, %r8b                 # next j = j + P'[i] = j + x
+    cmp %r11d, %r10d                # next byte's reads, corrected at l
+    movzbl (%rdi,%r11), %r12d
+    cmove %r14d, %r12d              # next x = P'[m]
+    cmp %r8d, %r10d
+    movzbl (%rdi,%r8), %r13d
+    cmove %r14d, %r13d              # next P'[j]
+    addb $1, %al
+    cmp %eax, %r10d
+    movzbl (%rdi,%rax), %eax
+    cmove %r14d, %eax               # next P'[i]
+    mov %r14b, (%rdi,%r10)          # P[l] = P[i]: the rotation is complete
+    mov %eax, %r14d
+    xor %r15d, %ebx                 # c, the next l              (chain)
+    mov %bl, (%rdx,%rcx)
+    mov %ebx, %r10d
+    add $1, %rcx
+    cmp (%rsp), %rcx
+    jne 1b
+    jmp .Lwrite_back
+2:  # ---- s is l
+    mov %r14d, %ebx
+    jmp 3b
+7:  # ---- P'[s] is l
+    mov %r14d, %ebx
+    jmp 8b
+4:  # ---- the k-branch read the cell at l: finish the rotation, then in sequence
+    mov %r14b, (%rdi,%r10)
+    jmp 6f
+5:  # ---- in sequence
+    in_sequence %r11d, %r11, %r10d
+9:
+    ret
+    .size varkel_x86_64_decode_deferred, .-varkel_x86_64_decode_deferred
+
+    kernel varkel_x86_64_encode_deferred
+    enter %r10
+    .p2align 4
+1:  # ---- one byte
+    coinciding_to 5f
+    movzbl (%rdi,%r11), %ebx        # x = P[m]                   (chain)
+    mov %r12b, (%rdi,%r8)           # P[j] = P[l]
+    mov %r14b, (%rdi,%r10)          # P[l] = P[i]
+    mov %bl, (%rdi,%rax)            # P[i] = x
+    movzbl (%rdi,%rbx), %ebp        # P'[x], before the store at m (chain)
+    add %r9b, %bpl                  # k' = k + P'[x]             (chain)
+    movzbl (%rdi,%rbp), %r15d       # P'[k']                     (chain)
+    add %bl, %r15b                  # x + P'[k']                 (chain)
+    cmp %ebx, %r11d                 # any of its indices m: in sequence
+    je 4f
+    cmp %ebp, %r11d
+    je 4f
+    cmp %r15d, %r11d
+    je 4f
+    movzbl (%rdi,%r15), %r15d       # v                          (chain)
+    mov %r13b, (%rdi,%r11)          # P[m] = P[j]: the rotation is complete
+    mov %ebp, %r9d                  # k = k'
+    lea (%r12,%r14), %ebp
+    add %r13d, %ebp
+    movzbl %bpl, %ebp               # s = P[j] + P[l] + P[i]
+    movzbl (%rdi,%rbp), %ebp        # P'[s]
+    movzbl (%rdi,%rbp), %ebp        # P'[P'[s]]
+    movzbl (%rsi,%rcx), %r10d       # d, the next l
+    xor %r10d, %ebp
+    xor %ebp, %r15d                 # c, the next m              (chain)
+    mov %r15b, (%rdx,%rcx)
+    mov %r15d, %r11d
+    add %bl, %r8b                   # next j = j + P'[i] = j + x
+    movzbl (%rdi,%r8), %r13d        # next P'[j]
+    movzbl (%rdi,%r10), %r12d       # next P'[l]
+    lea 1(%rcx), %eax
+    movzbl %al, %eax
+    movzbl (%rdi,%rax), %r14d       # next P'[i]
+    add $1, %rcx
+    cmp (%rsp), %rcx
+    jne 1b
+    jmp .Lwrite_back
+4:  # ---- the k-branch read the cell at m: finish the rotation, then in sequence
+    mov %r13b, (%rdi,%r11)
+    mov %ebx, %r12d                 # x
+    jmp 6f
+5:  # ---- in sequence
+    movzbl (%rdi,%r11), %r12d       # x = P[m]
+    in_sequence %r10d, %r10, %r11d
+9:
+    ret
+    .size varkel_x86_64_encode_deferred, .-varkel_x86_64_encode_deferred
     .purgem in_sequence
     .purgem enter
     .purgem coinciding_to
@@ -269,6 +405,16 @@ void decode(std::uint8_t table[kTableSize], const std::uint8_t* in, std::uint8_t
 void encode(std::uint8_t table[kTableSize], const std::uint8_t* in, std::uint8_t* out,
             std::size_t len) noexcept {
   varkel_x86_64_encode(table, in, out, len);
+}
+
+void decode_deferred(std::uint8_t table[kTableSize], const std::uint8_t* in, std::uint8_t* out,
+                     std::size_t len) noexcept {
+  varkel_x86_64_decode_deferred(table, in, out, len);
+}
+
+void encode_deferred(std::uint8_t table[kTableSize], const std::uint8_t* in, std::uint8_t* out,
+                     std::size_t len) noexcept {
+  varkel_x86_64_encode_deferred(table, in, out, len);
 }
 
 }  // namespace x86_64

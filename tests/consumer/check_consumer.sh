@@ -65,9 +65,10 @@ needs_shared() {  # needs_shared PROGRAM yes|no: whether it loads libvarkel.so
   [ "$got" = "$2" ] || { echo "$1 needs $soname: $got, expected $2" >&2; exit 1; }
 }
 
-# pkg_consumers PREFIX: the C example built with `pkg-config --cflags --libs
-# varkel` alone, as C99 with every warning an error, and run; with the shared
-# library in the prefix, the C++ example as well and the ctypes script.
+# pkg_consumers PREFIX: the C example and the C stream program built with
+# `pkg-config --cflags --libs varkel` alone, as C99 with every warning an
+# error, and run; with the shared library in the prefix, the C++ example as
+# well and the ctypes script.
 pkg_consumers() {
   pc_dir=$(dirname "$(find "$1" -name varkel.pc)")
   flags=$(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs varkel)
@@ -78,6 +79,11 @@ pkg_consumers() {
   out=$(LD_LIBRARY_PATH=$libdir "$scratch/c_roundtrip") || { printf '%s\n' "$out" >&2; exit 1; }
   printf '%s\n' "$out"
   printf '%s\n' "$out" | grep -q '^step by step: the same 51 bytes$'
+  # shellcheck disable=SC2086
+  cc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$scratch/c_stream" \
+      "$src/tests/consumer/c_stream.c" $flags
+  LD_LIBRARY_PATH=$libdir "$scratch/c_stream" | grep -qx 'c streams: ok' ||
+      { LD_LIBRARY_PATH=$libdir "$scratch/c_stream" >&2; exit 1; }
   if [ -e "$libdir/libvarkel.so" ]; then
     needs_shared "$scratch/c_roundtrip" yes
     # shellcheck disable=SC2086

@@ -1,5 +1,6 @@
 """Round-trips a message through the installed shared library with ctypes,
-as a program in another language would use it: ctypes_roundtrip.py LIBRARY.
+as a program in another language would use it, whole and in pieces through
+the streams: ctypes_roundtrip.py LIBRARY.
 Runs on Python 2.7 and 3; exits non-zero with a sentence on the first fault."""
 from __future__ import print_function
 
@@ -27,6 +28,7 @@ for f in (lib.varkel_encrypt, lib.varkel_decrypt, lib.varkel_read_header):
     f.restype = ctypes.c_int
 
 OK, SHORT_CHALLENGE, SHORT_MESSAGE, SHORT_OUTPUT, NULL_POINTER = 0, 2, 3, 4, -1
+FINALIZED, STOPPED = 7, 8
 
 
 def buf(data):
@@ -68,5 +70,68 @@ expect('cut message', lib.varkel_decrypt(key, 1, challenge, 8, out, 22, restored
 expect('None for bytes', lib.varkel_decrypt(None, 1, challenge, 8, out, len(out), restored, 5,
                                             None), NULL_POINTER)
 expect('status text', lib.varkel_status_text(SHORT_CHALLENGE), b'the challenge is too short')
+
+# The streams, their states as opaque blocks of the sizes the header gives.
+Encryptor, Decryptor = ctypes.c_uint64 * 48, ctypes.c_uint64 * 160
+CHECK = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)
+
+
+class Checkpoint(ctypes.Structure):
+    _fields_ = [('check', CHECK), ('context', ctypes.c_void_p), ('slice', size_t)]
+
+
+lib.varkel_encryptor_init.argtypes = [ctypes.POINTER(Encryptor), u8p, size_t, u8p, size_t,
+                                      ctypes.c_uint32]
+lib.varkel_encryptor_update.argtypes = [ctypes.POINTER(Encryptor), u8p, size_t, u8p, size_t,
+                                        ctypes.POINTER(size_t), ctypes.POINTER(Checkpoint)]
+lib.varkel_encryptor_final.argtypes = [ctypes.POINTER(Encryptor), u8p, size_t,
+                                       ctypes.POINTER(size_t)]
+lib.varkel_decryptor_init.argtypes = [ctypes.POINTER(Decryptor), u8p, size_t, u8p, size_t]
+lib.varkel_decryptor_update.argtypes = [ctypes.POINTER(Decryptor), u8p, size_t, u8p, size_t,
+                                        ctypes.POINTER(size_t), ctypes.POINTER(Checkpoint)]
+lib.varkel_decryptor_header.argtypes = [ctypes.POINTER(Decryptor), ctypes.POINTER(Header)]
+lib.varkel_decryptor_final.argtypes = [ctypes.POINTER(Decryptor)]
+
+e, n = Encryptor(), size_t(0)
+expect('encryptor init', lib.varkel_encryptor_init(e, key, 1, challenge, 8, 0), OK)
+pieces = bytearray()
+for piece in (b'he', b'', b'llo'):
+    room = (ctypes.c_uint8 * (23 + len(piece)))()
+    expect('encryptor update', lib.varkel_encryptor_update(e, buf(piece), len(piece), room,
+                                                           len(room), ctypes.byref(n), None), OK)
+    pieces += bytearray(room)[:n.value]
+expect('encryptor final', lib.varkel_encryptor_final(e, None, 0, ctypes.byref(n)), OK)
+expect('the message in pieces', pieces, known)
+expect('encryptor after final', lib.varkel_encryptor_final(e, None, 0, None), FINALIZED)
+
+# The decryptor: the header byte by byte, then the body in one update that a
+# checkpoint of Python's stops once, given again.
+stops = []
+
+
+def stop_once(context):
+    stops.append(context)
+    return len(stops) > 1
+
+
+check = CHECK(stop_once)
+d = Decryptor()
+expect('decryptor init', lib.varkel_decryptor_init(d, key, 1, challenge, 8), OK)
+message = bytes(known)
+for i in range(23):
+    expect('decryptor update', lib.varkel_decryptor_update(d, buf(message[i:i + 1]), 1, None, 0,
+                                                           ctypes.byref(n), None), OK)
+body, room = buf(message[23:]), (ctypes.c_uint8 * 5)()
+pause = Checkpoint(check, None, 2)
+expect('stopped', lib.varkel_decryptor_update(d, body, 5, room, 5, ctypes.byref(n),
+                                              ctypes.byref(pause)), STOPPED)
+expect('given again', lib.varkel_decryptor_update(d, body, 5, room, 5, ctypes.byref(n),
+                                                  ctypes.byref(pause)), OK)
+plain_again = bytearray(room)[:n.value]
+expect('the body in pieces', bytes(plain_again), plain)
+expect('the checks', len(stops), 3)
+expect('decryptor header', lib.varkel_decryptor_header(d, ctypes.byref(header)), OK)
+expect('decryptor header fields', (header.header_len, header.data_start), (7, 16))
+expect('decryptor final', lib.varkel_decryptor_final(d), OK)
 print('ctypes round trip through %s (version %s): ok'
       % (sys.argv[1], lib.varkel_version().decode('ascii')))

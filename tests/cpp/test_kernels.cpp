@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <array>
 #include <cstdint>
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernels.h"
@@ -20,23 +22,29 @@ using cipher::kTableSize;
 
 using Table = std::array<std::uint8_t, kTableSize>;
 using Bytes = std::vector<std::uint8_t>;
-using Kernels = cipher::KernelSet;
-using Transform = decltype(Kernels::decode);
 
-const Kernels& kPortable = cipher::kKernelSets[0];
-
-// Every other set of kernels in this build.
-const std::vector<Kernels>& variants() {
-  static const std::vector<Kernels> all(std::begin(cipher::kKernelSets) + 1,
-                                        std::end(cipher::kKernelSets));
-  return all;
+// A kernel's variants: the portable one first, then the others in this build.
+template <typename Fn>
+struct Variants {
+  const cipher::Variant<Fn>* list;
+  std::size_t count;
+  const cipher::Variant<Fn>& portable() const { return list[0]; }
+  const cipher::Variant<Fn>* begin() const { return list; }
+  const cipher::Variant<Fn>* end() const { return list + count; }
+  // Those held against the portable one.
+  std::vector<cipher::Variant<Fn>> others() const { return {list + 1, list + count}; }
+};
+template <typename Fn, std::size_t N>
+Variants<Fn> variants_of(const cipher::Variant<Fn> (&list)[N]) {
+  return {list, N};
 }
 
 struct Direction {
   const char* name;
-  Transform Kernels::*fn;
+  Variants<cipher::TransformFn> variants;
 };
-const Direction kDirections[] = {{"decode", &Kernels::decode}, {"encode", &Kernels::encode}};
+const Direction kDirections[] = {{"decode", variants_of(cipher::kDecodeVariants)},
+                                 {"encode", variants_of(cipher::kEncodeVariants)}};
 
 // A scheduled permutation whose state cells often coincide, so that the
 // rotation meets every pattern of equal positions.
@@ -59,7 +67,7 @@ Bytes random_bytes(std::mt19937& rng, std::size_t n) {
 }
 
 #define SKIP_WITHOUT_VARIANTS() \
-  if (variants().empty()) GTEST_SKIP() << "no kernels but the portable ones"
+  if (!VARKEL_HAVE_X86_64_KERNELS) GTEST_SKIP() << "no kernels but the portable ones"
 
 // What the portable kernel makes of in, from the table start.
 struct Result {
@@ -68,7 +76,7 @@ struct Result {
 };
 Result portable_result(const Direction& dir, const Table& start, const Bytes& in) {
   Result r{Bytes(in.size()), start};
-  (kPortable.*dir.fn)(r.table.data(), in.data(), r.out.data(), in.size());
+  dir.variants.portable().fn(r.table.data(), in.data(), r.out.data(), in.size());
   return r;
 }
 
@@ -77,10 +85,10 @@ Result portable_result(const Direction& dir, const Table& start, const Bytes& in
 ::testing::AssertionResult same_as_portable(const Table& start, const Bytes& in) {
   for (const Direction& dir : kDirections) {
     const Result want = portable_result(dir, start, in);
-    for (const Kernels& k : variants()) {
+    for (const auto& k : dir.variants.others()) {
       Table table = start;
       Bytes out(in.size() + 2, 0xEE);  // a guard byte each side
-      (k.*dir.fn)(table.data(), in.data(), out.data() + 1, in.size());
+      k.fn(table.data(), in.data(), out.data() + 1, in.size());
       const char* fault = out.front() != 0xEE || out.back() != 0xEE ? "wrote outside its output"
                           : !std::equal(want.out.begin(), want.out.end(), out.begin() + 1)
                               ? "bytes differ"
@@ -115,21 +123,21 @@ TEST(Kernels, TransformsMatchPortableInPlaceAndSplit) {
     const std::size_t cut2 = cut1 + rng() % (in.size() - cut1 + 1);
     for (const Direction& dir : kDirections) {
       const Result want = portable_result(dir, start, in);
-      for (const Kernels& k : variants()) {
+      for (const auto& k : dir.variants.others()) {
         // In place, in three calls.
         Table table = start;
         Bytes buf = in;
-        (k.*dir.fn)(table.data(), buf.data(), buf.data(), cut1);
-        (k.*dir.fn)(table.data(), buf.data() + cut1, buf.data() + cut1, cut2 - cut1);
-        (k.*dir.fn)(table.data(), buf.data() + cut2, buf.data() + cut2, buf.size() - cut2);
+        k.fn(table.data(), buf.data(), buf.data(), cut1);
+        k.fn(table.data(), buf.data() + cut1, buf.data() + cut1, cut2 - cut1);
+        k.fn(table.data(), buf.data() + cut2, buf.data() + cut2, buf.size() - cut2);
         ASSERT_EQ(buf, want.out) << k.name << " " << dir.name << " cuts " << cut1 << " " << cut2;
         ASSERT_EQ(table, want.table) << k.name << " " << dir.name;
         // Byte by byte, alternating with the portable kernel on one table.
         table = start;
         Bytes out(in.size());
         for (std::size_t n = 0; n < in.size(); ++n) {
-          const Kernels& by = n % 2 ? kPortable : k;
-          (by.*dir.fn)(table.data(), &in[n], &out[n], 1);
+          const auto& by = n % 2 ? dir.variants.portable() : k;
+          by.fn(table.data(), &in[n], &out[n], 1);
         }
         ASSERT_EQ(out, want.out) << k.name << " " << dir.name << " alternating";
         ASSERT_EQ(table, want.table) << k.name << " " << dir.name << " alternating";
@@ -186,13 +194,15 @@ TEST(Kernels, TransformsMatchPortableWhereRotatedPositionsCoincide) {
 
 struct Interleaved {
   const char* name;
-  decltype(Kernels::decode_interleaved) Kernels::*fn;
-  Transform Kernels::*single;
+  Variants<cipher::InterleavedFn> variants;
+  cipher::TransformFn single;  // the portable single-stream kernel
   std::size_t ways;
 };
 const Interleaved kInterleaved[] = {
-    {"decode_interleaved", &Kernels::decode_interleaved, &Kernels::decode, cipher::kDecodeWays},
-    {"encode_interleaved", &Kernels::encode_interleaved, &Kernels::encode, cipher::kEncodeWays},
+    {"decode_interleaved", variants_of(cipher::kDecodeInterleavedVariants),
+     cipher::portable::decode, cipher::kDecodeWays},
+    {"encode_interleaved", variants_of(cipher::kEncodeInterleavedVariants),
+     cipher::portable::encode, cipher::kEncodeWays},
 };
 
 // Every set's interleaved kernels (the portable set's too) on these streams,
@@ -206,10 +216,10 @@ const Interleaved kInterleaved[] = {
   std::vector<Result> want;
   for (std::size_t q = 0; q < count; ++q) {
     Result r{Bytes(ins[q].size()), starts[q]};
-    (kPortable.*way.single)(r.table.data(), ins[q].data(), r.out.data(), ins[q].size());
+    way.single(r.table.data(), ins[q].data(), r.out.data(), ins[q].size());
     want.push_back(r);
   }
-  for (const Kernels& k : cipher::kKernelSets) {
+  for (const auto& k : way.variants) {
     for (bool in_place : {false, true}) {
       std::vector<Table> tables = starts;
       std::vector<Bytes> outs;
@@ -224,7 +234,7 @@ const Interleaved kInterleaved[] = {
         streams.push_back({tables[q].data(), in, outs[q].data() + 1, ins[q].size()});
       }
       const std::vector<cipher::Stream> given = streams;
-      (k.*way.fn)(streams.data(), count);
+      k.fn(streams.data(), count);
       for (std::size_t q = 0; q < count; ++q) {
         const Bytes& out = outs[q];
         const char* fault =
@@ -309,6 +319,8 @@ TEST(Kernels, InterleavedMatchPortableWhereRotatedPositionsCoincide) {
 
 // ---------------------------------------------------------------- schedule
 
+const Variants<cipher::ScheduleFn> kSchedules = variants_of(cipher::kScheduleVariants);
+
 TEST(Kernels, ScheduleMatchesPortable) {
   SKIP_WITHOUT_VARIANTS();
   std::mt19937 rng(24);
@@ -318,10 +330,10 @@ TEST(Kernels, ScheduleMatchesPortable) {
     const std::size_t idlen = round < 300 ? round + 1 : 1 + rng() % (round % 2 ? 16 : 600);
     const Bytes id = random_bytes(rng, idlen);
     Table want{};
-    kPortable.schedule(want.data(), id.data(), idlen);
-    for (const Kernels& k : variants()) {
+    kSchedules.portable().fn(want.data(), id.data(), idlen);
+    for (const auto& k : kSchedules.others()) {
       Table table = random_table(rng);  // what the table held must not matter
-      k.schedule(table.data(), id.data(), idlen);
+      k.fn(table.data(), id.data(), idlen);
       ASSERT_EQ(table, want) << k.name << " round " << round << " idlen " << idlen;
     }
   }
@@ -336,10 +348,10 @@ TEST(Kernels, ScheduleOfEightBytesMatchesPortable) {
   for (int round = 0; round < 200000; ++round) {
     const Bytes id = random_bytes(rng, 8);
     Table want{};
-    kPortable.schedule(want.data(), id.data(), id.size());
-    for (const Kernels& k : variants()) {
-      Table table{};
-      k.schedule(table.data(), id.data(), id.size());
+    kSchedules.portable().fn(want.data(), id.data(), id.size());
+    for (const auto& k : kSchedules.others()) {
+      Table table = random_table(rng);
+      k.fn(table.data(), id.data(), id.size());
       ASSERT_EQ(table, want) << k.name << " round " << round;
     }
   }
@@ -353,11 +365,11 @@ TEST(Kernels, SchedulePairMatchesPortable) {
     const Bytes id_a = random_bytes(rng, 8);
     const Bytes id_b = rng() % 8 ? random_bytes(rng, 8) : id_a;
     Table want_a{}, want_b{};
-    kPortable.schedule(want_a.data(), id_a.data(), 8);
-    kPortable.schedule(want_b.data(), id_b.data(), 8);
-    for (const Kernels& k : cipher::kKernelSets) {
+    kSchedules.portable().fn(want_a.data(), id_a.data(), 8);
+    kSchedules.portable().fn(want_b.data(), id_b.data(), 8);
+    for (const auto& k : variants_of(cipher::kSchedulePairVariants)) {
       Table a = random_table(rng), b = random_table(rng);
-      k.schedule8_pair(a.data(), id_a.data(), b.data(), id_b.data());
+      k.fn(a.data(), id_a.data(), b.data(), id_b.data());
       ASSERT_EQ(a, want_a) << k.name << " round " << round << ", first table";
       ASSERT_EQ(b, want_b) << k.name << " round " << round << ", second table";
     }
@@ -368,11 +380,102 @@ TEST(Kernels, ScheduleOfEmptyIdentifierLeavesTable) {
   SKIP_WITHOUT_VARIANTS();
   std::mt19937 rng(25);
   const Table start = random_table(rng);
-  for (const Kernels& k : variants()) {
+  for (const auto& k : kSchedules.others()) {
     Table table = start;
-    k.schedule(table.data(), nullptr, 0);
+    k.fn(table.data(), nullptr, 0);
     EXPECT_EQ(table, start) << k.name;
   }
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ choice
+
+namespace {
+
+using cipher::Kernel;
+
+TEST(KernelChoice, EnvironmentSyntax) {
+  const char* const names[] = {"portable", "x86_64", "x86_64_deferred"};
+  struct Case {
+    const char* spec;
+    Kernel kernel;
+    long want;
+  };
+  const Case cases[] = {
+      {nullptr, Kernel::kDecode, -1},
+      {"", Kernel::kDecode, -1},
+      {"portable", Kernel::kDecode, 0},
+      {"x86_64", Kernel::kEncode, 1},
+      {"x86_64_deferred", Kernel::kDecode, 2},
+      {"x86_64_deferre", Kernel::kDecode, -1},  // no prefixes
+      {"x86_64_deferred_", Kernel::kDecode, -1},
+      {"decode=x86_64_deferred", Kernel::kDecode, 2},
+      {"decode=x86_64_deferred", Kernel::kEncode, -1},  // another kernel's
+      {"decode=x86_64_deferred,x86_64", Kernel::kEncode, 1},
+      {"portable,decode=x86_64_deferred", Kernel::kDecode, 2},  // named before bare
+      {"x86_64,portable", Kernel::kSchedule, 1},                // the first bare one
+      {"decode_interleaved=portable", Kernel::kDecode, -1},     // not a prefix match
+      {"decode=portable", Kernel::kDecodeInterleaved, -1},
+      {"schedule_pair=x86_64", Kernel::kSchedulePair, 1},
+      {",,decode=,=x86_64,decode=portable,", Kernel::kDecode, 0},
+      {"nonsense,encode=x86_64", Kernel::kEncode, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cipher::variant_named(c.spec, c.kernel, names, 3), c.want)
+        << (c.spec ? c.spec : "(none)") << " for " << cipher::kKernelNames[unsigned(c.kernel)];
+  }
+}
+
+// Each kernel's choice is one of its variants, forced exactly where the
+// environment names one (CTest runs this with VARKEL_KERNELS set as well),
+// timed otherwise, and the public functions run it.
+TEST(KernelChoice, FollowsTheEnvironmentOrTheTiming) {
+  const char* env = std::getenv("VARKEL_KERNELS");
+  for (unsigned k = 0; k < cipher::kKernelCount; ++k) {
+    const cipher::Choice c = cipher::choice_of(Kernel(k));
+    ASSERT_LT(c.variant, c.count) << cipher::kKernelNames[k];
+    const long named = cipher::variant_named(env, Kernel(k), c.names, c.count);
+    if (cipher::kBuiltPortable) {
+      EXPECT_EQ(c.variant, 0u) << cipher::kKernelNames[k];
+    } else if (named >= 0) {
+      EXPECT_TRUE(c.forced) << cipher::kKernelNames[k];
+      EXPECT_EQ(static_cast<long>(c.variant), named) << cipher::kKernelNames[k];
+    } else {
+      EXPECT_FALSE(c.forced) << cipher::kKernelNames[k];
+      if (c.count > 1) EXPECT_GT(c.ns[c.variant], 0) << cipher::kKernelNames[k];
+      for (std::size_t v = 0; v < c.count; ++v) {
+        if (c.count > 1 && v != c.variant) EXPECT_GT(c.ns[v], 0) << c.names[v];
+      }
+    }
+  }
+  EXPECT_EQ(cipher::chosen_decode(),
+            cipher::kDecodeVariants[cipher::choice_of(Kernel::kDecode).variant].fn);
+  EXPECT_EQ(cipher::chosen_schedule(),
+            cipher::kScheduleVariants[cipher::choice_of(Kernel::kSchedule).variant].fn);
+}
+
+// The first calls of a kernel from many threads at once, while one of them
+// chooses (CTest runs this alone, before anything else chose): each gives
+// the portable kernel's bytes, and once chosen every call runs the choice.
+TEST(KernelChoice, FirstCallsFromManyThreads) {
+  std::mt19937 rng(31);
+  const Table start = random_table(rng);
+  const Bytes in = random_bytes(rng, 3000);
+  const Result want = portable_result(kDirections[1], start, in);
+  std::vector<Result> got(8, Result{Bytes(in.size()), start});
+  std::vector<std::thread> threads;
+  for (Result& r : got) {
+    threads.emplace_back(
+        [&r, &in] { cipher::encode(r.table.data(), in.data(), r.out.data(), in.size()); });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const Result& r : got) {
+    EXPECT_EQ(r.out, want.out);
+    EXPECT_EQ(r.table, want.table);
+  }
+  EXPECT_EQ(cipher::chosen_encode(),
+            cipher::kEncodeVariants[cipher::choice_of(Kernel::kEncode).variant].fn);
 }
 
 }  // namespace

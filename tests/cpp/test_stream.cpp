@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <varkel/stream.h>
@@ -20,6 +22,16 @@ using varkel::Encryptor;
 using varkel::Status;
 namespace framing = varkel::framing;
 using Bytes = std::vector<std::uint8_t>;
+
+// A stream holds key material: no copy of it may outlive its wipe.
+static_assert(!std::is_copy_constructible<Encryptor>::value &&
+                  !std::is_copy_assignable<Encryptor>::value &&
+                  !std::is_copy_constructible<Decryptor>::value &&
+                  !std::is_copy_assignable<Decryptor>::value,
+              "a stream can be copied");
+static_assert(std::is_nothrow_move_constructible<Encryptor>::value &&
+                  std::is_nothrow_move_constructible<Decryptor>::value,
+              "a stream cannot be moved");
 
 Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -321,6 +333,107 @@ TEST(Stream, DecryptorReadsWhatEncryptorWrites) {
   EXPECT_EQ(e.finalize(piece.data(), piece.size(), nullptr), Status::kOk);
   EXPECT_EQ(d.finalize(), Status::kOk);
   EXPECT_EQ(plain, data);
+}
+
+// A checkpoint that says stop at its at-th check.
+struct StopAt {
+  explicit StopAt(int at) : at(at) {}
+  static bool check(void* c) {
+    return ++static_cast<StopAt*>(c)->seen < static_cast<StopAt*>(c)->at;
+  }
+  int at, seen = 0;
+};
+
+// The data in two updates, the first stopped at each of its checks in turn
+// and given again, then the second likewise: the message of one pass.
+TEST(StreamEncrypt, AnUpdateStoppedAtAnyCheckLeavesTheStreamAsItWas) {
+  Bytes data(1000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  const Bytes want = encrypted_whole(data);
+  const std::size_t cut = 300, slice = 64;
+  for (int stop = 1; stop <= 11; ++stop) {
+    Encryptor e(kKey.data(), kKey.size(), kChallenge.data(), kChallenge.size(), kClock);
+    Bytes got;
+    for (const std::size_t at : {std::size_t{0}, cut}) {
+      const std::size_t len = at ? data.size() - cut : cut;
+      Bytes out(e.output_size(len));
+      std::size_t written = 999;
+      StopAt pause(stop);
+      const framing::Checkpoint checkpoint{&StopAt::check, &pause, slice};
+      const bool stops = std::size_t(stop) * slice < len;
+      EXPECT_EQ(e.update(data.data() + at, len, out.data(), out.size(), &written, &checkpoint),
+                stops ? Status::kStopped : Status::kOk);
+      if (stops) {
+        EXPECT_EQ(written, 999u);
+        EXPECT_EQ(e.output_size(len), out.size()) << "the header is no longer pending";
+        ASSERT_EQ(e.update(data.data() + at, len, out.data(), out.size(), &written), Status::kOk);
+      }
+      got.insert(got.end(), out.begin(), out.begin() + written);
+    }
+    EXPECT_EQ(got, want) << "stopped at check " << stop;
+  }
+}
+
+// The header and the first body bytes in one update, then the rest; each
+// stopped at each of its checks in turn and given again.
+TEST(StreamDecrypt, AnUpdateStoppedAtAnyCheckLeavesTheStreamAsItWas) {
+  const Bytes msg = message(40, 100, 900);
+  const Bytes want = decrypted_whole(msg);
+  const std::size_t cut = 400, slice = 64, offset = 140;
+  for (int stop = 1; stop <= 10; ++stop) {
+    Decryptor d(kKey.data(), kKey.size(), kChallenge.data(), kChallenge.size());
+    ASSERT_EQ(d.update(msg.data(), 10, nullptr, 0, nullptr), Status::kOk);  // header bytes only
+    Bytes got;
+    for (const std::size_t at : {std::size_t{10}, cut}) {
+      const std::size_t len = at == 10 ? cut - 10 : msg.size() - cut;
+      const std::size_t body = at == 10 ? cut - offset : len;
+      Bytes out(body);
+      std::size_t written = 999;
+      StopAt pause(stop);
+      const framing::Checkpoint checkpoint{&StopAt::check, &pause, slice};
+      const bool stops = std::size_t(stop) * slice < body;
+      EXPECT_EQ(d.update(msg.data() + at, len, out.data(), out.size(), &written, &checkpoint),
+                stops ? Status::kStopped : Status::kOk);
+      if (stops) {
+        EXPECT_EQ(written, 999u);
+        EXPECT_EQ(d.has_header(), at != 10);
+        ASSERT_EQ(d.update(msg.data() + at, len, out.data(), out.size(), &written), Status::kOk);
+      }
+      EXPECT_EQ(written, body);
+      got.insert(got.end(), out.begin(), out.end());
+    }
+    EXPECT_EQ(got, want) << "stopped at check " << stop;
+    EXPECT_EQ(d.finalize(), Status::kOk);
+  }
+}
+
+// A move takes the stream where it stands; the stream moved from refuses.
+TEST(Stream, AMoveTakesTheStreamAndEndsTheOneMovedFrom) {
+  const Bytes data = bytes("data in two pieces, the stream moved in between");
+  const Bytes message = encrypted_whole(data);
+  Encryptor e(kKey.data(), kKey.size(), kChallenge.data(), kChallenge.size(), kClock);
+  Bytes out(message.size());
+  std::size_t first = 0, second = 0;
+  ASSERT_EQ(e.update(data.data(), 10, out.data(), out.size(), &first), Status::kOk);
+  Encryptor moved(std::move(e));
+  EXPECT_EQ(e.status(), Status::kFinalized);
+  EXPECT_EQ(e.update(data.data() + 10, 1, out.data() + first, 1, &second), Status::kFinalized);
+  ASSERT_EQ(moved.update(data.data() + 10, data.size() - 10, out.data() + first, out.size() - first,
+                         &second),
+            Status::kOk);
+  EXPECT_EQ(out, message);
+
+  Decryptor d(kKey.data(), kKey.size(), kChallenge.data(), kChallenge.size());
+  Bytes body(data.size());
+  ASSERT_EQ(d.update(message.data(), 12, body.data(), 0, &first), Status::kOk);
+  Decryptor taken(std::move(d));
+  EXPECT_EQ(d.status(), Status::kFinalized);
+  EXPECT_EQ(d.update(message.data() + 12, 1, body.data(), 1, &second), Status::kFinalized);
+  ASSERT_EQ(
+      taken.update(message.data() + 12, message.size() - 12, body.data(), body.size(), &second),
+      Status::kOk);
+  EXPECT_EQ(body, data);
+  EXPECT_EQ(taken.finalize(), Status::kOk);
 }
 
 }  // namespace

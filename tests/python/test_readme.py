@@ -114,7 +114,8 @@ class ConsoleExamples(Scratch):
                                  expected, where + '\n' + out)
                 # a command that shows an error message must also fail
                 self.assertEqual(proc.returncode != 0,
-                                 bool(expected) and expected[0].startswith('varkel: '),
+                                 bool(expected) and bool(re.match(r'varkel( \w+)?: ',
+                                                                  expected[0])),
                                  where)
 
 

@@ -9,7 +9,9 @@ import array
 import ctypes
 import os
 import random
+import signal
 import sys
+import time
 import unittest
 
 import varkel
@@ -459,6 +461,76 @@ class Reentry(unittest.TestCase):
                                   str(chunk.seen[0]))
                     out += stream.update(self.SECOND) + stream.finalize()
                     self.assertEqual(out, expected, (kind, hook, inner))
+
+
+class Timeout(Exception):
+    """What the alarm's handler raises, as a timeout would."""
+
+
+@unittest.skipUnless(hasattr(signal, 'setitimer'), 'needs interval timers')
+class Interrupted(unittest.TestCase):
+    """A signal handler that raises inside an update (an alarm-based
+    timeout, Ctrl-C) ends the call with its exception and leaves the stream
+    as it was: the call made again gives what it would have given, and the
+    rest of the message follows. A chunk past the slices that long calls
+    pause in between for due handlers (16 MiB) lets the alarm land midway
+    as well as before and after the transform."""
+
+    SIZE = 2 * (16 << 20) + 5
+    TAIL = b'the last bytes'
+
+    def setUp(self):
+        def handler(signum, frame):
+            raise Timeout()
+        saved = signal.signal(signal.SIGALRM, handler)
+        self.addCleanup(signal.signal, signal.SIGALRM, saved)
+        self.addCleanup(signal.setitimer, signal.ITIMER_REAL, 0)
+
+    def cases(self):
+        """(name, a new stream with what comes before the long chunk fed to
+        it, the long chunk, what the long chunk, the tail and finalize give)."""
+        block = random_bytes(random.Random(29), 4099)
+        data = bytes((block * (self.SIZE // len(block) + 1))[:self.SIZE])
+        message = encrypt_at(5, KEY, CHALLENGE, data)
+        decrypted = varkel.EncTypeX().decrypt(KEY, CHALLENGE, message + self.TAIL)
+        encrypted = encrypt_at(5, KEY, CHALLENGE, data + self.TAIL)
+
+        def fed(stream, prefix):
+            if prefix is not None:
+                stream.update(prefix)
+            return stream
+
+        return [
+            ('Decryptor, header in the chunk',
+             lambda: fed(Decryptor(KEY, CHALLENGE), message[:10]), message[10:], decrypted),
+            ('Decryptor, body alone',
+             lambda: fed(Decryptor(KEY, CHALLENGE), message[:23]), message[23:], decrypted),
+            ('Encryptor, first call',
+             lambda: fed(Encryptor(KEY, CHALLENGE, 5), None), data, encrypted),
+            ('Encryptor, later call',
+             lambda: fed(Encryptor(KEY, CHALLENGE, 5), b''), data, encrypted[23:]),
+        ]
+
+    def test_an_update_interrupted_anywhere_can_be_made_again(self):
+        for name, make, chunk, expected in self.cases():
+            start = time.time()
+            make().update(chunk)
+            duration = time.time() - start
+            interrupted = 0
+            for point in range(1, 6):
+                stream, got = make(), None
+                signal.setitimer(signal.ITIMER_REAL, duration * point / 6)
+                try:
+                    got = stream.update(chunk)
+                    signal.setitimer(signal.ITIMER_REAL, 0)
+                except Timeout:
+                    signal.setitimer(signal.ITIMER_REAL, 0)
+                    if got is None:
+                        interrupted += 1
+                        got = stream.update(chunk)
+                got += stream.update(self.TAIL) + stream.finalize()
+                self.assertTrue(got == expected, (name, point))
+            self.assertTrue(interrupted, name)
 
 
 class Lifetime(unittest.TestCase):

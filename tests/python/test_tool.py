@@ -5,11 +5,13 @@ output file replaced only on success), the terminal guard, keys from the
 environment, progress, the version, and the exit status and one-sentence
 message of every mistake a user can make."""
 
+import argparse
 import binascii
 import errno
 import io
 import os
 import pty
+import re
 import select
 import shutil
 import signal
@@ -21,24 +23,30 @@ import time
 import unittest
 
 import varkel
-from fixtures import PY3, installed_clock
-from paths import PYTHON, source_env as tool_env, source_version
+from fixtures import PY3, installed_clock, which as fixtures_which
+from paths import PYTHON, ROOT, release_of, source_env as tool_env, source_version
 from varkel_tools import cli, encrypt_header  # (the package at the repository root, on sys.path by paths)
 
 
-def start(args, env=None, **streams):
+# The command as installed, but with every output file under a temporary
+# name, as on a system that makes no unnamed files.
+NAMED_ONLY = ['-c', 'import sys; from varkel_tools import cli; cli.O_TMPFILE = None; '
+                    'sys.exit(cli.command())']
+
+
+def start(args, env=None, boot=('-m', 'varkel_tools'), **streams):
     options = dict(stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     options.update(streams)
-    return subprocess.Popen([PYTHON, '-m', 'varkel_tools'] + list(args),
+    return subprocess.Popen([PYTHON] + list(boot) + list(args),
                             env=env or tool_env(), **options)
 
 
-def run(args, stdin=b'', env=None):
+def run(args, stdin=b'', env=None, boot=('-m', 'varkel_tools')):
     """Runs `varkel ARGS` with stdin (bytes, or ASCII text); returns (exit
     status, stdout bytes, stderr text)."""
     if not isinstance(stdin, bytes):
         stdin = stdin.encode('ascii')
-    proc = start(args, env)
+    proc = start(args, env, boot)
     out, err = proc.communicate(stdin)
     return proc.returncode, out, err.decode('utf-8', 'replace')
 
@@ -61,6 +69,8 @@ ALL_BYTES = bytearray(range(256)) * 2
 
 class ToolCase(unittest.TestCase):
 
+    BOOT = ('-m', 'varkel_tools')       # how the interpreter starts the command
+
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix='varkel-tool-')
         self.addCleanup(shutil.rmtree, self.dir)
@@ -77,13 +87,13 @@ class ToolCase(unittest.TestCase):
             return f.read()
 
     def ok(self, args, stdin=b''):
-        status, out, err = run(args, stdin)
+        status, out, err = run(args, stdin, boot=self.BOOT)
         self.assertEqual((status, err), (0, ''), 'varkel %s' % ' '.join(args))
         return out
 
     def fails(self, args, stdin=b'', status=1):
         """Runs a command that must fail; returns its one line of stderr."""
-        got, out, err = run(args, stdin)
+        got, out, err = run(args, stdin, boot=self.BOOT)
         self.assertEqual(got, status, (args, err))
         self.assertNotIn('Traceback', err)
         self.assertEqual(out, b'')
@@ -287,7 +297,7 @@ class Mistakes(ToolCase):
                 (['encrypt', '--clock', 'soon'] + good, "invalid int value: 'soon'"),
                 (['inspect', '--key', 'k'], 'unrecognized arguments'),
                 (['sign'], 'invalid choice'),
-                ([], 'error: '),
+                ([], 'name a command: encrypt, decrypt or inspect'),
                 (['encrypt', plain, '-i', plain] + good, 'as FILE or as -i, not both'),
                 (['encrypt', '-', '-i', '-'] + good, 'as FILE or as -i, not both'),
                 (['decrypt', '--clock', '5'] + good, '--clock belongs to encrypt'),
@@ -303,8 +313,15 @@ class Mistakes(ToolCase):
                  '--key-file and --challenge-raw-file cannot both read standard input'),
         ]:
             err = self.fails(args, status=2)
-            self.assertIn('usage: varkel', err, args)
-            self.assertIn(detail, err, args)
+            # one sentence, named by the command it was given to, and where to read on
+            prog = 'varkel ' + args[0] if args and args[0] in ('encrypt', 'decrypt',
+                                                               'inspect') else 'varkel'
+            lines = err.splitlines()
+            self.assertEqual(len(lines), 2, (args, err))
+            self.assertTrue(lines[0].startswith(prog + ': ') and lines[0].endswith('.'),
+                            (args, err))
+            self.assertIn(detail, lines[0], args)
+            self.assertEqual(lines[1], "Try '%s --help' for more information." % prog, args)
 
 
 class SecretFiles(ToolCase):
@@ -369,70 +386,193 @@ def ignoring(signum):
     return lambda: signal.signal(signum, signal.SIG_IGN)
 
 
-class PartialOutput(ToolCase):
-    """The file of -o is written under a temporary name, readable by its
-    owner alone, and put in place with the target's mode (or a new file's)
-    only when the command succeeds; a terminating signal removes it."""
+def as_from_a_shell():
+    """A preexec_fn that starts the command as a shell starts one in the
+    foreground: SIGINT at its default (a test runner may have it ignored),
+    and no core file for the signals that would write one."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    import resource
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+def file_written_by(pid, directory):
+    """The path under /proc of the descriptor through which process pid
+    writes a file in directory, named or not; None while it has none."""
+    fds = '/proc/%d/fd' % pid
+    try:
+        names = os.listdir(fds)
+    except OSError:
+        return None
+    for name in names:
+        try:
+            target = os.readlink(os.path.join(fds, name))
+        except OSError:
+            continue
+        if target.startswith(directory + os.sep):
+            return os.path.join(fds, name)
+    return None
+
+
+class PartialOutput(object):
+    """The file of -o is written where no one but its owner reads it, and put
+    in place with the target's mode (or a new file's) only when the command
+    succeeds; a terminating signal leaves no partial file and then ends the
+    command by that very signal. Run once with the unnamed files of the
+    system and once with temporary names (BOOT)."""
 
     SECRETS = ['--key', 'k', '--challenge', '12345678']
     # many times the interpreter's buffer of a file (128 KiB from 3.14), so
     # that half of it is written out
     DATA = bytes(bytearray(range(256)) * (8 * max(io.DEFAULT_BUFFER_SIZE, 32768) // 256))
 
-    def partial(self):
-        return [n for n in os.listdir(self.dir) if n.startswith('.out.')]
+    def entries(self):
+        return sorted(os.listdir(self.dir))
 
-    def start_writing(self, **options):
-        """A decrypt into out that has written part of its output to the
-        temporary file and waits for more input."""
+    def start_writing(self, target='out', args=None, **options):
+        """A decrypt into target that has written part of its output and
+        waits for more input: (process, what /proc shows of the file it
+        writes, the whole message)."""
         message = bytes(encrypt_at(0, b'k', b'12345678', self.DATA))
-        proc = start(['decrypt', '-o', self.path('out')] + self.SECRETS, **options)
+        options.setdefault('preexec_fn', as_from_a_shell)
+        proc = start((args or ['decrypt', '-o', self.path(target)] + self.SECRETS),
+                     boot=self.BOOT, **options)
         self.addCleanup(proc.stdout.close)
         self.addCleanup(proc.stderr.close)
         proc.stdin.write(message[:len(message) // 2])
         proc.stdin.flush()
         for _ in range(3000):
-            names = self.partial()
-            if names and os.path.getsize(os.path.join(self.dir, names[0])):
-                return proc, os.path.join(self.dir, names[0]), message
+            written = file_written_by(proc.pid, self.dir)
+            try:
+                if written and os.stat(written).st_size:
+                    return proc, written, message
+            except OSError:
+                pass
             self.assertIsNone(proc.poll(), proc.stderr.read() if proc.poll() is not None else '')
             time.sleep(0.01)
-        self.fail('no output reached the temporary file')
+        self.fail('no output reached the file being written')
 
-    def test_each_terminating_signal_removes_the_temporary_file_and_exits_128_plus_n(self):
+    def test_each_terminating_signal_leaves_no_partial_file_and_ends_the_command(self):
         for name, signum in signal_numbers():
             keep = name == 'SIGTERM'        # once with a target that is already there
             if keep:
                 self.path('out', b'keep me')
-            proc, temp, _ = self.start_writing()
+            before = self.entries()
+            proc, written, _ = self.start_writing()
             # the plaintext so far, and only its owner may read it
-            self.assertEqual(stat.S_IMODE(os.stat(temp).st_mode), 0o600, name)
+            self.assertEqual(stat.S_IMODE(os.stat(written).st_mode), 0o600, name)
+            self.check_visible(before)
             os.kill(proc.pid, signum)
             status = proc.wait()
             proc.stdin.close()
-            self.assertEqual(status, 128 + signum, name)
+            self.assertEqual(status, -signum, name)     # died by the signal itself
             self.assertNotIn(b'Traceback', proc.stderr.read(), name)
-            self.assertEqual(self.partial(), [], name)
+            self.assertEqual(self.entries(), before, name)
             if keep:
                 self.assertEqual(self.read('out'), b'keep me')
                 os.unlink(self.path('out'))
-            else:
-                self.assertFalse(os.path.exists(self.path('out')), name)
 
     def test_a_signal_the_caller_ignores_stays_ignored(self):
-        proc, temp, message = self.start_writing(preexec_fn=ignoring(signal.SIGHUP))
+        def nohup():
+            as_from_a_shell()
+            ignoring(signal.SIGHUP)()
+        proc, _, message = self.start_writing(preexec_fn=nohup)
         os.kill(proc.pid, signal.SIGHUP)
         proc.stdin.write(message[len(message) // 2:])
         proc.stdin.close()
         self.assertEqual((proc.wait(), proc.stderr.read()), (0, b''))
         self.assertEqual(self.read('out'), self.DATA)
-        self.assertEqual(self.partial(), [])
+        self.assertEqual(self.entries(), ['out'])
+
+    def test_ctrl_c_stops_a_shell_loop(self):
+        # Ctrl-C signals the whole foreground group: the shell waiting for the
+        # command, and the command. A shell goes on with its loop when the
+        # command exits with a status of its own, and stops it when the
+        # command dies by SIGINT.
+        shell = fixtures_which('bash')
+        if not shell:
+            self.skipTest('no bash here')
+        pid_file = self.path('pid')
+        loop = ('for i in 1 2; do sh -c \'echo $$ > "$0"; exec "$@"\' "%s" "%s" %s decrypt '
+                '-o "%s" %s; echo "went on after $i"; done'
+                % (pid_file, PYTHON, ' '.join(self.BOOT_QUOTED), self.path('out'),
+                   ' '.join(self.SECRETS)))
+
+        def group():
+            as_from_a_shell()
+            os.setpgrp()
+        message = bytes(encrypt_at(0, b'k', b'12345678', self.DATA))
+        proc = subprocess.Popen([shell, '-c', loop], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=tool_env(), preexec_fn=group)
+        self.addCleanup(proc.stdout.close)
+        self.addCleanup(proc.stderr.close)
+        proc.stdin.write(message[:len(message) // 2])
+        proc.stdin.flush()
+        for _ in range(3000):
+            try:
+                with open(pid_file) as f:
+                    pid = int(f.read())
+                written = file_written_by(pid, self.dir)
+                if written and os.stat(written).st_size:
+                    break
+            except (OSError, IOError, ValueError):
+                pass
+            self.assertIsNone(proc.poll())
+            time.sleep(0.01)
+        else:
+            self.fail('the command in the loop wrote nothing')
+        os.killpg(proc.pid, signal.SIGINT)
+        out, err = proc.communicate()
+        self.assertEqual((proc.returncode, out), (-signal.SIGINT, b''), err)
+        self.assertEqual(self.entries(), ['pid'])
+
+    def test_sigkill_leaves_nothing_where_the_file_is_unnamed(self):
+        if self.BOOT != ToolCase.BOOT:
+            self.skipTest('a temporary name stays when the process cannot clean up')
+        proc, _, _ = self.start_writing()
+        proc.kill()
+        proc.wait()
+        proc.stdin.close()
+        self.assertEqual(self.entries(), [])
+
+    def test_a_symbolic_link_is_written_through_and_kept(self):
+        plain = self.path('plain', b'through the link')
+        os.mkdir(self.path('elsewhere'))
+        cases = [
+            ('link', 'real', 'real'),                             # to a file beside it
+            ('abs', self.path(os.path.join('elsewhere', 'deep')),
+             os.path.join('elsewhere', 'deep')),                  # to another directory
+            ('chain', 'link', 'real'),                            # to a link
+            ('dangling', 'created', 'created'),                   # to no file yet
+        ]
+        self.path('real', b'old')
+        os.chmod(self.path('real'), 0o640)
+        self.path(os.path.join('elsewhere', 'deep'), b'old')
+        for link, points_to, written in cases:
+            os.symlink(points_to, self.path(link))
+            proc = start(['encrypt', '--clock', '3', '-o', self.path(link), plain]
+                         + self.SECRETS, boot=self.BOOT)
+            self.assertEqual(proc.communicate()[1], b'', link)
+            self.assertEqual(proc.returncode, 0, link)
+            self.assertEqual(os.readlink(self.path(link)), points_to, link)
+            self.assertEqual(self.read(written),
+                             bytes(encrypt_at(3, b'k', b'12345678', b'through the link')), link)
+        self.assertEqual(stat.S_IMODE(os.stat(self.path('real')).st_mode), 0o640)
+        # nothing else was made in either directory
+        self.assertEqual(self.entries(), ['abs', 'chain', 'created', 'dangling', 'elsewhere',
+                                          'link', 'plain', 'real'])
+        self.assertEqual(os.listdir(self.path('elsewhere')), ['deep'])
+        # a failure leaves the file the link names as it was
+        self.fails(['decrypt', '--hex-in', '-o', self.path('link')] + self.SECRETS, b'ff')
+        self.assertTrue(os.path.islink(self.path('link')))
+        self.assertEqual(self.read('real'),
+                         bytes(encrypt_at(3, b'k', b'12345678', b'through the link')))
 
     def test_the_mode_is_given_only_when_the_file_is_put_in_place(self):
         plain = self.path('plain', b'x')
         for umask, mode in ((0o022, 0o644), (0o027, 0o640), (0o002, 0o664), (0o077, 0o600)):
             out = self.path('new')
-            proc = start(['encrypt', '-o', out, plain] + self.SECRETS,
+            proc = start(['encrypt', '-o', out, plain] + self.SECRETS, boot=self.BOOT,
                          preexec_fn=lambda umask=umask: os.umask(umask))
             self.assertEqual(proc.communicate()[1], b'')
             self.assertEqual(stat.S_IMODE(os.stat(out).st_mode), mode, oct(umask))
@@ -442,6 +582,36 @@ class PartialOutput(ToolCase):
             os.chmod(self.path('out'), mode)
             self.ok(['encrypt', '-o', self.path('out'), plain] + self.SECRETS)
             self.assertEqual(stat.S_IMODE(os.stat(self.path('out')).st_mode), mode)
+
+
+class UnnamedOutput(PartialOutput, ToolCase):
+    """Where the system makes unnamed files: none of the output is ever seen
+    under any name before it is complete."""
+
+    BOOT_QUOTED = ['-m', 'varkel_tools']
+
+    def setUp(self):
+        ToolCase.setUp(self)
+        fd = cli.make_unnamed(self.dir)
+        if fd is None:
+            self.skipTest('this system or file system makes no unnamed files')
+        os.close(fd)
+
+    def check_visible(self, before):
+        self.assertEqual(self.entries(), before)
+
+
+class NamedOutput(PartialOutput, ToolCase):
+    """With temporary names, as elsewhere: the partial file is visible beside
+    the target, as .NAME.XXXXXXXXXXXX, readable by its owner alone."""
+
+    BOOT = tuple(NAMED_ONLY)
+    BOOT_QUOTED = ['-c', "'%s'" % NAMED_ONLY[1]]
+
+    def check_visible(self, before):
+        made = [n for n in self.entries() if n not in before]
+        self.assertEqual(len(made), 1, made)
+        self.assertTrue(made[0].startswith('.out.'), made)
 
 
 def closing(*fds):
@@ -586,10 +756,125 @@ class Help(unittest.TestCase):
         for command in options:
             self.assertIn('varkel %s ' % command, out.decode('ascii'))
 
+    def test_decrypt_help_says_what_a_wrong_key_does_and_it_does_that(self):
+        status, out, err = run(['decrypt', '--help'])
+        text = ' '.join(out.decode('ascii').split())
+        self.assertEqual(status, 0)
+        self.assertIn('nothing tells a wrong key or challenge: decrypt then writes wrong bytes',
+                      text)
+        self.assertIn('exits with status 0', text)
+        message = encrypt_at(0, b'k', b'12345678', b'the right bytes')
+        for key, challenge in (('x', '12345678'), ('k', '12345679')):
+            status, plain, err = run(['decrypt', '--key', key, '--challenge', challenge],
+                                     bytes(message))
+            self.assertEqual((status, err, len(plain)), (0, '', len(b'the right bytes')))
+            self.assertNotEqual(plain, b'the right bytes')
 
     def test_version_is_the_one_of_the_package_and_the_cpp_header(self):
+        import varkel_tools
         status, out, err = run(['--version'])
-        self.assertEqual((status, out, err), (0, ('varkel %s\n' % source_version()).encode('ascii'), ''))
+        self.assertEqual((status, out, err),
+                         (0, ('varkel %s\n' % varkel_tools.__version__).encode('ascii'), ''))
+        self.assertEqual(release_of(varkel_tools.__version__), release_of(source_version()))
+
+
+def visible_options(parser):
+    """The option strings the help of a parser shows."""
+    return set(o for a in parser._actions if a.help != argparse.SUPPRESS
+               for o in a.option_strings)
+
+
+def subparsers(parser):
+    return parser._subparsers._group_actions[0].choices
+
+
+class ManualAndCompletion(ToolCase):
+    """The manual page and the bash completion, made from the command's
+    parser as the builds make them (tools/command_docs.py, under the
+    interpreter of the run): the page renders without a warning and tells
+    of every option of each command; the completion offers the commands,
+    each command's options and nothing hidden, files for a path and
+    variables for --key-env."""
+
+    def make(self):
+        man, completion = self.path('varkel.1'), self.path('varkel.bash')
+        proc = subprocess.Popen([PYTHON, os.path.join(ROOT, 'tools', 'command_docs.py'),
+                                 '--source', ROOT, '--man', man, '--bash-completion', completion],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                env=dict(os.environ, SOURCE_DATE_EPOCH='1700000000'))
+        out = proc.communicate()[0]
+        self.assertEqual(proc.returncode, 0, out)
+        return man, completion
+
+    def test_the_manual_page_renders_and_tells_of_every_option(self):
+        if not fixtures_which('man'):
+            self.skipTest('no man here (Debian: man-db)')
+        man, _ = self.make()
+        proc = subprocess.Popen(['man', '--warnings', '-l', man], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE,
+                                env=dict(os.environ, MANWIDTH='80', LC_ALL='C', MANPAGER='cat',
+                                         PAGER='cat'))
+        out, err = proc.communicate()
+        self.assertEqual((proc.returncode, err), (0, b''))
+        text = out.decode('ascii', 'replace')
+        self.assertIn('varkel - encrypt, decrypt and inspect enctypex messages', text)
+        self.assertIn('varkel %s 2023-11-14' % source_version(), ' '.join(text.split()))
+        parser = cli.build_parser()
+        sections = {}
+        for name in ('encrypt', 'decrypt', 'inspect', 'EXIT STATUS'):
+            heading = 'VARKEL ' + name.upper() if name.islower() else name
+            self.assertIn('\n' + heading + '\n', text, heading)
+            sections[name] = text.split('\n' + heading + '\n', 1)[1]
+        for name in ('encrypt', 'decrypt'):
+            sections[name] = sections[name].split('\nVARKEL ', 1)[0]
+        for name, sub in subparsers(parser).items():
+            entries = [line[7:] for line in sections[name].split('\n')
+                       if re.match(r' {7}-', line)]
+            shown = set(option.split()[0] for line in entries for option in line.split(', '))
+            self.assertEqual(shown, visible_options(sub) - {'-h', '--help'}, name)
+        self.assertIn('nothing tells a wrong key or challenge', ' '.join(sections['decrypt'].split()))
+        for status, _ in cli.EXIT_STATUSES:
+            self.assertTrue(re.search(r'^ {7}%d ' % status, sections['EXIT STATUS'], re.M),
+                            status)
+
+    def complete(self, completion, words, env=None):
+        """What the completion offers for the command line `words`, the
+        last of them being completed, in self.dir."""
+        script = ('source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _varkel; '
+                  'printf "%s\\n" "${COMPREPLY[@]}"')
+        proc = subprocess.Popen(['bash', '--norc', '--noprofile', '-c', script, 'bash', completion]
+                                + words, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                cwd=self.dir, env=env or os.environ)
+        out, err = proc.communicate()
+        self.assertEqual((proc.returncode, err), (0, b''), words)
+        return set(line for line in out.decode('ascii').split('\n') if line)
+
+    def test_completion_offers_the_commands_and_their_options(self):
+        if not fixtures_which('bash'):
+            self.skipTest('no bash here')
+        _, completion = self.make()
+        self.path('plain.txt', b'x')
+        self.path('msg.bin', b'x')
+        parser = cli.build_parser()
+        commands = subparsers(parser)
+        env = dict(os.environ, VARKEL_TEST_SECRET='s')
+        for words, offered in [
+                (['varkel', ''], set(commands)),
+                (['varkel', 'de'], {'decrypt'}),
+                (['varkel', '--'], {'--help', '--version'}),
+                (['varkel', 'decrypt', '--key-'], {'--key-hex', '--key-file', '--key-raw-file',
+                                                   '--key-env'}),
+                (['varkel', 'inspect', '--cl'], set()),          # hidden there
+                (['varkel', 'encrypt', '--cl'], {'--clock'}),
+                (['varkel', 'encrypt', '--key-file', 'pl'], {'plain.txt'}),
+                (['varkel', 'decrypt', '--key', 'k', '-o', 'x', 'ms'], {'msg.bin'}),
+                (['varkel', 'encrypt', '--key-env', 'VARKEL_TEST_S'], {'VARKEL_TEST_SECRET'}),
+                (['varkel', 'encrypt', '--clock', ''], set()),    # a number of the user's
+        ]:
+            self.assertEqual(self.complete(completion, words, env), offered, words)
+        for name, sub in commands.items():
+            self.assertEqual(self.complete(completion, ['varkel', name, '-']),
+                             visible_options(sub), name)
 
 
 class Streaming(ToolCase):

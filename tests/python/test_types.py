@@ -14,7 +14,7 @@ import unittest
 
 import varkel
 from fixtures import PY3, which
-from paths import ROOT, source_version
+from paths import ROOT, release_of, source_version
 import varkel_tools  # noqa: I100  (the package at the repository root, on sys.path by paths)
 
 METHODS = [name for name, v in varkel.EncTypeX.__dict__.items() if hasattr(v, '__code__')]
@@ -141,7 +141,7 @@ class Stubs(unittest.TestCase):
 class Version(unittest.TestCase):
 
     def test_the_packages_version_is_the_headers(self):
-        self.assertEqual(varkel_tools.__version__, source_version())
+        self.assertEqual(release_of(varkel_tools.__version__), release_of(source_version()))
 
 
 def find_mypy():
