@@ -37,6 +37,23 @@ NAME = 'varkel'
 SUMMARY = 'The enctypex cipher for Python 2.7 and 3, as a native extension'
 LICENSE = 'MIT'
 REQUIRES_PYTHON = '>=2.7, !=3.0.*, !=3.1.*, !=3.2.*, !=3.3.*, !=3.4.*, !=3.5.*, !=3.6.*, !=3.7.*'
+# The interpreters and builds the project supports and tests: 2.7, 3.8 to
+# 3.15, and the free-threaded build, where the module runs without the GIL.
+CLASSIFIERS = [
+    'Development Status :: 4 - Beta',
+    'Intended Audience :: Developers',
+    'License :: OSI Approved :: MIT License',
+    'Operating System :: POSIX',
+    'Programming Language :: C++',
+    'Programming Language :: Python :: 2',
+    'Programming Language :: Python :: 2.7',
+    'Programming Language :: Python :: 3',
+] + ['Programming Language :: Python :: 3.%d' % minor for minor in range(8, 16)] + [
+    'Programming Language :: Python :: Free Threading :: 2 - Beta',
+    'Programming Language :: Python :: Implementation :: CPython',
+    'Typing :: Typed',
+    'Topic :: Security :: Cryptography',
+]
 CONSOLE_SCRIPTS = ['varkel = varkel_tools.cli:command']
 TOP_LEVEL = ['varkel', 'varkel_tools']
 PACKAGE = 'varkel_tools'
@@ -90,7 +107,7 @@ def metadata(version):
         'Summary: %s\n' % SUMMARY,
         'License: %s\n' % LICENSE,
         'Requires-Python: %s\n' % REQUIRES_PYTHON,
-    ])
+    ] + ['Classifier: %s\n' % c for c in CLASSIFIERS])
 
 
 def license_text(source):

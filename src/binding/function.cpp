@@ -571,6 +571,33 @@ int create_function_type(ModuleState& st) {
 
 #endif
 
+namespace {
+
+// Every call of a method takes a reference to its function for a moment.
+// Where threads run without the interpreter lock, a reference taken by a
+// thread other than the one that made the object is an atomic operation on
+// one cache line shared by all the threads, so threads calling one method
+// wait on each other. The interpreter spares its own functions that: from
+// 3.14 it offers the way to (deferred reference counts), and on 3.13 it makes
+// them immortal in the main interpreter once a second thread starts. The
+// module's functions are made immortal alike there, and live as long as the
+// process, as the interpreter's own do.
+void share_between_threads(PyObject* f) {
+#if defined(Py_GIL_DISABLED) && PY_VERSION_HEX >= 0x030E0000
+  PyUnstable_Object_EnableDeferredRefcount(f);
+#elif defined(Py_GIL_DISABLED)
+  if (PyInterpreterState_Get() != PyInterpreterState_Main()) return;
+  PyObject_GC_UnTrack(f);
+  f->ob_tid = _Py_UNOWNED_TID;
+  f->ob_ref_local = _Py_IMMORTAL_REFCNT_LOCAL;
+  f->ob_ref_shared = 0;
+#else
+  (void)f;
+#endif
+}
+
+}  // namespace
+
 PyObject* new_function(ModuleState& st, Method m, PyObject* globals) {
   Ref qualname = Ref::steal(PyText_FromFormat("EncTypeX.%s", kMethods[m].name));
   if (!qualname) return nullptr;
@@ -604,6 +631,7 @@ PyObject* new_function(ModuleState& st, Method m, PyObject* globals) {
   f->annotations = nullptr;
   f->init_impl = init_impl.release();
   PyObject_GC_Track(reinterpret_cast<PyObject*>(f));
+  share_between_threads(reinterpret_cast<PyObject*>(f));
   return reinterpret_cast<PyObject*>(f);
 }
 

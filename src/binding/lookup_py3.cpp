@@ -91,7 +91,8 @@ bool exact_str_keys(const ModuleState& st, PyObject* d) {
 // namespace of a class written in Python with a key that is no exact str.
 // (The interpreter's own types never hold one.) With watchers, each such
 // namespace is watched before it is read (see own_in_classes).
-bool classes_give(const ModuleState& st, PyTypeObject* type, PyObject* mro, unsigned int* own) {
+bool classes_give(const ModuleState& st, PyTypeObject* type, PyObject* mro, unsigned int* own,
+                  bool* watched) {
   const Py_ssize_t n = PyTuple_GET_SIZE(mro);
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* base = PyTuple_GET_ITEM(mro, i);
@@ -107,7 +108,12 @@ bool classes_give(const ModuleState& st, PyTypeObject* type, PyObject* mro, unsi
     VARKEL_BEGIN_CRITICAL_SECTION(d);
 #if PY_VERSION_HEX >= 0x030C0000
     const Watchers& w = st.watchers;
-    if (w.dict >= 0 && PyDict_Watch(w.dict, d) < 0) PyErr_Clear();
+    if (w.dict < 0 || PyDict_Watch(w.dict, d) < 0) {
+      if (w.dict >= 0) PyErr_Clear();
+      *watched = false;
+    }
+#else
+    (void)watched;
 #endif
     strs = exact_str_keys(st, d);
     VARKEL_END_CRITICAL_SECTION();
@@ -196,15 +202,21 @@ StepSet own_in_classes(ModuleState& st, PyTypeObject* type) {
   ClassAnswer& a = st.class_answer;
   unsigned int own;
   if (answer_holds(a, type, &own)) return own;
+  // Only a class made at run time is watched: the interpreter's own types
+  // never change, and a static one is shared by every interpreter of the
+  // process, whose watchers are each their own.
   const Watchers& w = st.watchers;
-  const bool watched = w.dict >= 0 && w.type >= 0 &&
-                       PyType_Watch(w.type, reinterpret_cast<PyObject*>(type)) == 0 &&
-                       PyUnstable_Type_AssignVersionTag(type);
-  if (PyErr_Occurred()) PyErr_Clear();
+  bool watched = false;
+  if ((type->tp_flags & Py_TPFLAGS_HEAPTYPE) && w.dict >= 0 && w.type >= 0) {
+    if (PyType_Watch(w.type, reinterpret_cast<PyObject*>(type)) == 0)
+      watched = PyUnstable_Type_AssignVersionTag(type);
+    else
+      PyErr_Clear();
+  }
   const std::uint32_t tag = tag_of(type);
   const std::uint64_t changes = watched_changes.load(std::memory_order_acquire);
   PyObject* dict = type->tp_dict;
-  if (!classes_give(st, type, mro, &own)) return 0;
+  if (!classes_give(st, type, mro, &own, &watched)) return 0;
   if (watched && tag != 0 && tag_of(type) == tag) remember(a, type, dict, tag, changes, own);
   return own;
 }
@@ -257,7 +269,8 @@ StepSet own_in_classes(ModuleState& st, PyTypeObject* type) {
   ClassAnswer& a = st.class_answer;
   if (answer_holds(a, type, mro)) return a.own;
   unsigned int own;
-  if (!classes_give(st, type, mro, &own)) return 0;
+  bool watched = true;  // (the versions of the namespaces stand in)
+  if (!classes_give(st, type, mro, &own, &watched)) return 0;
   remember(a, type, mro, own);
   return own;
 }
