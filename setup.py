@@ -29,13 +29,14 @@ import command_docs as command_docs_tool  # noqa: E402  (the command's manual pa
 import version  # noqa: E402  (tools/version.py: the version, from include/varkel/version.h)
 
 
-def read_sources():
-    """All sources of the extension, from the one list in sources.txt."""
+def read_sources(*kinds):
+    """The sources of those kinds (core, binding, tools), from the one list
+    in sources.txt."""
     sources = []
     with open(os.path.join(HERE, 'sources.txt')) as f:
         for line in f:
             fields = line.split()
-            if fields and not fields[0].startswith('#'):
+            if fields and fields[0] in kinds:
                 sources.append(fields[1])
     return sources
 
@@ -207,7 +208,7 @@ PORTABLE = os.environ.get('VARKEL_PORTABLE') == '1'
 
 varkel = Extension(
     'varkel',
-    sources=read_sources(),
+    sources=read_sources('core', 'binding'),
     include_dirs=['include', 'src'],
     define_macros=[('VARKEL_PORTABLE', '1')] if PORTABLE else [],
     depends=(sorted(glob.glob('src/*/*.h')) +
@@ -216,11 +217,10 @@ varkel = Extension(
     extra_compile_args=read_flags(),
 )
 
-# varkel_tools' native part (decrypt_many, encrypt_many): the same core.
+# varkel_tools' native part (streams, header reader, batches): the same core.
 batch = Extension(
-    'varkel_tools._batch',
-    sources=[s for s in read_sources() if s.startswith('src/core/')] +
-    ['src/tools/batch_module.cpp'],
+    'varkel_tools._native',
+    sources=read_sources('core', 'tools'),
     include_dirs=['include', 'src'],
     define_macros=varkel.define_macros,
     depends=varkel.depends,

@@ -14,7 +14,7 @@
 # pyenv), and its tests named <tag>.<suite>, as "python3.11.test_binding".
 # Python 2.7's module keeps the place that the scripts and the docs name,
 # build/python (target varkel_module).
-# Needs MODULE_SOURCES and varkel_core.
+# Needs MODULE_SOURCES, TOOLS_SOURCES and varkel_core.
 
 set(VARKEL_PYTHON3 "" CACHE STRING
     "Python 3 interpreters to build the module for (empty: pyenv's and the python3 on PATH)")
@@ -57,9 +57,9 @@ function(varkel_python_module target include_dir dir suffix)
                          ${VARKEL_MODULE_FLAGS})
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME varkel PREFIX "" SUFFIX "${suffix}" LIBRARY_OUTPUT_DIRECTORY ${dir})
-  # varkel_tools' native part beside it, as dir/varkel_tools/_batch<suffix>: the
+  # varkel_tools' native part beside it, as dir/varkel_tools/_native<suffix>: the
   # package itself comes from the source tree, which finds it there.
-  add_library(${target}_batch MODULE ${PROJECT_SOURCE_DIR}/src/tools/batch_module.cpp)
+  add_library(${target}_batch MODULE ${TOOLS_SOURCES})
   target_include_directories(${target}_batch PRIVATE ${PROJECT_SOURCE_DIR}/src ${include_dir})
   target_link_libraries(${target}_batch PRIVATE varkel_core)
   # Its core is its own: none of the core's symbols is exported, so that
@@ -68,7 +68,7 @@ function(varkel_python_module target include_dir dir suffix)
   target_compile_options(${target}_batch PRIVATE ${VARKEL_WARNINGS} ${VARKEL_CORE_FLAGS}
                          ${VARKEL_MODULE_FLAGS})
   set_target_properties(${target}_batch PROPERTIES
-    OUTPUT_NAME _batch PREFIX "" SUFFIX "${suffix}"
+    OUTPUT_NAME _native PREFIX "" SUFFIX "${suffix}"
     LIBRARY_OUTPUT_DIRECTORY ${dir}/varkel_tools)
 endfunction()
 
