@@ -137,7 +137,7 @@ except ImportError:
 # The layout's constants, from the core: the key table; the challenge bytes
 # the key setup reads; the largest header_len + data_start; the header encrypt
 # writes (header_len 7, data_start 16); the masks of the length and the start
-# byte (README.md, "Message layout", has the layout of a message).
+# byte (docs/internals.md, "Message layout", has the layout of a message).
 from varkel_tools._native import (  # noqa: E402
     TABLE_SIZE, MIN_CHALLENGE, MAX_HEADER, HEADER_SIZE, LENGTH_MASK, START_MASK)
 from varkel_tools._native import (  # noqa: E402,F401
