@@ -6,13 +6,17 @@
 
 README.md's Installing section has every route, the CMake one for an
 interpreter without setuptools among them. Without --build-base, the build
-goes to build-setuptools/, apart from CMake's build/.
+goes to a folder of build-setuptools/ for the interpreter and the settings
+(VARKEL_PORTABLE, VARKEL_WERROR, the compiler and its flags), apart from
+CMake's build/.
 """
 import glob
+import hashlib
 import io
 import os
 import shutil
 import sys
+import sysconfig
 
 from setuptools import Command, setup, Extension
 from setuptools.command.build_ext import build_ext
@@ -21,16 +25,18 @@ from setuptools.command.build_py import build_py
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, 'tools'))
 import make_wheel  # noqa: E402  (tools/make_wheel.py: the project's metadata, wheels)
+import command_docs as command_docs_tool  # noqa: E402  (the command's manual page, completion)
 import version  # noqa: E402  (tools/version.py: the version, from include/varkel/version.h)
 
 
-def read_sources():
-    """All sources of the extension, from the one list in sources.txt."""
+def read_sources(*kinds):
+    """The sources of those kinds (core, binding, tools), from the one list
+    in sources.txt."""
     sources = []
     with open(os.path.join(HERE, 'sources.txt')) as f:
         for line in f:
             fields = line.split()
-            if fields and not fields[0].startswith('#'):
+            if fields and fields[0] in kinds:
                 sources.append(fields[1])
     return sources
 
@@ -52,9 +58,18 @@ def read_flags():
     return result
 
 
+def command_docs(base):
+    """(path under the install's prefix, file under base) of the command's
+    manual page and bash completion, which depend on no interpreter."""
+    return [(path, os.path.join(base, 'command-docs', os.path.basename(path)))
+            for path in (make_wheel.MAN_PAGE, make_wheel.BASH_COMPLETION)]
+
+
 class BuildPy(build_py):
     """Builds varkel_tools and adds the module's stub, varkel.pyi, beside the
-    module and as the stub package varkel-stubs."""
+    module and as the stub package varkel-stubs; makes the command's manual
+    page and bash completion from its parser (tools/command_docs.py), which
+    the install puts under its prefix."""
 
     def stub_outputs(self):
         return [(os.path.join(self.build_lib, *arcname.split('/')), source)
@@ -65,6 +80,9 @@ class BuildPy(build_py):
         for target, source in self.stub_outputs():
             self.mkpath(os.path.dirname(target))
             self.copy_file(source, target)
+        docs = dict(command_docs(EGG_BASE))
+        command_docs_tool.main(['--source', HERE, '--man', docs[make_wheel.MAN_PAGE],
+                                '--bash-completion', docs[make_wheel.BASH_COMPLETION]])
 
     def get_outputs(self, include_bytecode=1):
         return (build_py.get_outputs(self, include_bytecode) +
@@ -104,12 +122,15 @@ class BdistWheel(Command):
             self.execute(shutil.rmtree, (staging,))
         self.copy_tree(egg_info.egg_info, os.path.join(staging, 'varkel.egg-info'))
         make_wheel.egg_info_to_dist_info(os.path.join(staging, 'varkel.egg-info'), dist_info)
-        texts = {}
+        texts = {'LICENSE': make_wheel.license_text(HERE)}
         for name in os.listdir(dist_info):
             with io.open(os.path.join(dist_info, name), encoding='utf-8') as f:
                 texts[name] = f.read()
-        wheel = make_wheel.write_wheel(self.dist_dir, self.distribution.get_version(),
-                                       make_wheel.tree_files(build_lib), texts)
+        version = self.distribution.get_version()
+        files = make_wheel.tree_files(build_lib)
+        files += [(make_wheel.data_path(version, path), built)
+                  for path, built in command_docs(EGG_BASE)]
+        wheel = make_wheel.write_wheel(self.dist_dir, version, files, texts)
         self.announce('wrote %s' % wheel, 2)
 
     def egg2dist(self, egginfo_path, distinfo_path):
@@ -128,9 +149,49 @@ def have_bdist_wheel():
     return False
 
 
+# What the objects of a build depend on besides their sources: the
+# interpreter (two of the same version may have different headers and
+# settings) and the settings of the build from the environment.
+BUILD_SETTINGS = ('VARKEL_PORTABLE', 'VARKEL_WERROR', 'CC', 'CXX', 'CFLAGS', 'CXXFLAGS',
+                  'CPPFLAGS', 'LDFLAGS', 'LDSHARED')
+
+
+def build_key():
+    """A text that differs between two builds whose objects may differ."""
+    lines = [os.path.realpath(sys.executable), sys.version, getattr(sys, 'abiflags', ''),
+             sysconfig.get_config_var('INCLUDEPY') or '',
+             sysconfig.get_config_var('EXT_SUFFIX') or sysconfig.get_config_var('SO') or '']
+    lines += ['%s=%s' % (name, os.environ.get(name, '')) for name in BUILD_SETTINGS]
+    return '\n'.join(lines) + '\n'
+
+
+def build_dir_name():
+    """The default build's folder under build-setuptools/: one for each
+    interpreter and set of settings, so that none reuses another's objects."""
+    digest = hashlib.sha256(build_key().encode('utf-8')).hexdigest()[:12]
+    return 'py%d%d-%s' % (sys.version_info[0], sys.version_info[1], digest)
+
+
 class BuildExt(build_ext):
     """Compiles the C++ sources without the C-only flags that Python's own
-    build configuration passes to every extension."""
+    build configuration passes to every extension. A build folder that holds
+    objects of another interpreter or other settings (one named with
+    --build-base) is built afresh."""
+
+    def run(self):
+        stamp = os.path.join(self.build_temp, 'varkel-build-key.txt')
+        try:
+            with open(stamp) as f:
+                same = f.read() == build_key()
+        except (IOError, OSError):
+            same = False
+        if not same:
+            self.force = True
+        build_ext.run(self)
+        if not same and not self.dry_run:
+            self.mkpath(self.build_temp)
+            with open(stamp, 'w') as f:
+                f.write(build_key())
 
     def build_extensions(self):
         for flag in ('-Wstrict-prototypes',):
@@ -147,7 +208,7 @@ PORTABLE = os.environ.get('VARKEL_PORTABLE') == '1'
 
 varkel = Extension(
     'varkel',
-    sources=read_sources(),
+    sources=read_sources('core', 'binding'),
     include_dirs=['include', 'src'],
     define_macros=[('VARKEL_PORTABLE', '1')] if PORTABLE else [],
     depends=(sorted(glob.glob('src/*/*.h')) +
@@ -156,11 +217,10 @@ varkel = Extension(
     extra_compile_args=read_flags(),
 )
 
-# varkel_tools' native part (decrypt_many, encrypt_many): the same core.
+# varkel_tools' native part (streams, header reader, batches): the same core.
 batch = Extension(
-    'varkel_tools._batch',
-    sources=[s for s in read_sources() if s.startswith('src/core/')] +
-    ['src/tools/batch_module.cpp'],
+    'varkel_tools._native',
+    sources=read_sources('core', 'tools'),
     include_dirs=['include', 'src'],
     define_macros=varkel.define_macros,
     depends=varkel.depends,
@@ -175,10 +235,12 @@ EXTENSIONS = [varkel, batch]
 # built) carries the version of the header.
 VERSION = version.write_module(HERE)
 
-# setuptools' default build base and egg_info's directory, which must exist.
-BUILD_BASE = 'build-setuptools'
-if not os.path.isdir(os.path.join(HERE, BUILD_BASE)):
-    os.mkdir(os.path.join(HERE, BUILD_BASE))
+# egg_info's directory, which must exist, and under it the default build
+# base of this interpreter and these settings.
+EGG_BASE = 'build-setuptools'
+BUILD_BASE = os.path.join(EGG_BASE, build_dir_name())
+if not os.path.isdir(os.path.join(HERE, EGG_BASE)):
+    os.mkdir(os.path.join(HERE, EGG_BASE))
 
 COMMANDS = {'build_ext': BuildExt, 'build_py': BuildPy}
 if not have_bdist_wheel():
@@ -198,32 +260,16 @@ setup(
     packages=[make_wheel.PACKAGE],
     package_data={make_wheel.PACKAGE: ['py.typed', '*.pyi']},
     entry_points={'console_scripts': make_wheel.CONSOLE_SCRIPTS},
+    # made by build_py (relative paths: the sdist's egg_info takes them so)
+    data_files=[(os.path.dirname(path), [built]) for path, built in command_docs(EGG_BASE)],
     cmdclass=COMMANDS,
     # apart from CMake's build/ (python setup.py build --build-base DIR
     # still chooses another); the metadata too, since a varkel.egg-info at
     # the top of the tree is taken by Python 2.7's pip, run from there, for
     # an installed copy (`pip uninstall varkel` then finds no files)
     options={'build': {'build_base': BUILD_BASE},
-             'egg_info': {'egg_base': BUILD_BASE}},
+             'egg_info': {'egg_base': EGG_BASE}},
     python_requires=make_wheel.REQUIRES_PYTHON,
     zip_safe=False,
-    classifiers=[
-        'Development Status :: 4 - Beta',
-        'Intended Audience :: Developers',
-        'License :: OSI Approved :: MIT License',
-        'Operating System :: POSIX',
-        'Programming Language :: C++',
-        'Programming Language :: Python :: 2',
-        'Programming Language :: Python :: 2.7',
-        'Programming Language :: Python :: 3',
-        'Programming Language :: Python :: 3.8',
-        'Programming Language :: Python :: 3.9',
-        'Programming Language :: Python :: 3.10',
-        'Programming Language :: Python :: 3.11',
-        'Programming Language :: Python :: 3.12',
-        'Programming Language :: Python :: 3.13',
-        'Programming Language :: Python :: Implementation :: CPython',
-        'Typing :: Typed',
-        'Topic :: Security :: Cryptography',
-    ],
+    classifiers=make_wheel.CLASSIFIERS,
 )

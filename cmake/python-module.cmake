@@ -14,7 +14,7 @@
 # pyenv), and its tests named <tag>.<suite>, as "python3.11.test_binding".
 # Python 2.7's module keeps the place that the scripts and the docs name,
 # build/python (target varkel_module).
-# Needs MODULE_SOURCES and varkel_core.
+# Needs MODULE_SOURCES, TOOLS_SOURCES and varkel_core.
 
 set(VARKEL_PYTHON3 "" CACHE STRING
     "Python 3 interpreters to build the module for (empty: pyenv's and the python3 on PATH)")
@@ -57,9 +57,9 @@ function(varkel_python_module target include_dir dir suffix)
                          ${VARKEL_MODULE_FLAGS})
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME varkel PREFIX "" SUFFIX "${suffix}" LIBRARY_OUTPUT_DIRECTORY ${dir})
-  # varkel_tools' native part beside it, as dir/varkel_tools/_batch<suffix>: the
+  # varkel_tools' native part beside it, as dir/varkel_tools/_native<suffix>: the
   # package itself comes from the source tree, which finds it there.
-  add_library(${target}_batch MODULE ${PROJECT_SOURCE_DIR}/src/tools/batch_module.cpp)
+  add_library(${target}_batch MODULE ${TOOLS_SOURCES})
   target_include_directories(${target}_batch PRIVATE ${PROJECT_SOURCE_DIR}/src ${include_dir})
   target_link_libraries(${target}_batch PRIVATE varkel_core)
   # Its core is its own: none of the core's symbols is exported, so that
@@ -68,9 +68,22 @@ function(varkel_python_module target include_dir dir suffix)
   target_compile_options(${target}_batch PRIVATE ${VARKEL_WARNINGS} ${VARKEL_CORE_FLAGS}
                          ${VARKEL_MODULE_FLAGS})
   set_target_properties(${target}_batch PROPERTIES
-    OUTPUT_NAME _batch PREFIX "" SUFFIX "${suffix}"
+    OUTPUT_NAME _native PREFIX "" SUFFIX "${suffix}"
     LIBRARY_OUTPUT_DIRECTORY ${dir}/varkel_tools)
 endfunction()
+
+# How long a Python suite may run before CTest ends it as hung: a minute,
+# of which every suite needs a few seconds, and for the ones below what
+# they need on a loaded machine (test_tool starts the command some hundred
+# times: 19 s on 3.14). A build with the sanitizers runs everything about
+# three times slower.
+set(varkel_suite_timeout 60)
+set(varkel_suite_timeout_test_tool 120)
+if(VARKEL_SANITIZE)
+  set(varkel_timeout_factor 3)
+else()
+  set(varkel_timeout_factor 1)
+endif()
 
 # Registers each tests/python/test_*.py as the CTest test <tag>.<suite>, run
 # by python against the module in dir.
@@ -84,7 +97,12 @@ function(varkel_python_tests tag python dir)
                      "PYTHONDONTWRITEBYTECODE=1" "VARKEL_PYTHON=${python}"
                      ${python} -m unittest -v ${suite}
              WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/python)
-    set_tests_properties(${tag}.${suite} PROPERTIES TIMEOUT 900)
+    set(timeout ${varkel_suite_timeout})
+    if(DEFINED varkel_suite_timeout_${suite})
+      set(timeout ${varkel_suite_timeout_${suite}})
+    endif()
+    math(EXPR timeout "${timeout} * ${varkel_timeout_factor}")
+    set_tests_properties(${tag}.${suite} PROPERTIES TIMEOUT ${timeout})
   endforeach()
 endfunction()
 
@@ -104,6 +122,11 @@ function(varkel_python_interpreter python series required)
     COMMAND ${python} -c "import sys; print('%d.%d' % sys.version_info[:2])"
     OUTPUT_VARIABLE version OUTPUT_STRIP_TRAILING_WHITESPACE
     RESULT_VARIABLE result ERROR_QUIET)
+  # A free-threaded build is another interpreter of the same version, with
+  # modules of its own (ABI flag t): its tag says so, as "python3.13t".
+  execute_process(
+    COMMAND ${python} -c "import sysconfig; print('t' if sysconfig.get_config_var('Py_GIL_DISABLED') else '')"
+    OUTPUT_VARIABLE abi OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   if(series STREQUAL "2.7")
     set(minimum 2.7)
     set(maximum 2.7)
@@ -128,7 +151,7 @@ function(varkel_python_interpreter python series required)
     message(STATUS "Python ${version}: ${python} has no headers, skipped")
     return()
   endif()
-  set(tag python${version})
+  set(tag python${version}${abi})
   if(tag IN_LIST VARKEL_PYTHON_TAGS)
     set(tag python${version}-system)
   endif()
@@ -142,7 +165,7 @@ function(varkel_python_interpreter python series required)
     set(dir ${PROJECT_BINARY_DIR}/${tag})
     set(target varkel_module_${tag})
   endif()
-  message(STATUS "Python ${version}: ${python} (headers in ${include_dir}), as ${tag}")
+  message(STATUS "Python ${version}${abi}: ${python} (headers in ${include_dir}), as ${tag}")
   varkel_python_suffix(${python} suffix)
   varkel_python_module(${target} ${include_dir} ${dir} ${suffix})
   set(VARKEL_PYTHON_TAGS ${VARKEL_PYTHON_TAGS} ${tag} PARENT_SCOPE)
@@ -207,27 +230,101 @@ if(VARKEL_PYTHON_TAGS)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "tools/version.py could not write varkel_tools/_version.py")
   endif()
+  # and again at every build, since the version names the commit
+  add_custom_target(varkel_tools_version ALL
+                    COMMAND ${VARKEL_PYTHON_EXE_${tag}} ${PROJECT_SOURCE_DIR}/tools/version.py
+                            --write ${PROJECT_SOURCE_DIR}
+                    COMMENT "" VERBATIM)
 endif()
 
 # For each interpreter, a wheel of the module and varkel_tools in dist/
 # (wheel-<tag>), and that wheel installed into the interpreter with its own
 # pip (pip-install-<tag>; `python -m pip uninstall varkel` removes it): the
 # route for an interpreter without setuptools or wheel.
+# The command's manual page and bash completion, made from its parser at
+# build time; in every wheel, and installed to the usual places.
+if(VARKEL_PYTHON_TAGS)
+  set(command_docs ${PROJECT_BINARY_DIR}/command-docs)
+  list(GET VARKEL_PYTHON_TAGS 0 tag)
+  add_custom_command(
+    OUTPUT ${command_docs}/varkel.1 ${command_docs}/varkel
+    COMMAND ${VARKEL_PYTHON_EXE_${tag}} ${PROJECT_SOURCE_DIR}/tools/command_docs.py
+            --source ${PROJECT_SOURCE_DIR} --man ${command_docs}/varkel.1
+            --bash-completion ${command_docs}/varkel
+    DEPENDS ${PROJECT_SOURCE_DIR}/varkel_tools/cli.py ${PROJECT_SOURCE_DIR}/tools/command_docs.py
+            ${PROJECT_SOURCE_DIR}/varkel_tools/_version.py
+    COMMENT "Making the manual page and the bash completion of varkel" VERBATIM)
+  add_custom_target(command_docs ALL DEPENDS ${command_docs}/varkel.1 ${command_docs}/varkel)
+  add_dependencies(command_docs varkel_tools_version)
+  install(FILES ${command_docs}/varkel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          ${varkel_install_args})
+  install(FILES ${command_docs}/varkel
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions ${varkel_install_args})
+endif()
+
+# Each wheel is a file of its own: where two interpreters share a wheel tag
+# (two 3.11s), the wheel of the later one goes to dist/<tag>/.
 add_custom_target(wheels)
+set(wheel_tags_seen "")
 foreach(tag IN LISTS VARKEL_PYTHON_TAGS)
+  execute_process(COMMAND ${VARKEL_PYTHON_EXE_${tag}} ${PROJECT_SOURCE_DIR}/tools/make_wheel.py --tag
+                  OUTPUT_VARIABLE wheel_tag OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(wheel_tag IN_LIST wheel_tags_seen)
+    set(dist_dir ${PROJECT_BINARY_DIR}/dist/${tag})
+    if(NOT tag MATCHES "^python2" AND NOT wheel_check_pair)
+      set(wheel_check_pair ${VARKEL_PYTHON_EXE_${wheel_first_${wheel_tag}}}
+                           ${VARKEL_PYTHON_EXE_${tag}})
+    endif()
+  else()
+    set(dist_dir ${PROJECT_BINARY_DIR}/dist)
+    list(APPEND wheel_tags_seen "${wheel_tag}")
+    set(wheel_first_${wheel_tag} ${tag})
+  endif()
   set(make_wheel ${VARKEL_PYTHON_EXE_${tag}} ${PROJECT_SOURCE_DIR}/tools/make_wheel.py
       --module $<TARGET_FILE:${VARKEL_PYTHON_TARGET_${tag}}>
-      --source ${PROJECT_SOURCE_DIR} --dist-dir ${PROJECT_BINARY_DIR}/dist
+      --source ${PROJECT_SOURCE_DIR} --dist-dir ${dist_dir}
       --add varkel_tools/$<TARGET_FILE_NAME:${VARKEL_PYTHON_TARGET_${tag}}_batch>
-            $<TARGET_FILE:${VARKEL_PYTHON_TARGET_${tag}}_batch>)
+            $<TARGET_FILE:${VARKEL_PYTHON_TARGET_${tag}}_batch>
+      --data share/man/man1/varkel.1 ${command_docs}/varkel.1
+      --data share/bash-completion/completions/varkel ${command_docs}/varkel)
   add_custom_target(wheel-${tag} COMMAND ${make_wheel}
                     DEPENDS ${VARKEL_PYTHON_TARGET_${tag}} ${VARKEL_PYTHON_TARGET_${tag}}_batch
                     VERBATIM)
   add_custom_target(pip-install-${tag} COMMAND ${make_wheel} --pip-install
                     DEPENDS ${VARKEL_PYTHON_TARGET_${tag}} ${VARKEL_PYTHON_TARGET_${tag}}_batch
                     VERBATIM)
+  add_dependencies(wheel-${tag} command_docs)
+  add_dependencies(pip-install-${tag} command_docs)
   add_dependencies(wheels wheel-${tag})
+  if(NOT tag MATCHES "^python2")
+    set(wheel_check_newest ${VARKEL_PYTHON_EXE_${tag}})
+  endif()
 endforeach()
+# The wheels target in a build of its own: Python 2.7 and the two Python 3s
+# that share a wheel tag (else the last Python 3).
+if(VARKEL_TESTS AND VARKEL_PYTHON_TAGS)
+  if(NOT wheel_check_pair)
+    set(wheel_check_pair ${wheel_check_newest})
+  endif()
+  set(wheel_check_27 OFF)
+  if(PYTHON)
+    set(wheel_check_27 ${PYTHON})
+  endif()
+  add_test(NAME install.wheels
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/install/check_wheels.sh ${PROJECT_SOURCE_DIR}
+                   ${wheel_check_27} ${wheel_check_pair})
+  set_tests_properties(install.wheels PROPERTIES TIMEOUT 900)
+  # The version a build gives itself, under Python 2.7 and a Python 3.
+  foreach(python IN ITEMS ${wheel_check_27} ${wheel_check_newest})
+    if(python)
+      execute_process(COMMAND ${python} -c "import sys; print('%d.%d' % sys.version_info[:2])"
+                      OUTPUT_VARIABLE python_version OUTPUT_STRIP_TRAILING_WHITESPACE)
+      add_test(NAME install.version.python${python_version}
+               COMMAND ${PROJECT_SOURCE_DIR}/tests/install/check_version.sh ${python}
+                       ${PROJECT_SOURCE_DIR})
+    endif()
+  endforeach()
+endif()
 
 # One line per interpreter, "tag interpreter module-directory", for the
 # scripts that run something under each (bench/interpreters.py).
@@ -267,6 +364,19 @@ if(VARKEL_TESTS)
                COMMAND ${PROJECT_SOURCE_DIR}/tests/install/check_install.sh
                        ${VARKEL_PYTHON_EXE_${tag}} ${PROJECT_SOURCE_DIR})
       set_tests_properties(install.pip.${tag} PROPERTIES TIMEOUT 600)
+      if(tag MATCHES "^python2")
+        list(APPEND sdist_check_tags ${tag})
+      else()
+        set(sdist_check_py3 ${tag})
+      endif()
     endif()
+  endforeach()
+  # The source distribution by both routes: Python 2.7 and the last Python 3
+  # with setuptools.
+  foreach(tag IN LISTS sdist_check_tags sdist_check_py3)
+    add_test(NAME install.sdist.${tag}
+             COMMAND ${PROJECT_SOURCE_DIR}/tests/install/check_sdist.sh
+                     ${VARKEL_PYTHON_EXE_${tag}} ${PROJECT_SOURCE_DIR})
+    set_tests_properties(install.sdist.${tag} PROPERTIES TIMEOUT 600)
   endforeach()
 endif()

@@ -10,6 +10,7 @@ interpreter the wheel is for, over the module it has built:
     python tools/make_wheel.py --source . --dist-dir build/dist \\
         --module build/python3.12/varkel.cpython-312-x86_64-linux-gnu.so \\
         [--version 0.1.0] [--add PATH_IN_WHEEL FILE ...] [--pip-install]
+    python tools/make_wheel.py --tag     # the wheel tag of this interpreter
 
 The script stages the module, the stubs and the package varkel_tools (with
 its generated _version.py) and zips them with their metadata; with
@@ -36,9 +37,38 @@ NAME = 'varkel'
 SUMMARY = 'The enctypex cipher for Python 2.7 and 3, as a native extension'
 LICENSE = 'MIT'
 REQUIRES_PYTHON = '>=2.7, !=3.0.*, !=3.1.*, !=3.2.*, !=3.3.*, !=3.4.*, !=3.5.*, !=3.6.*, !=3.7.*'
+# The interpreters and builds the project supports and tests: 2.7, 3.8 to
+# 3.15, and the free-threaded build, where the module runs without the GIL.
+CLASSIFIERS = [
+    'Development Status :: 4 - Beta',
+    'Intended Audience :: Developers',
+    'License :: OSI Approved :: MIT License',
+    'Operating System :: POSIX',
+    'Programming Language :: C++',
+    'Programming Language :: Python :: 2',
+    'Programming Language :: Python :: 2.7',
+    'Programming Language :: Python :: 3',
+] + ['Programming Language :: Python :: 3.%d' % minor for minor in range(8, 16)] + [
+    'Programming Language :: Python :: Free Threading :: 2 - Beta',
+    'Programming Language :: Python :: Implementation :: CPython',
+    'Typing :: Typed',
+    'Topic :: Security :: Cryptography',
+]
 CONSOLE_SCRIPTS = ['varkel = varkel_tools.cli:command']
 TOP_LEVEL = ['varkel', 'varkel_tools']
 PACKAGE = 'varkel_tools'
+
+
+# The command's manual page and bash completion, made by tools/command_docs.py,
+# where an install puts them under its prefix (the venv, ~/.local, /usr/local).
+MAN_PAGE = 'share/man/man1/varkel.1'
+BASH_COMPLETION = 'share/bash-completion/completions/varkel'
+
+
+def data_path(version, path):
+    """The path in a wheel of a file that pip installs at path under the
+    install's prefix."""
+    return '%s-%s.data/data/%s' % (NAME, version, path)
 
 
 def stub_files(source):
@@ -77,7 +107,13 @@ def metadata(version):
         'Summary: %s\n' % SUMMARY,
         'License: %s\n' % LICENSE,
         'Requires-Python: %s\n' % REQUIRES_PYTHON,
-    ])
+    ] + ['Classifier: %s\n' % c for c in CLASSIFIERS])
+
+
+def license_text(source):
+    """LICENSE, which every wheel carries in its .dist-info."""
+    with io.open(os.path.join(source, 'LICENSE'), encoding='utf-8') as f:
+        return f.read()
 
 
 def entry_points():
@@ -170,15 +206,27 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description='Writes a wheel of varkel for this interpreter.')
     parser.add_argument('--version',
                         help="the version (default: the source tree's, from tools/version.py)")
-    parser.add_argument('--module', required=True, help='the built extension module')
-    parser.add_argument('--source', required=True, help='the source tree')
-    parser.add_argument('--dist-dir', required=True, help='where the wheel goes')
+    parser.add_argument('--tag', action='store_true',
+                        help="print this interpreter's wheel tag and do nothing else")
+    parser.add_argument('--module', help='the built extension module')
+    parser.add_argument('--source', help='the source tree')
+    parser.add_argument('--dist-dir', help='where the wheel goes')
     parser.add_argument('--add', nargs=2, action='append', default=[],
                         metavar=('PATH_IN_WHEEL', 'FILE'),
                         help='another built file, such as an extension of varkel_tools')
+    parser.add_argument('--data', nargs=2, action='append', default=[],
+                        metavar=('PATH_UNDER_PREFIX', 'FILE'),
+                        help='a file that pip installs under the prefix, such as '
+                             'share/man/man1/varkel.1')
     parser.add_argument('--pip-install', action='store_true',
                         help="then install it with this interpreter's pip (offline)")
     args = parser.parse_args(argv)
+    if args.tag:
+        print(wheel_tag())
+        return 0
+    for name in ('module', 'source', 'dist_dir'):
+        if getattr(args, name) is None:
+            parser.error('--%s is needed to write a wheel' % name.replace('_', '-'))
     if not args.version:
         args.version = version_file.read(args.source)
     staging = tempfile.mkdtemp(prefix='varkel-wheel-')
@@ -187,7 +235,9 @@ def main(argv=None):
         files = [('varkel' + suffix, args.module)]
         files += package_files(args.source, args.version, staging)
         files += [tuple(pair) for pair in args.add]
+        files += [(data_path(args.version, path), filename) for path, filename in args.data]
         wheel = write_wheel(args.dist_dir, args.version, files, {
+            'LICENSE': license_text(args.source),
             'METADATA': metadata(args.version),
             'entry_points.txt': entry_points(),
             'top_level.txt': ''.join(n + '\n' for n in TOP_LEVEL),

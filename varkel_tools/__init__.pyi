@@ -2,11 +2,12 @@
 from typing import Iterable, NamedTuple, Optional, SupportsIndex, Tuple, Union
 
 from array import array
+from mmap import mmap
 
 # What the key and the challenge may be given as.
-_ByteSource = Union[bytes, bytearray, memoryview, array[int], Iterable[SupportsIndex]]
+_ByteSource = Union[bytes, bytearray, memoryview, array[int], mmap, Iterable[SupportsIndex]]
 # A chunk of a message or of data: anything with the buffer interface.
-_Chunk = Union[bytes, bytearray, memoryview, array[int]]
+_Chunk = Union[bytes, bytearray, memoryview, array[int], mmap]
 
 __version__: str
 
@@ -40,23 +41,8 @@ class HeaderReader:
 def checked_secrets(key: _ByteSource, validate: _ByteSource) -> Tuple[bytearray, bytearray]: ...
 def encrypt_header(key: _ByteSource, validate: _ByteSource, clock: float) -> bytearray: ...
 
-class Encryptor:
-    header: bytearray
-    def __init__(self, key: _ByteSource, validate: _ByteSource, clock: Optional[float] = ...) -> None: ...
-    def update(self, data: _Chunk) -> bytearray: ...
-    def finalize(self) -> bytearray: ...
+# The native part's streams and batches, which the package exports.
+from varkel_tools._native import Decryptor as Decryptor, Encryptor as Encryptor
 
-class Decryptor:
-    header: Optional[Header]
-    def __init__(self, key: _ByteSource, validate: _ByteSource) -> None: ...
-    def update(self, chunk: _Chunk) -> bytearray: ...
-    def finalize(self) -> bytearray: ...
-
-# Many messages with one key in one call (the native part, varkel_tools._batch).
-from typing import List as _List
-
-def decrypt_many(key: _Chunk, validates: Union[_Chunk, Iterable[_Chunk]],
-                 messages: Iterable[_Chunk]) -> _List[Optional[bytearray]]: ...
-def encrypt_many(key: _Chunk, validates: Union[_Chunk, Iterable[_Chunk]],
-                 datas: Iterable[_Chunk],
-                 clock: Optional[float] = ...) -> _List[Optional[bytearray]]: ...
+# Many messages with one key in one call (the native part, varkel_tools._native).
+from varkel_tools._native import decrypt_many as decrypt_many, encrypt_many as encrypt_many

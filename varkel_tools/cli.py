@@ -27,6 +27,7 @@ import select
 import signal
 import stat
 import sys
+import textwrap
 import time
 
 from varkel_tools import Decryptor, Encryptor, HeaderReader, MalformedMessage, checked_secrets
@@ -899,20 +900,36 @@ bytes come from the clock; decrypt needs the same key and the same first eight
 challenge bytes. Every command streams: input of any length goes through in
 constant memory, and output leaves as the input arrives."""
 
-EPILOG = """\
-examples:
-  varkel encrypt --key 'my key' --challenge 'my challenge' plain.txt -o msg.bin
-  varkel decrypt --key 'my key' --challenge 'my challenge' msg.bin
-  varkel inspect msg.bin
-  printf hello | varkel encrypt --key k --challenge-hex 0001020304050607 --hex-out
-  tar c dir | varkel encrypt --key-env KEY --challenge-env CHALLENGE > dir.tar.msg
+EXAMPLES = [
+    "varkel encrypt --key 'my key' --challenge 'my challenge' plain.txt -o msg.bin",
+    "varkel decrypt --key 'my key' --challenge 'my challenge' msg.bin",
+    "varkel inspect msg.bin",
+    "printf hello | varkel encrypt --key k --challenge-hex 0001020304050607 --hex-out",
+    "tar c dir | varkel encrypt --key-env KEY --challenge-env CHALLENGE > dir.tar.msg",
+]
 
-Run 'varkel COMMAND --help' for the options of one command. Exit status: 0 on
-success (--help and --version too), 1 for a malformed message or a bad key,
-challenge, hex or file, 2 for a command line that cannot be used, 141 when
-the reader of the output goes away early (a closed pipe; nothing is printed).
-A signal that ends the command ends it as that signal (a shell shows
-128 + N), with no partial output file of -o left behind."""
+EXIT_STATUSES = [
+    (0, 'success, --help and --version included'),
+    (1, 'a malformed message, a bad key, challenge, hex digit or file, a standard stream '
+        'that is closed or a full disk: one sentence on standard error'),
+    (2, 'a command line that cannot be used: one sentence and a pointer to --help'),
+    (EXIT_PIPE, 'the reader of the output went away early (a closed pipe); nothing is '
+                'printed'),
+]
+
+SIGNALS = """\
+A signal that ends the command ends it as that signal, so that a shell shows
+128 + N and Ctrl-C stops a loop around it; no partial output file of -o is
+left behind. A signal that the command was started with ignored (nohup)
+stays ignored."""
+
+
+def epilog():
+    status = '; '.join('%d: %s' % item for item in EXIT_STATUSES)
+    return ('examples:\n' + ''.join('  %s\n' % line for line in EXAMPLES) + '\n' +
+            textwrap.fill("Run 'varkel COMMAND --help' for the options of one command. Exit "
+                          "status: %s." % status, 78) + '\n\n' + SIGNALS)
+
 
 COMMAND_EPILOGS = {
     'encrypt': """\
@@ -938,10 +955,13 @@ def colour_allowed():
     does from Python 3.14 to colour help: not when standard output is
     missing or closed, where its asking would raise."""
     out = sys.stdout
+    if out is None or getattr(out, 'closed', False):
+        return False
     try:
-        return out is not None and not out.closed and os.isatty(out.fileno()) in (True, False)
+        os.isatty(out.fileno())     # what argparse's check calls
     except (AttributeError, ValueError, OSError, io.UnsupportedOperation):
         return False
+    return True
 
 
 # Python 3.14's argparse colours help on a terminal, and its parsers and
@@ -1069,7 +1089,7 @@ def add_io(parser, what_in, file_in, what_out=None, file_out=None, binary_out=Fa
 
 def build_parser():
     parser = Parser(
-        prog=PROG, description=DESCRIPTION, epilog=EPILOG)
+        prog=PROG, description=DESCRIPTION, epilog=epilog())
     parser.add_argument('--version', action=VersionAction,
                         help='show the version and exit (example: varkel --version)')
     commands = parser.add_subparsers(dest='command', metavar='COMMAND')

@@ -36,21 +36,20 @@
 extern "C" {
 #endif
 
-/* What the functions return: VARKEL_OK, or the check that failed, one code
- * for each varkel::Status of the C++ interface and one of C's own. */
+/* What the functions return: VARKEL_OK, or the check that failed, with the
+ * number of its varkel::Status in the C++ interface, or one of C's own
+ * below 0. 5, 6 and 9 are C++ codes (the index draw's and the batches') that
+ * no C function returns; varkel_status_text still names them. */
 enum {
-  VARKEL_OVERLAP = -2,         /* a key table or stream state overlapping the bytes in or out */
-  VARKEL_NULL_POINTER = -1,    /* a null pointer for bytes to read or write */
-  VARKEL_OK = 0,               /* done */
-  VARKEL_EMPTY_KEY = 1,        /* a key of zero bytes where a key byte is to be read */
-  VARKEL_SHORT_CHALLENGE = 2,  /* fewer challenge bytes than needed (8 for a message) */
-  VARKEL_SHORT_MESSAGE = 3,    /* a message shorter than the header it announces */
-  VARKEL_SHORT_OUTPUT = 4,     /* an output buffer with less room than the result needs */
-  VARKEL_EMPTY_IDENTIFIER = 5, /* an index draw with an identifier of zero bytes */
-  VARKEL_BAD_POSITION = 6,     /* an index draw whose read position is outside the identifier */
-  VARKEL_FINALIZED = 7,        /* a stream used again after its final call */
-  VARKEL_STOPPED = 8,          /* a stream update stopped by its caller's check */
-  /* 9 is the C++ batches' code, which no C function returns */
+  VARKEL_OVERLAP = -2,        /* a key table or stream state overlapping the bytes in or out */
+  VARKEL_NULL_POINTER = -1,   /* a null pointer for bytes to read or write */
+  VARKEL_OK = 0,              /* done */
+  VARKEL_EMPTY_KEY = 1,       /* a key of zero bytes where a key byte is to be read */
+  VARKEL_SHORT_CHALLENGE = 2, /* fewer challenge bytes than needed (8 for a message) */
+  VARKEL_SHORT_MESSAGE = 3,   /* a message shorter than the header it announces */
+  VARKEL_SHORT_OUTPUT = 4,    /* an output buffer with less room than the result needs */
+  VARKEL_FINALIZED = 7,       /* a stream used again after its final call */
+  VARKEL_STOPPED = 8,         /* a stream update stopped by its caller's check */
 };
 
 #define VARKEL_TABLE_SIZE 261      /* bytes of a key table */

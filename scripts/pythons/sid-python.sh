@@ -6,7 +6,7 @@
 # ELF interpreter and RPATH are pointed at them with patchelf (unpacked from
 # bookworm into the same root). Bookworm's own libc is not touched.
 # Usage: sid-python.sh VER WORKDIR ROOT     (VER: 3.14 or 3.15)
-# Result: ROOT/usr/bin/python$VER, headers in ROOT/usr/include/python$VER.
+# Result: ROOT/usr/bin/python$VER with pip, headers in ROOT/usr/include/python$VER.
 set -eu
 V=${1:?version}; W=${2:?workdir}; R=${3:?root}
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -34,4 +34,9 @@ ln -sf "python$V" "$R/usr/bin/python3"
 # 3.14): point it at the root's own copy of sid's wheels.
 sed -i "s|'WHEEL_PKG_DIR': '/usr/share/python-wheels/'|'WHEEL_PKG_DIR': '$R/usr/share/python-wheels/'|" \
     "$R"/usr/lib/python$V/_sysconfigdata_*.py
+# pip for the interpreter itself, from sid's wheel of it (Debian turns
+# ensurepip off for its own Python): installs run in scratch venvs that see
+# the root's packages.
+"$R/usr/bin/python$V" -m zipfile -e "$R"/usr/share/python-wheels/pip-*.whl "$R/usr/lib/python3/dist-packages/"
+"$R/usr/bin/python$V" -m pip --version
 "$R/usr/bin/python$V" -VV

@@ -30,17 +30,6 @@
 #define VARKEL_BUILTINS_MODULE "builtins"
 #define VARKEL_IMPORT_LEVEL kC0
 
-// Whether the type's version tag names the present state of its namespace
-// and its bases': 3.13 marks a type whose namespace changed by a tag of 0
-// alone, earlier versions by clearing a flag.
-inline bool type_version_valid(PyTypeObject* t) {
-#if PY_VERSION_HEX >= 0x030D0000
-  return t->tp_version_tag != 0;
-#else
-  return (t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) && t->tp_version_tag != 0;
-#endif
-}
-
 #if PY_VERSION_HEX >= 0x030D0000
 // Exported by every Python 3 this module supports; 3.13 moved their
 // declarations to the internal headers.
@@ -60,6 +49,16 @@ extern "C" int _PyOS_IsMainThread(void);
 #define VARKEL_BUILTINS_MODULE "__builtin__"
 #define VARKEL_IMPORT_LEVEL kMinusOne
 
+#endif
+
+// The object's lock where threads run without the interpreter's (3.13's
+// free-threaded build); nothing where the interpreter lock is held.
+#if PY_MAJOR_VERSION >= 3 && PY_VERSION_HEX >= 0x030D0000
+#define VARKEL_BEGIN_CRITICAL_SECTION(o) Py_BEGIN_CRITICAL_SECTION(o)
+#define VARKEL_END_CRITICAL_SECTION() Py_END_CRITICAL_SECTION()
+#else
+#define VARKEL_BEGIN_CRITICAL_SECTION(o) {
+#define VARKEL_END_CRITICAL_SECTION() }
 #endif
 
 #endif

@@ -7,13 +7,13 @@ namespace varkel {
 // A bound method is called the way the interpreter's own call of
 // self.step(...) calls it: its function, with the method's instance in front
 // of the arguments, in one argument tuple.
-PyObject* Step::call(std::initializer_list<Arg> args) const {
+PyObject* FetchedStep::call(std::initializer_list<Arg> args) const {
   if (!fetched_) {
     PyObject* argv[kMaxParams];
     PyObject** next = argv;
     *next++ = self_;
     for (const Arg& a : args) *next++ = a.p;
-    return call_own(method_, argv);
+    return call_own(*st_, method_, argv);
   }
   PyObject* callee = fetched_.get();
   PyObject* bound_to = nullptr;
@@ -36,9 +36,9 @@ PyObject* Step::call(std::initializer_list<Arg> args) const {
   return PyObject_Call(callee, t.get(), nullptr);
 }
 
-PyObject* call_own(Method m, PyObject* const* args) {
-  PyObject* r = kMethods[m].body(args);
-  if (!r) add_method_traceback(m);
+PyObject* call_own(ModuleState& st, Method m, PyObject* const* args) {
+  PyObject* r = kMethods[m].body(st, args);
+  if (!r) add_method_traceback(st, m);
   return r;
 }
 

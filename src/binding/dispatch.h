@@ -1,4 +1,4 @@
-// Step dispatch: how a method body finds, through self, the step it calls
+// FetchedStep dispatch: how a method body finds, through self, the step it calls
 // next, and how it decides whether a native road may stand in for the steps.
 //
 // Choosing a road. A body takes its native road only when that cannot be
@@ -50,16 +50,18 @@ namespace varkel {
 using StepSet = unsigned int;
 constexpr StepSet step_bit(Method m) { return 1u << m; }
 
-bool all_resolve_to_own(PyObject* self, StepSet steps);
+bool all_resolve_to_own(ModuleState& st, PyObject* self, StepSet steps);
 
-inline bool resolves_to_own(PyObject* self, Method m) {
-  return all_resolve_to_own(self, step_bit(m));
+inline bool resolves_to_own(ModuleState& st, PyObject* self, Method m) {
+  return all_resolve_to_own(st, self, step_bit(m));
 }
 
 #ifdef VARKEL_PY3
-// Learns how this interpreter's dictionaries record that their keys are all
-// exact strs, from two dictionaries made for it. 0 or -1.
-int learn_key_tables(KeyTables* k);
+// Prepares the step lookups of s's interpreter (how its dictionaries record
+// their keys; the watchers that keep a remembered answer true). 0 or -1.
+int start_lookups(ModuleState* s);
+// Unregisters what start_lookups registered; safe to call twice.
+void stop_lookups(ModuleState* s);
 #endif
 
 // One step, fetched from self as `self.<name>` fetches it: the module's own
@@ -68,16 +70,16 @@ int learn_key_tables(KeyTables* k);
 // fetch that cannot be decided without running the caller's code is left
 // to the interpreter, which then runs that code exactly as often as the
 // steps do.
-class Step {
+class FetchedStep {
  public:
   // Fetches step m from self. False with an exception set on failure.
-  bool fetch(PyObject* self, Method m);
-  bool is_own() const { return !fetched_; }
+  bool fetch(ModuleState& st, PyObject* self, Method m);
   // Calls the step with its positional arguments (self not included): a
   // new reference, or NULL with an exception set.
   PyObject* call(std::initializer_list<Arg> args) const;
 
  private:
+  ModuleState* st_ = nullptr;
   PyObject* self_ = nullptr;
   Method method_ = kDunderInit;
   Ref fetched_;
@@ -112,6 +114,71 @@ class Road {
   Ref result_;
 };
 
+// The objects a native road reads or writes, held from its checks to its
+// last use of what it checked. With the interpreter lock, nothing else runs
+// meanwhile, and holding is nothing. Without it (the free-threaded build),
+// each object's critical section is held: another thread's operation on the
+// object waits for the road, as it waits for the lock elsewhere. 3.13's
+// bytearray takes no critical section of its own, and its resize would not
+// wait; it refuses, though, while its bytes are exported, so there an exact
+// bytearray's bytes are exported meanwhile too. A road that may run Python
+// code midway (signal handlers) lets go for it, takes the objects again and
+// checks anew.
+#ifdef Py_GIL_DISABLED
+class Held {
+ public:
+  explicit Held(PyObject* a) : a_(a), b_(nullptr) { take_again(); }
+  Held(PyObject* a, PyObject* b) : a_(a), b_(b) { take_again(); }
+  ~Held() { let_go(); }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  void let_go() {
+    if (!held_) return;
+    held_ = false;
+    export_bytes(b_, -1);
+    export_bytes(a_, -1);
+    if (b_)
+      PyCriticalSection2_End(&both_);
+    else
+      PyCriticalSection_End(&one_);
+  }
+  void take_again() {
+    if (b_)
+      PyCriticalSection2_Begin(&both_, a_, b_);
+    else
+      PyCriticalSection_Begin(&one_, a_);
+    export_bytes(a_, 1);
+    export_bytes(b_, 1);
+    held_ = true;
+  }
+
+ private:
+  static void export_bytes(PyObject* o, int n) {
+#if PY_VERSION_HEX < 0x030E0000
+    if (o && PyByteArray_CheckExact(o)) reinterpret_cast<PyByteArrayObject*>(o)->ob_exports += n;
+#else
+    (void)o;
+    (void)n;
+#endif
+  }
+  PyObject* const a_;
+  PyObject* const b_;
+  PyCriticalSection one_;
+  PyCriticalSection2 both_;
+  bool held_ = false;
+};
+#else
+class Held {
+ public:
+  explicit Held(PyObject*) {}
+  Held(PyObject*, PyObject*) {}
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  void let_go() {}
+  void take_again() {}
+};
+#endif
+
 // A long native road works in slices of this many bytes (about 70 ms each
 // at 16 cycles a byte), and between two the signal handlers that are due
 // run, as the interpreter's own loops let them run every so many passes; one
@@ -120,7 +187,7 @@ constexpr std::size_t kSignalSlice = std::size_t{16} << 20;
 
 // Calls the module's own body for m with args (self first), adding m's
 // traceback entry on failure, as a call through the function object would.
-PyObject* call_own(Method m, PyObject* const* args);
+PyObject* call_own(ModuleState& st, Method m, PyObject* const* args);
 
 }  // namespace varkel
 

@@ -62,10 +62,14 @@ Ref zeros(std::size_t n) {
 // bytearray(o), the constructor called as the interpreter calls it; exact
 // byte strings and bytearrays are copied directly, to the same result.
 Ref bytearray_of(Steps& s, Arg o) {
-  const std::uint8_t* p;
-  std::size_t n;
-  if (s.failed() || !exact_bytes(o.p, &p, &n)) return s.bytearray(o);
-  return s.take(new_bytearray(p, n).release());
+  if (s.failed()) return Ref();
+  {
+    Held held(o.p);
+    const std::uint8_t* p;
+    std::size_t n;
+    if (exact_bytes(o.p, &p, &n)) return s.take(new_bytearray(p, n).release());
+  }
+  return s.bytearray(o);
 }
 
 // Whether signal handlers can run on this thread: in the main thread (of the
@@ -78,32 +82,68 @@ bool runs_signal_handlers() {
 #endif
 }
 
-struct LockReleased {
-  PyThreadState* thread;
+// The core's transform of a body in a key table (framing.h).
+using BufferFn = Status (*)(std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t,
+                            const framing::Checkpoint*, std::size_t*);
+
+// A long body, transformed in place in memory of the call's own with the
+// interpreter lock released. Between two slices the thread takes the lock
+// back, runs the signal handlers that are due, and looks again whether the
+// per-byte step (func7 or func7e, which the buffer step fetches anew for
+// every byte) is still the module's own; nothing else the body's road
+// depends on can change any more: the other steps have run, and the key
+// table and the body are the call's own.
+struct LongBody {
+  ModuleState& st;
+  PyObject* self;
+  Method byte_step;
+  BufferFn transform;
+  PyThreadState* thread = nullptr;  // while the lock is released
+  bool raised = false;              // a handler raised
 };
 
-bool signal_handlers_done(void* context) {
-  LockReleased* released = static_cast<LockReleased*>(context);
-  PyEval_RestoreThread(released->thread);
-  const bool go = PyErr_CheckSignals() == 0;
-  released->thread = PyEval_SaveThread();
+bool long_body_goes_on(void* context) {
+  LongBody* b = static_cast<LongBody*>(context);
+  PyEval_RestoreThread(b->thread);
+  b->raised = PyErr_CheckSignals() != 0;
+  const bool go = !b->raised && resolves_to_own(b->st, b->self, b->byte_step);
+  b->thread = PyEval_SaveThread();
   return go;
 }
 
-// Runs work(checkpoint), the road's one core call, which touches only
-// memory private to the call: with the interpreter lock released when the
-// body is long, pausing between slices for signal handlers (between two the
-// thread that can run them takes the lock back). False when a
-// handler raised (its exception set).
-template <typename Work>
-bool run_on_private_memory(std::size_t body_len, Work work) {
-  if (body_len < kReleaseLockAt) return work(nullptr) == Status::kOk;
-  const bool check = body_len > kSignalSlice && runs_signal_handlers();
-  LockReleased released{PyEval_SaveThread()};
-  const framing::Checkpoint checkpoint{signal_handlers_done, &released, kSignalSlice};
-  const Status s = work(check ? &checkpoint : nullptr);
-  PyEval_RestoreThread(released.thread);
-  return s == Status::kOk;
+// How a long body's transform ended: the whole body done, a handler raised
+// (its exception set), or the per-byte step changed.
+enum class BodyEnd { kDone, kRaised, kStepChanged };
+
+// Sets up table with setup() and transforms body[0..n) in it, with the lock
+// released. On kStepChanged *done bytes are transformed, and table holds the
+// state after them.
+template <typename Setup>
+BodyEnd transform_long_body(LongBody* b, cipher::KeyTable& table, Setup setup, std::uint8_t* body,
+                            std::size_t n, std::size_t* done) {
+  const bool check = n > kSignalSlice && runs_signal_handlers();
+  const framing::Checkpoint checkpoint{long_body_goes_on, b, kSignalSlice};
+  b->thread = PyEval_SaveThread();
+  Status s = setup(table.bytes);
+  if (s == Status::kOk)
+    s = b->transform(table.bytes, body, body, n, check ? &checkpoint : nullptr, done);
+  PyEval_RestoreThread(b->thread);
+  if (s == Status::kOk) return BodyEnd::kDone;
+  return b->raised ? BodyEnd::kRaised : BodyEnd::kStepChanged;
+}
+
+// The rest of a long body whose per-byte step changed at byte done: the
+// buffer step goes on through the generic road from there, on a key table
+// made of the state the core left, over body[offset + done .. offset + n).
+Road finish_long_body(const LongBody& b, const cipher::KeyTable& table, Ref body,
+                      std::size_t offset, std::size_t done, std::size_t n) {
+  Ref encxkey = new_bytearray(table.bytes, kTableSize);
+  if (!encxkey) return Road::raised();
+  const Method buffer_step = b.byte_step == kFunc7 ? kFunc6 : kFunc6e;
+  Ref r = Ref::steal(finish_buffer_step(b.st, buffer_step, b.self, encxkey.get(), body.get(),
+                                        static_cast<Py_ssize_t>(offset + done),
+                                        static_cast<Py_ssize_t>(offset + n)));
+  return r ? Road::done(std::move(body)) : Road::raised();
 }
 
 // ---- init -------------------------------------------------------------------
@@ -112,16 +152,16 @@ Ref zeros(Steps& s, std::size_t n) { return s.failed() ? Ref() : s.take(zeros(n)
 
 }  // namespace
 
-PyObject* py_init(PyObject* const* a) {
+PyObject* py_init(ModuleState& st, PyObject* const* a) {
   PyObject *self = a[0], *encxkey = a[1], *key = a[2], *validate = a[3], *data = a[4];
-  Steps s;
+  Steps s(st);
   Ref data_len = s.length(data);
-  if (s.test(data_len, Py_LT, cint(kC1)) || s.failed()) return s.none();
-  Ref header_len = s.add(s.bxor(s.item(data, cint(kC0)), cint(kC236)), cint(kC2));
+  if (s.test(data_len, Py_LT, cint(st, kC1)) || s.failed()) return s.none();
+  Ref header_len = s.add(s.bxor(s.item(data, cint(st, kC0)), cint(st, kC236)), cint(st, kC2));
   if (s.test(data_len, Py_LT, header_len) || s.failed()) return s.none();
-  Ref data_start = s.bxor(s.item(data, s.sub(header_len, cint(kC1))), cint(kC234));
+  Ref data_start = s.bxor(s.item(data, s.sub(header_len, cint(st, kC1))), cint(st, kC234));
   if (s.test(data_len, Py_LT, s.add(header_len, data_start)) || s.failed()) return s.none();
-  Step funcx = s.fetch(self, kEnctypexFuncx);
+  FetchedStep funcx = s.fetch(self, kEnctypexFuncx);
   Ref key_copy = bytearray_of(s, key);
   Ref validate_copy = bytearray_of(s, validate);
   Ref rest = s.slice(data, header_len.get(), nullptr);
@@ -136,8 +176,10 @@ namespace {
 // The native mixing applies to exact bytearrays and an exact int count that
 // keep every read inside its sequence: at least eight challenge cells, no
 // more passes than random bytes, and a key to read whenever a pass runs.
-Road mix_natively(PyObject* key, PyObject* validate, PyObject* data, PyObject* datalen) {
-  if (!state().range_is_builtin) return Road::not_taken();
+Road mix_natively(const ModuleState& st, PyObject* key, PyObject* validate, PyObject* data,
+                  PyObject* datalen) {
+  if (!st.range_is_builtin) return Road::not_taken();
+  Held held(key, validate), held_data(data);
   long n;
   if (!exact_int(datalen, &n)) return Road::not_taken();
   if (!PyByteArray_CheckExact(key) || !PyByteArray_CheckExact(validate) ||
@@ -159,9 +201,9 @@ void mix_generic(Steps& s, PyObject* key, PyObject* validate, PyObject* data, Py
   Ref i;
   while (loop.next(&i)) {
     Ref key_byte = s.item(key, s.mod(i, keylen));
-    Ref t = s.band(s.mul(key_byte, i), cint(kC7));
+    Ref t = s.band(s.mul(key_byte, i), s.cint(kC7));
     Ref old = s.item(validate, t);
-    Ref v = s.item(validate, s.band(i, cint(kC7)));
+    Ref v = s.item(validate, s.band(i, s.cint(kC7)));
     Ref term = s.bxor(v, s.item(data, i));
     s.store(validate, t, s.ixor(old, term));
   }
@@ -169,14 +211,14 @@ void mix_generic(Steps& s, PyObject* key, PyObject* validate, PyObject* data, Py
 
 }  // namespace
 
-PyObject* py_enctypex_funcx(PyObject* const* a) {
+PyObject* py_enctypex_funcx(ModuleState& st, PyObject* const* a) {
   PyObject *self = a[0], *encxkey = a[1], *key = a[2], *validate = a[3], *data = a[4],
            *datalen = a[5];
-  Steps s;
-  Road road = mix_natively(key, validate, data, datalen);
+  Steps s(st);
+  Road road = mix_natively(st, key, validate, data, datalen);
   if (!road.taken()) mix_generic(s, key, validate, data, datalen);
-  Step func4 = s.fetch(self, kFunc4);
-  s.call(func4, {encxkey, validate, cint(kC8)});
+  FetchedStep func4 = s.fetch(self, kFunc4);
+  s.call(func4, {encxkey, validate, cint(st, kC8)});
   return s.result(Ref::borrow(data));
 }
 
@@ -220,11 +262,11 @@ struct NativeMessage {
 // own, key and challenge are exact byte strings or bytearrays (the challenge
 // of at least eight bytes), and the message is an exact bytearray (or, on
 // Python 3, an exact byte string) whose header passes the checks.
-bool decrypt_applies(PyObject* self, PyObject* key, PyObject* validate, PyObject* data,
-                     NativeMessage* m) {
+bool decrypt_applies(ModuleState& st, PyObject* self, PyObject* key, PyObject* validate,
+                     PyObject* data, NativeMessage* m) {
   constexpr StepSet kSteps = step_bit(kInit) | step_bit(kEnctypexFuncx) | step_bit(kFunc4) |
                              step_bit(kFunc5) | step_bit(kFunc6) | step_bit(kFunc7);
-  if (!state().range_is_builtin || !all_resolve_to_own(self, kSteps)) return false;
+  if (!st.range_is_builtin || !all_resolve_to_own(st, self, kSteps)) return false;
   std::size_t vallen;
   if (!exact_bytes(key, &m->key, &m->keylen) || !exact_bytes(validate, &m->validate, &vallen) ||
       m->keylen < 1 || vallen < kChallengeCells || !is_native_message(data))
@@ -237,9 +279,10 @@ bool decrypt_applies(PyObject* self, PyObject* key, PyObject* validate, PyObject
 // under the lock (signal handlers run while the body is decoded may change
 // them): what the key setup reads of them is copied, and the body. Of the
 // key, key setup reads no more than the count of random bytes (framing.h).
-// The copies of key and challenge are wiped as they leave scope. False when
-// a signal handler raised.
-bool decrypt_unlocked(const NativeMessage& m, std::uint8_t* out, std::size_t n) {
+// The copies of key and challenge are wiped as they leave scope.
+Road decrypt_long(ModuleState& st, PyObject* self, const NativeMessage& m, Ref body, Held& held,
+                  Held& held_data) {
+  const std::size_t n = size_of(body.get());
   Wiped<framing::kMaxRandomBytes> key_part;
   Wiped<kChallengeCells> validate_part;
   std::uint8_t rnd[framing::kMaxRandomBytes];
@@ -247,28 +290,39 @@ bool decrypt_unlocked(const NativeMessage& m, std::uint8_t* out, std::size_t n) 
   std::memcpy(key_part.bytes, m.key, std::min(keylen, rndlen));
   std::memcpy(validate_part.bytes, m.validate, kChallengeCells);
   std::memcpy(rnd, m.msg + m.h.header_len, rndlen);
+  std::uint8_t* out = bytes_of(body.get());
   std::memcpy(out, m.msg + m.h.body_offset(), n);
-  return run_on_private_memory(n, [&](const framing::Checkpoint* checkpoint) {
-    return framing::decrypt_body(key_part.bytes, keylen, validate_part.bytes, rnd, rndlen, out, out,
-                                 n, checkpoint);
-  });
+  // Critical sections end in the reverse order of their beginning.
+  held_data.let_go();
+  held.let_go();
+  LongBody b{st, self, kFunc7, framing::decode_buffer};
+  cipher::KeyTable table;
+  std::size_t done = 0;
+  const BodyEnd end = transform_long_body(
+      &b, table,
+      [&](std::uint8_t* t) {
+        return framing::setup_key(t, key_part.bytes, keylen, validate_part.bytes, rnd, rndlen);
+      },
+      out, n, &done);
+  if (end == BodyEnd::kStepChanged) return finish_long_body(b, table, std::move(body), 0, done, n);
+  return end == BodyEnd::kDone ? Road::done(std::move(body)) : Road::raised();
 }
 
 // The body, when the native decryption applies, is one new bytearray.
-Road decrypt_natively(PyObject* self, PyObject* key, PyObject* validate, PyObject* data) {
+Road decrypt_natively(ModuleState& st, PyObject* self, PyObject* key, PyObject* validate,
+                      PyObject* data) {
+  Held held(key, validate), held_data(data);
   NativeMessage m;
-  if (!decrypt_applies(self, key, validate, data, &m)) return Road::not_taken();
+  if (!decrypt_applies(st, self, key, validate, data, &m)) return Road::not_taken();
   // A bytearray is no object the cyclic collector tracks: making the body
   // runs no Python code, and the checks above (and m) still hold after it.
   const std::size_t n = m.len - m.h.body_offset();
   Ref body = new_bytearray(nullptr, n);
   if (!body) return Road::raised();
-  std::uint8_t* out = bytes_of(body.get());
-  if (n >= kReleaseLockAt)
-    return decrypt_unlocked(m, out, n) ? Road::done(std::move(body)) : Road::raised();
+  if (n >= kReleaseLockAt) return decrypt_long(st, self, m, std::move(body), held, held_data);
   // Under the lock throughout: straight from the caller's message.
   framing::decrypt_body(m.key, m.keylen, m.validate, m.msg + m.h.header_len, m.h.data_start,
-                        m.msg + m.h.body_offset(), out, n, nullptr);
+                        m.msg + m.h.body_offset(), bytes_of(body.get()), n, nullptr);
   return Road::done(std::move(body));
 }
 
@@ -279,9 +333,9 @@ Road decrypt_natively(PyObject* self, PyObject* key, PyObject* validate, PyObjec
 Ref init_and_transform(Steps& s, PyObject* self, PyObject* key, PyObject* validate, Arg data,
                        Method buffer_step) {
   Ref encxkey = zeros(s, kTableSize);
-  Step init = s.fetch(self, kInit);
+  FetchedStep init = s.fetch(self, kInit);
   Ref body = s.call(init, {encxkey, key, validate, data});
-  Step transform = s.fetch(self, buffer_step);
+  FetchedStep transform = s.fetch(self, buffer_step);
   Ref len = s.length(body);
   s.call(transform, {encxkey, body, len});
   return body;
@@ -289,16 +343,16 @@ Ref init_and_transform(Steps& s, PyObject* self, PyObject* key, PyObject* valida
 
 }  // namespace
 
-PyObject* py_decrypt(PyObject* const* a) {
+PyObject* py_decrypt(ModuleState& st, PyObject* const* a) {
   PyObject *self = a[0], *key = a[1], *validate = a[2], *data = a[3];
-  Steps s;
+  Steps s(st);
   if (!s.all_true({key, validate, data})) return s.none();
-  Road road = decrypt_natively(self, key, validate, data);
+  Road road = decrypt_natively(st, self, key, validate, data);
   if (road.taken()) return road.result();
   // A message read into a new bytearray may take the native road after all.
   Ref message = message_to_read(s, data);
   if (message.get() != data && !s.failed())
-    road = decrypt_natively(self, key, validate, message.get());
+    road = decrypt_natively(st, self, key, validate, message.get());
   if (road.taken()) return road.result();
   return s.result(init_and_transform(s, self, key, validate, message, kFunc6));
 }
@@ -311,30 +365,37 @@ namespace {
 // to a bytearray of 23 zeros makes it. Exact byte strings and bytearrays are
 // copied into one new bytearray directly, to the same result.
 Ref working_buffer(Steps& s, PyObject* data) {
-  const std::uint8_t* p;
-  std::size_t n;
-  if (s.failed() || !exact_bytes(data, &p, &n)) return s.add(zeros(s, kHeaderSize), data);
-  if (n > static_cast<std::size_t>(PY_SSIZE_T_MAX) - kHeaderSize) return s.take(PyErr_NoMemory());
-  Ref buf = s.take(new_bytearray(nullptr, kHeaderSize + n).release());
-  if (!buf) return buf;
-  std::memset(bytes_of(buf.get()), 0, kHeaderSize);
-  if (n) std::memcpy(bytes_of(buf.get()) + kHeaderSize, p, n);
-  return buf;
+  if (s.failed()) return Ref();
+  {
+    Held held(data);
+    const std::uint8_t* p;
+    std::size_t n;
+    if (exact_bytes(data, &p, &n)) {
+      if (n > static_cast<std::size_t>(PY_SSIZE_T_MAX) - kHeaderSize)
+        return s.take(PyErr_NoMemory());
+      Ref buf = s.take(new_bytearray(nullptr, kHeaderSize + n).release());
+      if (!buf) return buf;
+      std::memset(bytes_of(buf.get()), 0, kHeaderSize);
+      if (n) std::memcpy(bytes_of(buf.get()) + kHeaderSize, p, n);
+      return buf;
+    }
+  }
+  return s.add(zeros(s, kHeaderSize), data);
 }
 
 // The clock value T: int(time.time()), with `time` looked up as a global of
 // the module, then among the builtins.
 Ref read_clock(Steps& s) {
   if (s.failed()) return Ref();
-  PyObject* found = PyDict_GetItem(state().globals, state().name_time);
-  if (!found) found = PyDict_GetItem(PyModule_GetDict(state().builtins), state().name_time);
+  PyObject* found = PyDict_GetItem(s.state().globals, s.state().name_time);
+  if (!found) found = PyDict_GetItem(PyModule_GetDict(s.state().builtins), s.state().name_time);
   if (!found) {
     PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", "time");
     s.raised();
     return Ref();
   }
   Ref clock = Ref::borrow(found);
-  Ref read = s.attr(clock, state().name_time);
+  Ref read = s.attr(clock, s.state().name_time);
   return s.to_int(s.call_object(read));
 }
 
@@ -347,13 +408,13 @@ void write_header_generic(Steps& s, PyObject* buf, PyObject* clock, PyObject* ke
   Ref keylen = s.size_int(PyByteArray_GET_SIZE(key));
   Ref vallen = s.size_int(PyByteArray_GET_SIZE(validate));
   Ref rnd = s.invert(clock);
-  RangeLoop loop(s, cint(kC23));
+  RangeLoop loop(s, s.cint(kC23));
   Ref i;
   while (loop.next(&i)) {
-    rnd = s.add(s.mul(rnd, cint(kC214013)), cint(kC2531011));
+    rnd = s.add(s.mul(rnd, s.cint(kC214013)), s.cint(kC2531011));
     Ref b = s.bxor(rnd, s.item(key, s.mod(i, keylen)));
     b = s.bxor(b, s.item(validate, s.mod(i, vallen)));
-    s.store(buf, i, s.band(b, cint(kC255)));
+    s.store(buf, i, s.band(b, s.cint(kC255)));
   }
   // Length byte, two zero fillers, start byte: (7 - 2) ^ 236 and 16 ^ 234.
   constexpr long kLen = static_cast<long>(kHeaderLen);
@@ -401,10 +462,10 @@ class LazyBytearray {
 // For an exact int or long clock value only its low 32 bits can reach the
 // bytes, and an exact bytearray buffer of the full length takes them without
 // running any code, so the core's 32-bit generator writes them directly.
-Road header_natively(PyObject* buf, PyObject* clock, const LazyBytearray& key,
-                     const LazyBytearray& validate) {
+Road header_natively(const ModuleState& st, PyObject* buf, PyObject* clock,
+                     const LazyBytearray& key, const LazyBytearray& validate) {
   const bool exact_clock = PyInt_CheckExact(clock) || PyLong_CheckExact(clock);
-  if (!state().range_is_builtin || !exact_clock || !PyByteArray_CheckExact(buf) ||
+  if (!st.range_is_builtin || !exact_clock || !PyByteArray_CheckExact(buf) ||
       size_of(buf) < kHeaderSize || key.size() < 1 || validate.size() < 1)
     return Road::not_taken();
   const std::uint32_t t = PyInt_CheckExact(clock)
@@ -418,7 +479,7 @@ Road header_natively(PyObject* buf, PyObject* clock, const LazyBytearray& key,
 // Writes the 23 header bytes into the working buffer.
 void write_header(Steps& s, PyObject* buf, PyObject* clock, LazyBytearray& key,
                   LazyBytearray& validate) {
-  if (s.failed() || header_natively(buf, clock, key, validate).taken()) return;
+  if (s.failed() || header_natively(s.state(), buf, clock, key, validate).taken()) return;
   PyObject* k = key.object(s);
   PyObject* v = validate.object(s);
   write_header_generic(s, buf, clock, k, v);
@@ -429,11 +490,11 @@ void write_header(Steps& s, PyObject* buf, PyObject* clock, LazyBytearray& key,
 // holding the header, the key copy holds a byte and the challenge copy
 // eight. The body is then encoded in place, and the working buffer, equal to
 // header plus body, is the result.
-Road encode_natively(PyObject* self, const Ref& buf, const LazyBytearray& key,
+Road encode_natively(ModuleState& st, PyObject* self, const Ref& buf, const LazyBytearray& key,
                      const LazyBytearray& validate) {
   constexpr StepSet kSteps = step_bit(kInit) | step_bit(kEnctypexFuncx) | step_bit(kFunc4) |
                              step_bit(kFunc5) | step_bit(kFunc6e) | step_bit(kFunc7e);
-  if (!state().range_is_builtin || !all_resolve_to_own(self, kSteps)) return Road::not_taken();
+  if (!st.range_is_builtin || !all_resolve_to_own(st, self, kSteps)) return Road::not_taken();
   PyObject* b = buf.get();
   if (!PyByteArray_CheckExact(b) || size_of(b) < kHeaderSize || key.size() < 1 ||
       validate.size() < kChallengeCells)
@@ -450,18 +511,29 @@ Road encode_natively(PyObject* self, const Ref& buf, const LazyBytearray& key,
   const std::uint8_t* v = validate.bytes();
   const std::size_t keylen = key.size();
   const std::size_t n = size_of(b) - kHeaderSize;
-  const bool done = run_on_private_memory(n, [&](const framing::Checkpoint* checkpoint) {
-    return framing::encrypt_body(k, keylen, v, msg + kHeaderLen, kDataStart, msg + kHeaderSize,
-                                 msg + kHeaderSize, n, checkpoint);
-  });
-  return done ? Road::done(buf) : Road::raised();
+  if (n < kReleaseLockAt) {
+    framing::encrypt_body(k, keylen, v, msg + kHeaderLen, kDataStart, msg + kHeaderSize,
+                          msg + kHeaderSize, n, nullptr);
+    return Road::done(buf);
+  }
+  LongBody lb{st, self, kFunc7e, framing::encode_buffer};
+  cipher::KeyTable table;
+  std::size_t done = 0;
+  const BodyEnd end = transform_long_body(
+      &lb, table,
+      [&](std::uint8_t* t) {
+        return framing::setup_key(t, k, keylen, v, msg + kHeaderLen, kDataStart);
+      },
+      msg + kHeaderSize, n, &done);
+  if (end == BodyEnd::kStepChanged) return finish_long_body(lb, table, buf, kHeaderSize, done, n);
+  return end == BodyEnd::kDone ? Road::done(buf) : Road::raised();
 }
 
 // The first 23 bytes of the working buffer, as bytearray(buf[:23]) takes them.
 Ref header_of(Steps& s, PyObject* buf) {
   if (!s.failed() && PyByteArray_CheckExact(buf) && size_of(buf) >= kHeaderSize)
     return s.take(new_bytearray(bytes_of(buf), kHeaderSize).release());
-  return bytearray_of(s, s.slice(buf, nullptr, cint(kC23)));
+  return bytearray_of(s, s.slice(buf, nullptr, s.cint(kC23)));
 }
 
 // The steps after the header on interpreter objects: copy the header out,
@@ -475,9 +547,9 @@ Ref encrypt_generic(Steps& s, PyObject* self, PyObject* buf, PyObject* key, PyOb
 
 }  // namespace
 
-PyObject* py_encrypt(PyObject* const* a) {
+PyObject* py_encrypt(ModuleState& st, PyObject* const* a) {
   PyObject *self = a[0], *key = a[1], *validate = a[2], *data = a[3];
-  Steps s;
+  Steps s(st);
   if (!s.all_true({key, validate, data})) return s.none();
   // Copies first: the clock is Python code and may change the caller's
   // objects; what counts is what they held before it ran.
@@ -486,7 +558,7 @@ PyObject* py_encrypt(PyObject* const* a) {
   Ref clock = read_clock(s);
   write_header(s, buf.get(), clock.get(), key_copy, validate_copy);
   if (s.failed()) return nullptr;
-  Road road = encode_natively(self, buf, key_copy, validate_copy);
+  Road road = encode_natively(st, self, buf, key_copy, validate_copy);
   if (road.taken()) return road.result();
   PyObject* k = key_copy.object(s);
   PyObject* v = validate_copy.object(s);

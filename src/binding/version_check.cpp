@@ -7,16 +7,24 @@
 namespace varkel {
 namespace {
 
+// How a free-threaded interpreter's version string says what it is
+// ("3.13.5 experimental free-threading build (main, ...)", "3.14.0
+// free-threading build (...)").
+constexpr const char kFreeThreading[] = "free-threading build";
+
 // The running version as the check sees it, NUL-padded: its first three
 // characters, or with whole_minor the digits, the dot and the digits that
-// begin it (at most kVersionTextSize - 1 characters).
+// begin it (at most kVersionTextSize - 2 characters), and a "t" for a build
+// without the GIL: one that the text names with a "t" after the digits
+// ("3.13t", as a module built for it says) or as a free-threading build. Its
+// objects have another layout than the same version's with the GIL.
 void seen(const char* s, bool whole_minor, char out[kVersionTextSize]) {
   std::size_t i = 0;
   if (!whole_minor) {
     for (; i < 3 && s[i] != '\0'; ++i) out[i] = s[i];
   } else {
     bool dot = false;
-    for (; i + 1 < kVersionTextSize; ++i) {
+    for (; i + 2 < kVersionTextSize; ++i) {
       const unsigned char c = static_cast<unsigned char>(s[i]);
       if (c == '.' && !dot && i > 0) {
         dot = true;
@@ -25,6 +33,7 @@ void seen(const char* s, bool whole_minor, char out[kVersionTextSize]) {
       }
       out[i] = s[i];
     }
+    if (i > 0 && (s[i] == 't' || std::strstr(s, kFreeThreading))) out[i++] = 't';
   }
   for (; i < kVersionTextSize; ++i) out[i] = '\0';
 }

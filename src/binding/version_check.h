@@ -7,14 +7,16 @@
 
 namespace varkel {
 
-// Room for a "major.minor" text such as "3.13" and its NUL.
-constexpr std::size_t kVersionTextSize = 8;
+// Room for a "major.minor" text such as "3.13" or "3.13t" and its NUL.
+constexpr std::size_t kVersionTextSize = 9;
 
 // True when the running interpreter's version string differs from the
 // "major.minor" the module was built for. Python 2.7's check compares the
 // first character (the major digit) and the third (the first digit of the
 // minor version); with whole_minor, as on Python 3, the major and the whole
-// minor number are compared ("3.1" is not "3.12").
+// minor number are compared ("3.1" is not "3.12"), and whether the build runs
+// without the GIL: "3.13t" (a module's) or a running version string that
+// says "free-threading build" is not "3.13".
 bool version_mismatch(const char* built_for, const char* running, bool whole_minor = false);
 
 // Writes the start-up warning for a mismatch into buf (at most size - 1

@@ -24,23 +24,23 @@ static_assert(VARKEL_HEADER_SIZE == framing::kHeaderSize, "the C and C++ headers
 static_assert(VARKEL_CHALLENGE_CELLS == framing::kChallengeCells, "the challenges differ");
 static_assert(VARKEL_MAX_HEADER_SIZE == framing::kMaxHeaderSize, "the largest headers differ");
 
-// The C++ batches' code, which no C function returns but which keeps its
-// number and its text.
-constexpr int kBatchCode = 9;
+// The codes of the C++ index draw and batches, which no C function returns
+// but which keep their numbers and their texts.
+constexpr int kDrawEmptyCode = 5, kDrawPositionCode = 6, kBatchCode = 9;
 
 // Every Status with its C code: the one table between the two. A new Status
-// is one more line here (and its code in varkel_c.h); -Wswitch names one that
-// is missing.
-#define VARKEL_STATUS_CODES(X)                 \
-  X(kOk, VARKEL_OK)                            \
-  X(kEmptyKey, VARKEL_EMPTY_KEY)               \
-  X(kShortChallenge, VARKEL_SHORT_CHALLENGE)   \
-  X(kShortMessage, VARKEL_SHORT_MESSAGE)       \
-  X(kShortOutput, VARKEL_SHORT_OUTPUT)         \
-  X(kEmptyIdentifier, VARKEL_EMPTY_IDENTIFIER) \
-  X(kBadPosition, VARKEL_BAD_POSITION)         \
-  X(kFinalized, VARKEL_FINALIZED)              \
-  X(kStopped, VARKEL_STOPPED)                  \
+// is one more line here (and its code in varkel_c.h where a C function
+// returns it); -Wswitch names one that is missing.
+#define VARKEL_STATUS_CODES(X)               \
+  X(kOk, VARKEL_OK)                          \
+  X(kEmptyKey, VARKEL_EMPTY_KEY)             \
+  X(kShortChallenge, VARKEL_SHORT_CHALLENGE) \
+  X(kShortMessage, VARKEL_SHORT_MESSAGE)     \
+  X(kShortOutput, VARKEL_SHORT_OUTPUT)       \
+  X(kEmptyIdentifier, kDrawEmptyCode)        \
+  X(kBadPosition, kDrawPositionCode)         \
+  X(kFinalized, VARKEL_FINALIZED)            \
+  X(kStopped, VARKEL_STOPPED)                \
   X(kBadCount, kBatchCode)
 
 int code(Status s) noexcept {

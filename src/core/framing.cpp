@@ -89,21 +89,9 @@ namespace {
 
 using Transform = void (*)(std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t);
 
-bool overlap(const std::uint8_t* a, const std::uint8_t* b, std::size_t len) noexcept {
-  // Compared as integers: pointers into different objects have no order.
-  const auto pa = reinterpret_cast<std::uintptr_t>(a);
-  const auto pb = reinterpret_cast<std::uintptr_t>(b);
-  return len && pa < pb + len && pb < pa + len;
-}
-
-// The kernels work in place or between separate buffers; any other overlap
-// moves the input to its place in the output first.
 Status sliced(Transform transform, std::uint8_t* table, const std::uint8_t* in, std::uint8_t* out,
               std::size_t len, const Checkpoint* checkpoint, std::size_t* done_out) noexcept {
-  if (in != out && overlap(in, out, len)) {
-    std::memmove(out, in, len);
-    in = out;
-  }
+  in = into_place(in, out, len);
   const std::size_t slice = checkpoint && checkpoint->slice ? checkpoint->slice : len;
   std::size_t done = 0;
   Status s = Status::kOk;

@@ -12,23 +12,30 @@ namespace varkel {
 
 namespace {
 
+using Transform = void (*)(std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t) noexcept;
 using Buffer = Status (*)(std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t,
-                          const framing::Checkpoint*, std::size_t*);
+                          const framing::Checkpoint*, std::size_t*) noexcept;
 
-// Runs buffer (framing::decode_buffer or encode_buffer) over in[0..len) into
-// out[0..len), the table advanced only once the whole of it is done: a
-// transform that a check may stop runs on a copy of the table, kept on kOk.
-Status advance(Buffer buffer, cipher::KeyTable& table, const std::uint8_t* in, std::uint8_t* out,
-               std::size_t len, const framing::Checkpoint* checkpoint) noexcept {
+// Runs the transform over in[0..len) into out[0..len), the table advanced
+// only once the whole of it is done: a transform that a check may stop runs
+// (as kBuffer, framing's own of kTransform) on a copy of the table, kept on
+// kOk.
+template <Transform kTransform, Buffer kBuffer>
+Status advance(cipher::KeyTable& table, const std::uint8_t* in, std::uint8_t* out, std::size_t len,
+               const framing::Checkpoint* checkpoint) noexcept {
   if (!checkpoint || checkpoint->slice == 0 || len <= checkpoint->slice) {
-    return buffer(table.bytes, in, out, len, nullptr, nullptr);
+    kTransform(table.bytes, framing::into_place(in, out, len), out, len);
+    return Status::kOk;
   }
   cipher::KeyTable work;
   std::memcpy(work.bytes, table.bytes, cipher::kTableSize);
-  const Status s = buffer(work.bytes, in, out, len, checkpoint, nullptr);
+  const Status s = kBuffer(work.bytes, in, out, len, checkpoint, nullptr);
   if (s == Status::kOk) std::memcpy(table.bytes, work.bytes, cipher::kTableSize);
   return s;
 }
+
+constexpr auto encode = advance<cipher::encode, framing::encode_buffer>;
+constexpr auto decode = advance<cipher::decode, framing::decode_buffer>;
 
 }  // namespace
 
@@ -58,10 +65,12 @@ Status Encryptor::update(const std::uint8_t* data, std::size_t len, std::uint8_t
   if (n < len || out_cap < n) return Status::kShortOutput;
   // The body first, in case the data lies where the header goes.
   const std::size_t at = n - len;
-  const Status s = advance(framing::encode_buffer, table_, data, out + at, len, checkpoint);
+  const Status s = encode(table_, data, out + at, len, checkpoint);
   if (s != Status::kOk) return s;
-  if (at) std::memcpy(out, header_, at);
-  header_pending_ = false;
+  if (at) {
+    std::memcpy(out, header_, at);
+    header_pending_ = false;
+  }
   if (written) *written = n;
   return Status::kOk;
 }
@@ -135,9 +144,19 @@ Status Decryptor::update(const std::uint8_t* chunk, std::size_t len, std::uint8_
                          std::size_t out_cap, std::size_t* written,
                          const framing::Checkpoint* checkpoint) noexcept {
   if (status_ != Status::kOk) return status_;
+  if (!keyed_) return update_in_header(chunk, len, out, out_cap, written, checkpoint);
+  if (out_cap < len) return Status::kShortOutput;
+  const Status s = decode(table_, chunk, out, len, checkpoint);
+  if (s == Status::kOk && written) *written = len;
+  return s;
+}
+
+Status Decryptor::update_in_header(const std::uint8_t* chunk, std::size_t len, std::uint8_t* out,
+                                   std::size_t out_cap, std::size_t* written,
+                                   const framing::Checkpoint* checkpoint) noexcept {
   // Header bytes at the front of the chunk, counted in head_len_ only while
   // the header is incomplete: once it is whole the stream keeps none.
-  const std::size_t taken = keyed_ ? 0 : gather_header(chunk, len);
+  const std::size_t taken = gather_header(chunk, len);
   if (taken > len) {
     head_len_ += len;  // still inside the header, which holds the whole chunk
     if (written) *written = 0;
@@ -145,19 +164,15 @@ Status Decryptor::update(const std::uint8_t* chunk, std::size_t len, std::uint8_
   }
   const std::size_t n = len - taken;
   if (out_cap < n) return Status::kShortOutput;
-  framing::Header h = header_;
-  if (!keyed_) {
-    framing::read_header(head_.bytes, head_len_ + taken, &h);
-    framing::setup_key(table_.bytes, key_.bytes, keylen_, validate_.bytes,
-                       head_.bytes + h.header_len, h.data_start);
-  }
-  const Status s = advance(framing::decode_buffer, table_, chunk + taken, out, n, checkpoint);
+  framing::Header h;
+  framing::read_header(head_.bytes, head_len_ + taken, &h);
+  framing::setup_key(table_.bytes, key_.bytes, keylen_, validate_.bytes, head_.bytes + h.header_len,
+                     h.data_start);
+  const Status s = decode(table_, chunk + taken, out, n, checkpoint);
   if (s != Status::kOk) return s;
-  if (!keyed_) {
-    header_ = h;
-    keyed_ = true;
-    forget_secrets();
-  }
+  header_ = h;
+  keyed_ = true;
+  forget_secrets();
   if (written) *written = n;
   return Status::kOk;
 }

@@ -55,6 +55,13 @@ TEST(VersionCheck, WholeMinorComparesTheMinorNumberInFull) {
       {"3.11", "2.7.18", true},
       {"3.11", "3.11", false},
       {"3.11", "", true},
+      // the builds without the GIL
+      {"3.13t", "3.13.5 experimental free-threading build (main, Jan  3 2027)", false},
+      {"3.14t", "3.14.0 free-threading build (main)", false},
+      {"3.13", "3.13.5 experimental free-threading build (main)", true},
+      {"3.13t", "3.13.0 (main, Oct  8 2024)", true},
+      {"3.13t", "3.14.0 free-threading build", true},
+      {"3.100t", "3.100.1 free-threading build", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(varkel::version_mismatch(c.built_for, c.running, true), c.mismatch)
@@ -75,6 +82,15 @@ TEST(VersionCheck, RefusalNamesBothVersions) {
   varkel::version_refusal(buf, sizeof buf, "3.8", "varkel", "3.13.0 (main, Oct  8 2024)");
   EXPECT_STREQ(buf,
                "varkel was built for Python 3.8 and cannot run on 3.13; "
+               "rebuild it for this interpreter");
+}
+
+TEST(VersionCheck, RefusalNamesAFreeThreadedBuildAsSuch) {
+  char buf[200];
+  varkel::version_refusal(buf, sizeof buf, "3.13", "varkel",
+                          "3.13.5 experimental free-threading build (main)");
+  EXPECT_STREQ(buf,
+               "varkel was built for Python 3.13 and cannot run on 3.13t; "
                "rebuild it for this interpreter");
 }
 

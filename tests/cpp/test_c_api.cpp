@@ -165,8 +165,9 @@ TEST(CApi, EveryCodeHasTheTextOfItsStatus) {
       {VARKEL_SHORT_CHALLENGE, Status::kShortChallenge},
       {VARKEL_SHORT_MESSAGE, Status::kShortMessage},
       {VARKEL_SHORT_OUTPUT, Status::kShortOutput},
-      {VARKEL_EMPTY_IDENTIFIER, Status::kEmptyIdentifier},
-      {VARKEL_BAD_POSITION, Status::kBadPosition},
+      {5, Status::kEmptyIdentifier},  // the C++ codes no C function returns
+      {6, Status::kBadPosition},
+      {9, Status::kBadCount},
       {VARKEL_FINALIZED, Status::kFinalized},
       {VARKEL_STOPPED, Status::kStopped},
   };
@@ -335,19 +336,18 @@ TEST(CStreams, ARefusedUpdateLeavesTheStreamAsItWas) {
   EXPECT_EQ(varkel_decryptor_final(&d), VARKEL_OK);
 }
 
-TEST(CStreams, EachCheckItsCode) {
+// Each check of init, then one call on the state each leaves.
+TEST(CStreams, EachInitCheckAndTheStateItLeaves) {
   const std::uint8_t* k = kKey.data();
   const std::uint8_t* v = kChallenge.data();
   std::uint8_t out[64] = {0};
   std::size_t n = 0;
   varkel_encryptor e;
   varkel_decryptor d;
-  const varkel_checkpoint no_function{nullptr, nullptr, 8};
   struct Case {
     const char* what;
     int got, want;
   };
-  // Each init, then one call on the state it leaves.
   const Case inits[] = {
       {"encryptor, no state", varkel_encryptor_init(nullptr, k, 1, v, 8, 0), VARKEL_NULL_POINTER},
       {"encryptor, empty key", varkel_encryptor_init(&e, k, 0, v, 8, 0), VARKEL_EMPTY_KEY},
@@ -376,10 +376,21 @@ TEST(CStreams, EachCheckItsCode) {
       {"then", varkel_decryptor_final(&d), VARKEL_FINALIZED},
   };
   for (const Case& c : inits) EXPECT_EQ(c.got, c.want) << c.what;
+}
 
-  // Calls on good streams.
-  ASSERT_EQ(varkel_encryptor_init(&e, k, 1, v, 8, 0), VARKEL_OK);
-  ASSERT_EQ(varkel_decryptor_init(&d, k, 1, v, 8), VARKEL_OK);
+// Each check of the calls on good streams.
+TEST(CStreams, EachCallCheckItsCode) {
+  std::uint8_t out[64] = {0};
+  std::size_t n = 0;
+  varkel_encryptor e;
+  varkel_decryptor d;
+  const varkel_checkpoint no_function{nullptr, nullptr, 8};
+  struct Case {
+    const char* what;
+    int got, want;
+  };
+  ASSERT_EQ(varkel_encryptor_init(&e, kKey.data(), 1, kChallenge.data(), 8, 0), VARKEL_OK);
+  ASSERT_EQ(varkel_decryptor_init(&d, kKey.data(), 1, kChallenge.data(), 8), VARKEL_OK);
   std::uint8_t* inside_e = reinterpret_cast<std::uint8_t*>(&e) + sizeof e - 1;
   std::uint8_t* inside_d = reinterpret_cast<std::uint8_t*>(&d);
   const Case calls[] = {
@@ -482,6 +493,35 @@ TEST_F(Shifts, StreamUpdates) {
     varkel_decryptor_init(&d, kKey.data(), kKey.size(), kChallenge.data(), kChallenge.size());
     return varkel_decryptor_update(&d, in, msg.size(), out, data.size(), nullptr, nullptr);
   });
+}
+
+// Key and challenge are read before anything is written: they may lie where
+// the header or the body goes.
+TEST(CApi, KeyAndChallengeMayLieInTheOutput) {
+  const Bytes want = encrypted(kData, 3);
+  for (std::size_t at : {0, 5, 20, 23, 30}) {
+    Bytes buf(VARKEL_HEADER_SIZE + kData.size() + 40, 0);
+    std::memcpy(buf.data() + at, kKey.data(), kKey.size());
+    std::memcpy(buf.data() + at + kKey.size(), kChallenge.data(), kChallenge.size());
+    const std::uint8_t* k = buf.data() + at;
+    const std::uint8_t* v = k + kKey.size();
+    const Bytes saved = buf;
+    ASSERT_EQ(varkel_encrypt(k, kKey.size(), v, kChallenge.size(), 3, kData.data(), kData.size(),
+                             buf.data(), want.size()),
+              VARKEL_OK);
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + want.size()), want) << at;
+    buf = saved;
+    ASSERT_EQ(varkel_make_header(buf.data(), 3, k, kKey.size(), v, kChallenge.size()), VARKEL_OK);
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 23), Bytes(want.begin(), want.begin() + 23)) << at;
+    // The decrypted body written over key and challenge.
+    buf = saved;
+    Bytes msg = want;
+    std::size_t n = 0;
+    ASSERT_EQ(varkel_decrypt(k, kKey.size(), v, kChallenge.size(), msg.data(), msg.size(),
+                             buf.data(), buf.size(), &n),
+              VARKEL_OK);
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + n), kData) << at;
+  }
 }
 
 // What a function changes in place may not overlap the bytes in or out.

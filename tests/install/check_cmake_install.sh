@@ -13,7 +13,8 @@ PYTHON=$1
 SRC=$2
 . "$(dirname "$0")/common.sh"
 
-tag=python$("$PYTHON" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+# The build's tag of the interpreter: a free-threaded one is python3.13t.
+tag=python$("$PYTHON" -c 'import sys, sysconfig; print("%d.%d%s" % (sys.version_info[:2] + ("t" if sysconfig.get_config_var("Py_GIL_DISABLED") else "",)))')
 
 venv="$scratch/venv"
 "$PYTHON" -m venv --without-pip --system-site-packages "$venv"
@@ -24,6 +25,17 @@ quiet cmake --build "$scratch/build" --target "pip-install-$tag" -j4
 wheel=$(ls "$scratch"/build/dist/varkel-*.whl)
 echo "cmake --build --target pip-install-$tag: $(basename "$wheel")"
 
+for f in share/man/man1/varkel.1 share/bash-completion/completions/varkel; do
+    [ -s "$venv/$f" ] || fail "pip-install-$tag put no $f under the venv"
+done
+# and CMake's own install (its component varkel here, VARKEL_INSTALL being off)
+quiet cmake --build "$scratch/build" -j4
+quiet cmake --install "$scratch/build" --prefix "$scratch/prefix" --component varkel
+for f in share/man/man1/varkel.1 share/bash-completion/completions/varkel; do
+    cmp -s "$scratch/prefix/$f" "$scratch/build/command-docs/${f##*/}" ||
+        fail "cmake --install put no $f under its prefix"
+done
+echo "manual page and bash completion: in the venv and in CMake's install"
 site=$(dirname "$(find "$venv" -type d -name varkel_tools | head -n 1)")
 for f in varkel.pyi varkel-stubs/__init__.pyi varkel_tools/py.typed varkel_tools/_version.py; do
     [ -f "$site/$f" ] || fail "the install has no $f"

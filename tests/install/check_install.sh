@@ -61,13 +61,50 @@ env_uninstall() { env_run "$1" quiet "$(env_python "$1")" -m pip uninstall -y va
 # 1. setup.py build, apart from CMake's build/ (warnings are errors, as in
 #    the CMake build of the tests)
 VARKEL_WERROR=1 quiet "$PYTHON" setup.py -q build
-so=$(ls "$PWD"/build-setuptools/lib.*/varkel*.so)
+so=$(ls "$PWD"/build-setuptools/*/lib.*/varkel*.so)
 [ ! -e build ] || fail "setup.py build wrote into build/"
 echo "setup.py build: $so"
 
-# 2. pip install --no-build-isolation into a target
+# 1b. other settings, and another interpreter of the same version, are built
+#     afresh in the same tree, each against its own headers, never from
+#     another build's objects
+built_afresh() {  # LOG INCLUDE_DIR: the log compiled the module against INCLUDE_DIR
+    ! grep -q "skipping 'varkel' extension" "$1" &&
+        grep -q -- "-I$2 .*-c src/core/framing.cpp" "$1"
+}
+include=$("$PYTHON" -c 'import sysconfig; print(sysconfig.get_config_var("INCLUDEPY"))')
+VARKEL_WERROR=1 VARKEL_PORTABLE=1 "$PYTHON" setup.py build >"$scratch/portable.log" 2>&1 ||
+    { cat "$scratch/portable.log" >&2; fail "setup.py build with VARKEL_PORTABLE=1 failed"; }
+built_afresh "$scratch/portable.log" "$include" && grep -q -- '-DVARKEL_PORTABLE=1' \
+    "$scratch/portable.log" || fail "VARKEL_PORTABLE=1 reused the objects of the build before"
+echo "setup.py build with VARKEL_PORTABLE=1: built afresh, apart from the first"
+version=$("$PYTHON" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+for other in /usr/bin/python"$version" /usr/local/bin/python"$version" \
+             "$HOME"/.pyenv/versions/"$version".*/bin/python"$version"; do
+    [ -x "$other" ] && [ "$(readlink -f "$other")" != "$(readlink -f "$PYTHON")" ] &&
+        "$other" -c 'import setuptools, sysconfig' 2>/dev/null || continue
+    other_include=$("$other" -c 'import sysconfig; print(sysconfig.get_config_var("INCLUDEPY"))')
+    [ -f "$other_include/Python.h" ] || continue
+    "$other" setup.py build >"$scratch/other.log" 2>&1 ||
+        { cat "$scratch/other.log" >&2; fail "setup.py build with $other failed"; }
+    built_afresh "$scratch/other.log" "$other_include" ||
+        fail "$other reused the objects that $PYTHON built, made with other headers"
+    echo "setup.py build with $other: built afresh, against $other_include"
+    break
+done
+
+# 2. pip install --no-build-isolation into a target, and again with
+#    VARKEL_PORTABLE=1, which a second install from the same tree must not
+#    ignore
 quiet "$PYTHON" -m pip install $pip_flags --target "$scratch/target" .
 echo "pip install --target: $(ls "$scratch"/target/varkel*.so)"
+VARKEL_PORTABLE=1 "$PYTHON" -m pip install -v $pip_flags --target "$scratch/portable" . \
+    >"$scratch/portable.log" 2>&1 ||
+    { cat "$scratch/portable.log" >&2; fail "pip install with VARKEL_PORTABLE=1 failed"; }
+grep -q -- '-DVARKEL_PORTABLE=1' "$scratch/portable.log" &&
+    ! cmp -s "$scratch"/target/varkel*.so "$scratch"/portable/varkel*.so ||
+    fail "pip install with VARKEL_PORTABLE=1 installed the module of the install before"
+echo "pip install --target with VARKEL_PORTABLE=1: the portable build"
 for dir in "$(dirname "$so")" "$scratch/target"; do
     (cd "$scratch" && PYTHONPATH="$dir" "$PYTHON" -c '
 import sys, varkel
@@ -83,7 +120,14 @@ done
 # 3. pip wheel: a wheel that installs offline wherever this interpreter runs
 quiet "$PYTHON" -m pip wheel $pip_flags --no-deps -w "$scratch/dist" .
 wheel=$(ls "$scratch"/dist/varkel-*.whl)
-echo "pip wheel: $(basename "$wheel")"
+"$PYTHON" - "$wheel" "$SRC/LICENSE" <<'PY' || fail "$wheel carries no LICENSE"
+import io, re, sys, zipfile
+names = zipfile.ZipFile(sys.argv[1]).namelist()
+licenses = [n for n in names if re.match(r'[^/]+\.dist-info/(licenses/)?LICENSE$', n)]
+with io.open(sys.argv[2], 'rb') as f:
+    assert licenses and zipfile.ZipFile(sys.argv[1]).read(licenses[0]) == f.read(), names
+PY
+echo "pip wheel: $(basename "$wheel"), with LICENSE"
 
 # The environment that stands for the user's, with the command installed.
 users="$scratch/users"
@@ -104,6 +148,13 @@ for f in varkel.pyi varkel-stubs/__init__.pyi varkel_tools/py.typed varkel_tools
          varkel_tools/_version.py; do
     [ -f "$site/$f" ] || fail "the install has no $f"
 done
+for f in share/man/man1/varkel.1 share/bash-completion/completions/varkel; do
+    [ -s "$own/$f" ] || fail "the install has no $f under its prefix $own"
+done
+if command -v man >/dev/null; then
+    MANWIDTH=80 man -l "$own/share/man/man1/varkel.1" 2>&1 | grep -q 'VARKEL ENCRYPT' ||
+        fail "the installed manual page does not render"
+fi
 printf 'through the command' >"$scratch/plain"
 env_run "$own" "$bin" encrypt --key k --challenge 12345678 -i "$scratch/plain" -o "$scratch/msg"
 env_run "$own" "$bin" decrypt --key k --challenge 12345678 -i "$scratch/msg" -o "$scratch/back"
@@ -111,7 +162,7 @@ cmp "$scratch/plain" "$scratch/back"
 env_run "$own" "$bin" encrypt --key k --challenge 12345678 "$scratch/plain" |
     (cd "$scratch" && env_run "$own" "$(env_python "$own")" -m varkel_tools decrypt \
         --key k --challenge 12345678 -) | cmp "$scratch/plain" -
-want="varkel $("$PYTHON" "$SRC/tools/version.py" "$SRC")"
+want="varkel $("$PYTHON" "$SRC/tools/version.py" "$scratch/source")"   # (a copy: no git)
 got=$(cd "$scratch" && env_run "$own" "$bin" --version)
 [ "$got" = "$want" ] || fail "varkel --version says '$got', tools/version.py '$want'"
 got=$(cd "$scratch" && env_run "$own" "$(env_python "$own")" -c \

@@ -179,3 +179,106 @@ class switching_often(object):
             sys.setswitchinterval(self.saved)
         else:
             sys.setcheckinterval(self.saved)
+
+
+def unpack_message(value):
+    """The running interpreter's own words for `a, b, c = value` when value
+    has more or fewer than three items (they change between versions)."""
+    try:
+        a, b, c = value
+    except ValueError as e:
+        return str(e)
+    raise AssertionError('%r unpacks into three' % (value,))
+
+
+def _sole_refcount():
+    held = bytearray()
+    return sys.getrefcount(held)
+
+
+# What sys.getrefcount says of an object that one local variable alone holds:
+# 2 (the variable and the call's argument) until 3.14, whose calls may borrow
+# a local's reference.
+SOLE_REFCOUNT = _sole_refcount()
+
+
+class _Tee(object):
+    """A text stream that keeps what is written to it and passes it on."""
+
+    def __init__(self, stream):
+        self.stream = stream
+        self.parts = []
+
+    def write(self, s):
+        self.parts.append(s)
+        if self.stream is not None:
+            self.stream.write(s)
+
+    def __getattr__(self, name):
+        return getattr(self.stream, name)
+
+
+class no_unraisable(object):
+    """For a with block: fails (AssertionError, at its end) when an error was
+    reported without being raised meanwhile: through sys.unraisablehook
+    (3.8 and later), through sys.excepthook (what the interpreter's
+    PyErr_Print calls, as for "deallocated bytearray object has exported
+    buffers"), or as a SystemError or an "Exception ... ignored" written to
+    sys.stderr (2.7 writes them there). What the block raises itself passes
+    through unchanged."""
+
+    def __enter__(self):
+        self.reports = []
+        self.saved_unraisable = getattr(sys, 'unraisablehook', None)
+        if self.saved_unraisable is not None:
+            sys.unraisablehook = self._unraisable
+        self.saved_except = sys.excepthook
+        sys.excepthook = self._except
+        self.saved_stderr = sys.stderr
+        self.tee = sys.stderr = _Tee(sys.stderr)
+        return self
+
+    def _unraisable(self, u):
+        self.reports.append('unraisable %s: %s (%r)' % (
+            getattr(u.exc_type, '__name__', u.exc_type), u.exc_value, u.object))
+
+    def _except(self, exc_type, value, tb):
+        self.reports.append('printed %s: %s' % (exc_type.__name__, value))
+
+    def __exit__(self, exc_type, value, tb):
+        if self.saved_unraisable is not None:
+            sys.unraisablehook = self.saved_unraisable
+        sys.excepthook = self.saved_except
+        sys.stderr = self.saved_stderr
+        text = ''.join(self.tee.parts)
+        for line in text.splitlines():
+            if 'SystemError' in line or (line.startswith('Exception ') and
+                                         line.rstrip().endswith('ignored')):
+                self.reports.append('on stderr: ' + line)
+        if self.reports and exc_type is None:
+            raise AssertionError('errors reported but not raised:\n  ' +
+                                 '\n  '.join(self.reports))
+        return False
+
+
+def fails_on_unraisable(cls):
+    """Class decorator: every test_* method of cls, its own or inherited,
+    runs in no_unraisable."""
+    def wrap(method):
+        def test(self, *args, **kwargs):
+            with no_unraisable():
+                return method(self, *args, **kwargs)
+        test.__name__ = method.__name__
+        test.__doc__ = method.__doc__
+        return test
+    for name in dir(cls):
+        if not name.startswith('test'):
+            continue
+        value = getattr(cls, name)
+        value = getattr(value, '__func__', value)   # 2.7's unbound method
+        if isinstance(value, types.FunctionType) and \
+                not getattr(value, 'watches_unraisable', False):
+            wrapped = wrap(value)
+            wrapped.watches_unraisable = True
+            setattr(cls, name, wrapped)
+    return cls

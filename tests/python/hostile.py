@@ -1193,8 +1193,23 @@ def check_call(test, method, seed, index):
         test.assertTrue(isinstance(e, ALLOWED), '%s\nunexpected %s: %s'
                         % (where, type(e).__name__, e))
     test.assertEqual(describe(out_v, binds), describe(out_m, binds), where)
+    if sys.version_info >= (3, 14):
+        state_v, state_m = _uncounted(state_v), _uncounted(state_m)
     test.assertEqual(state_v, state_m, where)
     test.assertEqual(changed, [], '%s\nthe caller\'s objects changed' % where)
+
+
+def _uncounted(state):
+    """state without the counts of its colliders. From 3.14 the specialising
+    interpreter also compares the keys of an instance's namespace at times of
+    its own (how often depends on what that line of code met before), so
+    Python code's count is no count of the steps; the module's own count is
+    checked by the CollidingKeys tests."""
+    if isinstance(state, tuple) and len(state) == 2 and state[0] == 'collider':
+        return ('collider',)
+    if isinstance(state, (list, tuple)):
+        return type(state)(_uncounted(s) for s in state)
+    return state
 
 
 def reproduce(method, seed, index):

@@ -10,7 +10,9 @@ the suites then fail instead of quietly testing the model alone.
 A test module writes its test bodies once, in a mixin class, and decorates
 the mixin with @for_each_impl.  The decorator creates one TestCase subclass
 per implementation in the calling module's namespace (for example
-`FuncFiveTests_model` and `FuncFiveTests_varkel`); inside the tests
+`FuncFiveTests_model` and `FuncFiveTests_varkel`), whose tests fail on an
+error reported without being raised (an unraisable one, or a SystemError
+printed); inside the tests
 `self.impl` is the module object, with its `EncTypeX` class and its `time`
 global (self.set_clock replaces it for the test), and `self.impl_name` is
 "model" or "varkel".
@@ -21,7 +23,7 @@ import sys
 import unittest
 
 import pymodel
-from fixtures import ClockFixture
+from fixtures import ClockFixture, fails_on_unraisable
 
 KNOWN = ('model', 'varkel')
 
@@ -80,13 +82,15 @@ class ImplTestCase(ClockFixture, unittest.TestCase):
 
 
 def for_each_impl(mixin):
-    """Class decorator: one TestCase per implementation, in the caller's module."""
+    """Class decorator: one TestCase per implementation, in the caller's
+    module. Each test fails on an error the interpreter reports without
+    raising it (see fixtures.no_unraisable)."""
     namespace = sys._getframe(1).f_globals
     for name, module in IMPLS:
         cls_name = '%s_%s' % (mixin.__name__, name)
-        namespace[cls_name] = type(cls_name, (mixin, ImplTestCase), {
+        namespace[cls_name] = fails_on_unraisable(type(cls_name, (mixin, ImplTestCase), {
             'impl': module,
             'impl_name': name,
             '__module__': namespace.get('__name__'),
-        })
+        }))
     return mixin

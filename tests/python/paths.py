@@ -6,6 +6,7 @@ lets such a subprocess import both the module and the package, and the
 version the build gave the packages."""
 
 import os
+import re
 import subprocess
 import sys
 
@@ -34,3 +35,17 @@ def source_version():
     out = subprocess.check_output([sys.executable, os.path.join(ROOT, 'tools', 'version.py'),
                                    ROOT])
     return out.decode('ascii').strip()
+
+
+# A version as tools/version.py makes it: the release, then, for a build of
+# another commit, which one (0.1.0.dev12+g1a2b3c4d5e6f, 0.1.0+3.g1a2b3c4d5e6f).
+VERSION_FORM = re.compile(r'^(\d+\.\d+\.\d+)(\.dev\d+\+g[0-9a-f]+|\+\d+\.g[0-9a-f]+)?$')
+
+
+def release_of(version):
+    """The release a version names, without the commit: a build made before
+    the last commit has the commit of its own time."""
+    m = VERSION_FORM.match(version)
+    if m is None:
+        raise AssertionError('%r is not a version of this project' % version)
+    return m.group(1)

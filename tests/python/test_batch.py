@@ -13,9 +13,12 @@ import array
 import gc
 import os
 import random
+import signal
+import sysconfig
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 import varkel
@@ -25,7 +28,7 @@ from fixtures import (PY3, ByteArraySub, Clock, buffer_view, installed_clock,
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
 sys.path.insert(0, ROOT)
 import varkel_tools  # noqa: E402
-from varkel_tools import decrypt_many, encrypt_many  # noqa: E402
+from varkel_tools import Decryptor, Encryptor, decrypt_many, encrypt_many  # noqa: E402
 
 KEY = b'batch key \x00\xff'
 CHALLENGE = b'batch challenge'
@@ -322,6 +325,68 @@ class Clocks(Oracle, unittest.TestCase):
         self.assertRaises(TypeError, encrypt_many, KEY, CHALLENGE, [b'x'], clock=object())
 
 
+class Timeout(Exception):
+    """What the alarm's handler raises, as a timeout would."""
+
+
+@unittest.skipUnless(hasattr(signal, 'setitimer'), 'needs interval timers')
+class Interrupted(unittest.TestCase):
+    """A batch pauses for the signal handlers that are due between groups
+    of 16 MiB and between the slices of a longer message, as one call of the
+    module does: a handler that raises ends the batch with its exception,
+    the inputs as they were, and the same batch made again gives what it
+    would have given."""
+
+    def setUp(self):
+        saved = signal.signal(signal.SIGALRM, signal.SIG_IGN)
+        self.addCleanup(signal.signal, signal.SIGALRM, saved)
+        self.addCleanup(signal.setitimer, signal.ITIMER_REAL, 0)
+
+    def batches(self):
+        """(name, call, its items): many messages in groups, and one
+        message longer than a slice, each way."""
+        rng = random.Random(5)
+        block = bytes(bytearray(rng.getrandbits(8) for _ in range(4093)))
+        many = [block * 256 for _ in range(40)]     # 40 x 1 MiB
+        long_one = [block * (4200 * 2), b'short']   # 32.8 MiB, then another
+        with installed_clock(varkel, 9):
+            messages = [bytes(varkel.EncTypeX().encrypt(KEY, CHALLENGE, d)) for d in many]
+            long_message = [bytes(varkel.EncTypeX().encrypt(KEY, CHALLENGE, long_one[0]))]
+        return [('decrypt_many, many', decrypt_many, messages),
+                ('decrypt_many, one long', decrypt_many, long_message),
+                ('encrypt_many, many', encrypt_many, many),
+                ('encrypt_many, one long', encrypt_many, long_one)]
+
+    def test_a_handler_that_raises_ends_the_batch(self):
+        for name, batch, items in self.batches():
+            call = lambda: batch(KEY, CHALLENGE, items, *([9] if batch is encrypt_many else []))
+            before = [bytes(i) for i in items]
+            start = time.time()
+            expected = call()
+            duration = time.time() - start
+            # The batch's snapshot of its items holds a reference to each
+            # while it runs: the handler raises only inside the batch.
+            held = sys.getrefcount(items[0])
+
+            def handler(signum, frame):
+                if sys.getrefcount(items[0]) > held:
+                    raise Timeout()
+            signal.signal(signal.SIGALRM, handler)
+            interrupted = 0
+            for point in range(1, 4):
+                signal.setitimer(signal.ITIMER_REAL, duration * point / 4)
+                try:
+                    got = call()
+                except Timeout:
+                    interrupted += 1
+                    got = None
+                signal.setitimer(signal.ITIMER_REAL, 0)
+                self.assertTrue(got is None or got == expected, (name, point))
+                self.assertTrue([bytes(i) for i in items] == before, (name, point))
+            self.assertTrue(interrupted, name)
+            self.assertTrue(call() == expected, name)
+
+
 class Threads(unittest.TestCase):
     """Other threads resize, refill and rebind what a batch was given while
     it runs (with the interpreter lock released for large batches): each
@@ -516,11 +581,58 @@ class NoLeaks(unittest.TestCase):
 
 
 
+class _Tee(object):
+    """A stream that keeps what is written to it and passes it on."""
+
+    def __init__(self, stream):
+        self.stream, self.text = stream, []
+
+    def write(self, text):
+        self.text.append(text)
+        return self.stream.write(text)
+
+    def __getattr__(self, name):
+        return getattr(self.stream, name)
+
+
+class no_reported_errors(object):
+    """A with block that fails when an error is reported without being
+    raised: an unraisable one (sys.unraisablehook), or one the interpreter
+    prints itself ("SystemError: deallocated bytearray object has exported
+    buffers", which reaches only sys.stderr)."""
+
+    def __init__(self, test):
+        self.test, self.reports = test, []
+
+    def __enter__(self):
+        self.hook = getattr(sys, 'unraisablehook', None)
+        if self.hook is not None:
+            sys.unraisablehook = lambda u: self.reports.append(repr(u.exc_value))
+        self.stderr, sys.stderr = sys.stderr, _Tee(sys.stderr)
+        return self
+
+    def __exit__(self, *exc):
+        printed = ''.join(sys.stderr.text)
+        sys.stderr = self.stderr
+        if self.hook is not None:
+            sys.unraisablehook = self.hook
+        for word in ('SystemError', 'Exception ignored', 'Traceback'):
+            if word in printed:
+                self.reports.append(printed)
+        self.test.assertEqual(self.reports, [])
+
+
 class OutOfMemory(unittest.TestCase):
-    """Gathering a view that is not contiguous allocates: when that fails,
-    the batch raises MemoryError instead of returning bytes it never wrote."""
+    """Gathering a view that is not contiguous, and every result, allocates:
+    when that fails, the call raises MemoryError (and a stream is as it was)
+    instead of returning bytes it never wrote, and reports nothing else."""
 
     def test_every_failing_allocation(self):
+        if sysconfig.get_config_var('Py_GIL_DISABLED'):
+            # 3.13t's own PyList_New, failing to allocate its items, frees
+            # a list whose items it never set (list_dealloc on garbage):
+            # the interpreter crashes wherever an injected failure hits one.
+            raise unittest.SkipTest('the free-threaded 3.13 crashes on its own failed allocations')
         try:
             import _testcapi
             set_nomemory = _testcapi.set_nomemory
@@ -532,21 +644,27 @@ class OutOfMemory(unittest.TestCase):
         with installed_clock(varkel, 0):
             want = [one_call_each('decrypt', KEY, CHALLENGE, [message])[1],
                     one_call_each('encrypt', KEY, CHALLENGE, [b'plain'])[1]]
-        calls = [lambda: decrypt_many(KEY, CHALLENGE, [strided]),
-                 lambda: encrypt_many(KEY, CHALLENGE, [data], clock=0)]
-        for call, expected in zip(calls, want):
+        decryptor, encryptor = Decryptor(KEY, CHALLENGE), Encryptor(KEY, CHALLENGE, 0)
+        calls = [(lambda: decrypt_many(KEY, CHALLENGE, [strided]), want[0]),
+                 (lambda: encrypt_many(KEY, CHALLENGE, [data], clock=0), want[1]),
+                 (lambda: decryptor.update(strided), want[0][0]),
+                 (lambda: encryptor.update(data), want[1][0])]
+        for call, expected in calls:
             completed = 0
-            for start in range(200):
-                set_nomemory(start, start + 1)
-                try:
-                    got = call()
-                except MemoryError:
-                    continue
-                finally:
-                    _testcapi.remove_mem_hooks()
-                self.assertEqual(got, expected)
-                completed += 1
+            with no_reported_errors(self):
+                for start in range(200):
+                    set_nomemory(start, start + 1)
+                    try:
+                        got = call()
+                    except MemoryError:
+                        continue
+                    finally:
+                        _testcapi.remove_mem_hooks()
+                    self.assertEqual(got, expected)
+                    completed += 1
+                    break       # a stream goes on from there
             self.assertGreater(completed, 0)
+
 
 SUBINTERPRETER_CODE = r'''
 import sys

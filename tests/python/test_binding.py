@@ -12,7 +12,8 @@ import types
 import unittest
 
 import varkel
-from fixtures import PY3, builtins, identity_table, text
+from fixtures import (PY3, builtins, classic_class, fails_on_unraisable, identity_table,
+                      no_unraisable, text)
 from paths import PYTHON
 
 E = varkel.EncTypeX
@@ -51,6 +52,7 @@ def raised(call):
     raise AssertionError('no exception raised')
 
 
+@fails_on_unraisable
 class Namespace(unittest.TestCase):
 
     def test_module_globals(self):
@@ -154,6 +156,7 @@ class ApartStr(str):
         return 7
 
 
+@fails_on_unraisable
 class ArgumentBinding(unittest.TestCase):
 
     def setUp(self):
@@ -275,6 +278,7 @@ class ArgumentBinding(unittest.TestCase):
         E.func4(Sub(), t, self.v, 8)
 
 
+@fails_on_unraisable
 class StepsReplacedBetweenCalls(unittest.TestCase):
     """The native road is chosen anew on every call: a step replaced on the
     instance, its class or a base after calls that took the road is the one
@@ -313,6 +317,38 @@ class StepsReplacedBetweenCalls(unittest.TestCase):
             self.assertEqual(data, bytearray(b'AB'), where)
 
 
+    def _runs_replaced_func7(self, k):
+        """Whether k.func6 of two bytes called a func7 other than the
+        module's own (which the replacements here make answer 7)."""
+        data = bytearray(b'\x43\x80')
+        k.func6(identity_table(), data, 2)
+        self.assertIn(data, (bytearray(b'AB'), bytearray([7, 7])))
+        return data == bytearray([7, 7])
+
+    def test_a_class_changed_more_often_than_it_can_be_versioned(self):
+        # the interpreter stops giving a class a version after so many
+        # changes; every change is still seen
+        class Sub(E):
+            pass
+        k = Sub()
+        for i in range(1200):
+            Sub.func7 = lambda self, encxkey, d: 7
+            self.assertTrue(self._runs_replaced_func7(k), i)
+            del Sub.func7
+            self.assertFalse(self._runs_replaced_func7(k), i)
+
+    def test_classes_made_where_freed_ones_were(self):
+        # a class freed after its calls, and a new one (maybe at its
+        # address) with other steps, alternately
+        for i in range(300):
+            replaced = i % 2 == 0
+            namespace = {'func7': lambda self, encxkey, d: 7} if replaced else {}
+            Sub = classic_class('Sub', (E,), namespace)
+            self.assertEqual(self._runs_replaced_func7(Sub()), replaced, i)
+            del Sub
+
+
+@fails_on_unraisable
 class TracebackEntries(unittest.TestCase):
 
     def test_one_entry_per_method_on_the_path(self):
@@ -378,6 +414,7 @@ class Alarm(Exception):
     pass
 
 
+@fails_on_unraisable
 class EndlessLoops(unittest.TestCase):
     """Loops without a bound of their own end at a signal."""
 
@@ -422,17 +459,27 @@ IMPORT_LEVEL = 0 if PY3 else -1
 
 
 def run_with_range(setup, replacement, body):
-    """Runs body in a new interpreter whose varkel was imported while the
-    builtin range was `replacement` (an expression, after the setup code;
-    `real` names the interpreter's own range), restored afterwards."""
+    """Runs body in a new interpreter whose varkel started while the builtin
+    range was `replacement` (an expression, after the setup code; `real`
+    names the interpreter's own range), restored afterwards. On Python 3 the
+    import system, which calls range itself (3.15), finds and makes the
+    module before the replacement, and only the module's start-up runs
+    with it."""
+    if not PY3:
+        start = "import varkel\n"
+    else:
+        start = "spec.loader.exec_module(varkel)\n"
+        setup += ("import importlib.util, sys\n"
+                  "spec = importlib.util.find_spec('varkel')\n"
+                  "varkel = sys.modules['varkel'] = importlib.util.module_from_spec(spec)\n")
     return run_python(
         "import %s as b\n"
         "real = b.range\n" % BUILTINS + setup +
-        "b.range = %s\n"
-        "import varkel\n"
-        "b.range = real\n" % replacement + body)
+        "b.range = %s\n" % replacement + start +
+        "b.range = real\n" + body)
 
 
+@fails_on_unraisable
 class StartUp(unittest.TestCase):
 
     def test_failed_time_import_fails_the_import(self):
@@ -520,6 +567,46 @@ class StartUp(unittest.TestCase):
             "except Alarm:\n"
             "    print('interrupted')\n")
         self.assertEqual((rc, out.strip()), (0, 'interrupted'), err)
+
+
+
+class RaisesOnDel(object):
+    def __del__(self):
+        raise KeyError('from __del__')
+
+
+class UnreportedErrors(unittest.TestCase):
+    """The suites' watch for errors the interpreter reports without raising
+    them (fixtures.no_unraisable)."""
+
+    def test_each_kind_of_report_fails_the_block(self):
+        import ctypes
+
+        def printed_system_error():
+            # printed as an object deallocated with exported buffers
+            # prints it (PyErr_Print)
+            ctypes.pythonapi.PyRun_SimpleString(
+                b"raise SystemError('deallocated with exports')")
+
+        def unraisable():
+            o = RaisesOnDel()
+            del o
+        for report in (printed_system_error, unraisable):
+            try:
+                with no_unraisable():
+                    report()
+            except AssertionError as e:
+                self.assertIn('errors reported but not raised', str(e))
+            else:
+                self.fail('%s passed unseen' % report.__name__)
+        with no_unraisable():
+            sys.stderr.write('an ordinary line\n')
+
+    def test_an_error_raised_in_the_block_passes_through(self):
+        with self.assertRaises(KeyError):
+            with no_unraisable():
+                RaisesOnDel()
+                raise KeyError('raised')
 
 
 if __name__ == '__main__':

@@ -6,7 +6,8 @@ import random
 import unittest
 
 import impls
-from fixtures import NO_TIME, PY3, Clock, IntLike, buffer_view, builtins, shadowing
+from fixtures import (NO_TIME, PY3, Clock, IntLike, buffer_view, builtins, fails_on_unraisable,
+                      shadowing)
 from impls import for_each_impl
 
 
@@ -664,6 +665,7 @@ def short(value):
 
 @unittest.skipUnless(impls.HAVE_VARKEL,
                      'varkel not requested (VARKEL_TEST_IMPLS lists only model)')
+@fails_on_unraisable
 class VarkelMatchesModelTests(impls.ImplTestCase):
 
     def setUp(self):

@@ -23,9 +23,22 @@ import sys
 import unittest
 
 import varkel
-from fixtures import INT_TYPES, PY3, Clock, installed_clock, long_int, xrange
+from fixtures import (INT_TYPES, PY3, SOLE_REFCOUNT, Clock, fails_on_unraisable,
+                      installed_clock, long_int, xrange)
 
 EncTypeX = varkel.EncTypeX
+
+
+def settle():
+    """Collects until nothing more is freed: the free-threaded build frees
+    some objects only at a later collection."""
+    n = len(gc.get_objects())
+    for _ in range(10):
+        gc.collect()
+        m = len(gc.get_objects())
+        if m == n:
+            return
+        n = m
 
 
 class Boom(Exception):
@@ -369,6 +382,7 @@ def is_one_of(x, objects):
     return False
 
 
+@fails_on_unraisable
 class RepeatedCalls(unittest.TestCase):
     """Every road, 200 times: nothing referenced more or less than before,
     nothing left alive."""
@@ -392,7 +406,7 @@ class RepeatedCalls(unittest.TestCase):
             while n > OFFSET:
                 road.once()
                 n -= 1
-            gc.collect()
+            settle()
             before = self.counts(watched)
             live = len(gc.get_objects())
             n = OFFSET + self.REPEAT
@@ -400,14 +414,14 @@ class RepeatedCalls(unittest.TestCase):
                 result = road.once()
                 if result is not None and not road.same_result and \
                         not isinstance(result, INT_TYPES):
-                    # held by `result` and by getrefcount's argument only
-                    self.assertEqual(sys.getrefcount(result), 2,
+                    # held by `result` alone
+                    self.assertEqual(sys.getrefcount(result), SOLE_REFCOUNT,
                                      '%s: result held elsewhere' % road.name)
                 if road.same_result:
                     self.assertTrue(is_one_of(result, road.args), road.name)
                 del result
                 n -= 1
-            gc.collect()
+            settle()
             live_after = len(gc.get_objects())
             after = self.counts(watched)
         names = ['argument %d' % i for i in range(len(road.args))] + \

@@ -7,6 +7,7 @@ be misused fails with a clear error."""
 
 import array
 import ctypes
+import mmap
 import os
 import random
 import signal
@@ -18,8 +19,8 @@ import varkel
 from fixtures import PY3, IntSub, installed_clock, long_int
 import paths  # noqa: F401  (puts the package at the repository root on sys.path)
 import varkel_tools
-from varkel_tools import (Decryptor, Encryptor, MalformedMessage,
-                          checked_secrets, encrypt_header, read_header)
+from varkel_tools import (Decryptor, Encryptor, MalformedMessage, checked_secrets,
+                          decrypt_many, encrypt_header, encrypt_many, read_header)
 
 KEY = b'stream key \x00\xff'
 CHALLENGE = b'challenge!'
@@ -271,17 +272,67 @@ class WideViews(unittest.TestCase):
             self.assertEqual(encrypt_chunks([plain], 17),
                              encrypt_at(17, KEY, CHALLENGE, bytes(memory_of(plain))), name)
 
-    @unittest.skipUnless(PY3, 'Python 2.7 makes no strided views of its own')
-    def test_a_view_whose_memory_is_not_contiguous_is_refused_and_changes_nothing(self):
-        message = encrypt_at(0, KEY, CHALLENGE, b'body')
-        strided = memoryview(bytes(bytearray(len(message) * 2)))[::2]
-        for call in (Decryptor(KEY, CHALLENGE).update, Encryptor(KEY, CHALLENGE, 0).update,
-                     read_header):
-            self.assertRaisesRegex(TypeError, 'not contiguous', call, strided)
-        d = Decryptor(KEY, CHALLENGE)
-        d.update(message[:3])
-        self.assertRaises(TypeError, d.update, strided)
-        self.assertEqual(d.update(message[3:]) + d.finalize(), bytearray(b'body'))
+
+
+class OneBytesRule(unittest.TestCase):
+    """Every function of the package gives the same object the same answer:
+    a buffer of any shape, contiguous or not, is taken as the bytes of its
+    items in C order (as bytearray() reads a buffer), and what is no buffer
+    is refused with TypeError by all."""
+
+    @staticmethod
+    def objects(raw):
+        """Buffers holding raw, as (name, object) pairs."""
+        doubled = bytes(bytearray(x for c in bytearray(raw) for x in (c, 0)))
+        found = [('bytes', raw), ('bytearray', bytearray(raw))]
+        if PY3:
+            found += [('strided view', memoryview(doubled)[::2]),
+                      ('reversed view', memoryview(raw[::-1])[::-1])]
+        found.append(('array of bytes', array.array('B', bytearray(raw))))
+        mm = mmap.mmap(-1, len(raw))
+        mm.write(raw)
+        found.append(('mmap', mm))
+        return found
+
+    def calls(self):
+        """Each function of the package on one bytes-like argument, as
+        (name, call)."""
+        message = encrypt_at(4, KEY, CHALLENGE, b'the one rule')
+
+        def decrypted(m):
+            d = Decryptor(KEY, CHALLENGE)
+            return d.update(m) + d.finalize()
+
+        def fed(m):
+            r = varkel_tools.HeaderReader()
+            rest = r.feed(m)
+            return r.header, rest.tobytes() if rest is not None else None
+
+        return message, [
+            ('Decryptor.update', decrypted),
+            ('Encryptor.update', lambda d: Encryptor(KEY, CHALLENGE, 4).update(d)),
+            ('read_header', read_header),
+            ('HeaderReader.feed', fed),
+            ('decrypt_many', lambda m: decrypt_many(KEY, CHALLENGE, [m])),
+            ('encrypt_many', lambda d: encrypt_many(KEY, CHALLENGE, [d], clock=4)),
+            ('decrypt_many key', lambda k: decrypt_many(k, CHALLENGE, [message])),
+            ('decrypt_many challenge', lambda v: decrypt_many(KEY, v, [message])),
+        ]
+
+    def test_every_buffer_is_taken_the_same_way_everywhere(self):
+        message, calls = self.calls()
+        for name, call in calls:
+            expected = call(bytes(message))
+            for kind, obj in self.objects(bytes(message)):
+                self.assertEqual(call(obj), expected, (name, kind))
+
+    def test_what_is_no_buffer_is_refused_everywhere(self):
+        _, calls = self.calls()
+        for bad in (u'text', None, 7, [1, 2, 3], object()):
+            for name, call in calls:
+                if isinstance(bad, list) and name in ('read_header', 'decrypt_many challenge'):
+                    continue        # a message as integers; one challenge per message
+                self.assertRaises(TypeError, call, bad)
 
 
 class Errors(unittest.TestCase):
@@ -341,9 +392,10 @@ class Errors(unittest.TestCase):
 
 class Reentry(unittest.TestCase):
     """A call on a stream made while another call on it runs, from code the
-    running call reaches (a chunk's buffer export, a tracer, a signal
-    handler), is refused with RuntimeError and changes nothing: the running
-    call finishes as if it had not come, and nothing it takes is lost."""
+    running call reaches (a chunk's buffer export, a signal handler: see
+    Interrupted), is refused with RuntimeError and changes nothing: the
+    running call finishes as if it had not come, and nothing it takes is
+    lost."""
 
     MESSAGE = encrypt_at(3, KEY, CHALLENGE, b'the body of the message')
     FIRST, SECOND = MESSAGE[:10], MESSAGE[10:]      # the header cut in two
@@ -359,68 +411,6 @@ class Reentry(unittest.TestCase):
             return bytes(call())
         except Exception as e:
             return (type(e).__name__, str(e))
-
-    def in_turn(self, stream, calls):
-        """The result of each call, ('update', chunk) or ('finalize',), made
-        one after the other: the bytes out, or the error's name and text."""
-        return [self.result(lambda: getattr(stream, c[0])(*c[1:])) for c in calls]
-
-    def traced(self, stream, outer, inner, at):
-        """The results of the call `outer` and of the call `inner`, which
-        runs at the at-th line of the package's own code that the tracer
-        sees once `outer` has begun (None if `outer` ran fewer lines); and
-        the number of lines seen."""
-        package = os.path.splitext(varkel_tools.__file__)[0]
-        seen = [0]
-        inner_result = []
-
-        def local(frame, event, arg):
-            if event == 'line':
-                seen[0] += 1
-                if seen[0] == at:
-                    inner_result.extend(self.in_turn(stream, [inner]))
-            return local
-
-        def calls(frame, event, arg):
-            if os.path.splitext(frame.f_code.co_filename)[0] == package:
-                return local
-            return None
-
-        sys.settrace(calls)
-        try:
-            outer_result = self.in_turn(stream, [outer])[0]
-        finally:
-            sys.settrace(None)
-        return outer_result, (inner_result or [None])[0], seen[0]
-
-    def test_a_call_at_any_line_of_another_is_refused_or_comes_wholly_before_or_after(self):
-        # Each call either is refused with RuntimeError, and the stream goes
-        # on as if it had not been made, or the two give what they give one
-        # after the other, in one order or the other: never a mix.
-        then = [('update', self.SECOND), ('finalize',)]
-        for kind, make in self.streams():
-            for outer in (('update', self.FIRST), ('update', self.MESSAGE)):
-                for inner in (('update', self.SECOND), ('finalize',)):
-                    refused = 0
-                    lines = self.traced(make(), outer, inner, 0)[2]
-                    for at in range(1, lines + 1):
-                        stream = make()
-                        got_outer, got_inner, _ = self.traced(stream, outer, inner, at)
-                        after = self.in_turn(stream, then)
-                        where = (kind.__name__, outer[0], len(outer[1]), inner[0], at,
-                                 got_outer, got_inner)
-                        if isinstance(got_inner, tuple) and got_inner[0] == 'RuntimeError':
-                            refused += 1
-                            self.assertIn('was called while another call', got_inner[1])
-                            self.assertEqual([got_outer] + after,
-                                             self.in_turn(make(), [outer] + then), where)
-                        else:
-                            inner_first = self.in_turn(make(), [inner, outer] + then)
-                            inner_first[:2] = inner_first[1::-1]
-                            outer_first = self.in_turn(make(), [outer, inner] + then)
-                            self.assertIn([got_outer, got_inner] + after,
-                                          [inner_first, outer_first], where)
-                    self.assertTrue(refused, (kind, outer, inner))
 
     @unittest.skipUnless(sys.version_info >= (3, 12), 'buffer exports in Python from 3.12')
     def test_calls_from_a_chunks_own_buffer_export(self):
@@ -480,11 +470,24 @@ class Interrupted(unittest.TestCase):
     TAIL = b'the last bytes'
 
     def setUp(self):
-        def handler(signum, frame):
-            raise Timeout()
-        saved = signal.signal(signal.SIGALRM, handler)
+        saved = signal.signal(signal.SIGALRM, signal.SIG_IGN)
         self.addCleanup(signal.signal, signal.SIGALRM, saved)
         self.addCleanup(signal.setitimer, signal.ITIMER_REAL, 0)
+
+    @staticmethod
+    def raise_inside(chunk):
+        """Makes the alarm raise Timeout while an update holds chunk, a
+        bytearray, which cannot be resized meanwhile. A handler that raises
+        once the call has returned (the interpreter runs handlers after a
+        call of a native function too) takes its result from the caller as
+        it would any function's: no stream can answer for that."""
+        def handler(signum, frame):
+            try:
+                chunk.append(0)
+            except BufferError:
+                raise Timeout()
+            chunk.pop()
+        signal.signal(signal.SIGALRM, handler)
 
     def cases(self):
         """(name, a new stream with what comes before the long chunk fed to
@@ -513,25 +516,58 @@ class Interrupted(unittest.TestCase):
 
     def test_an_update_interrupted_anywhere_can_be_made_again(self):
         for name, make, chunk, expected in self.cases():
+            chunk = bytearray(chunk)
             start = time.time()
             make().update(chunk)
             duration = time.time() - start
+            self.raise_inside(chunk)
             interrupted = 0
             for point in range(1, 6):
-                stream, got = make(), None
+                stream = make()
                 signal.setitimer(signal.ITIMER_REAL, duration * point / 6)
                 try:
                     got = stream.update(chunk)
-                    signal.setitimer(signal.ITIMER_REAL, 0)
                 except Timeout:
-                    signal.setitimer(signal.ITIMER_REAL, 0)
-                    if got is None:
-                        interrupted += 1
-                        got = stream.update(chunk)
+                    interrupted += 1
+                    got = stream.update(chunk)
+                signal.setitimer(signal.ITIMER_REAL, 0)
                 got += stream.update(self.TAIL) + stream.finalize()
                 self.assertTrue(got == expected, (name, point))
             self.assertTrue(interrupted, name)
 
+
+    def test_a_handler_calling_the_stream_midway_is_refused(self):
+        # The handler calls update on the stream it interrupted, once: while
+        # the long update runs that is refused and changes nothing; after
+        # it, it comes wholly after.
+        refused = 0
+        for name, make, chunk, expected in self.cases()[1::2]:
+            start = time.time()
+            make().update(chunk)
+            duration = time.time() - start
+            for point in range(1, 4):
+                stream, seen = make(), []
+
+                def handler(signum, frame):
+                    try:
+                        seen.append(bytes(stream.update(self.TAIL)))
+                    except RuntimeError as e:
+                        seen.append(e)
+                signal.signal(signal.SIGALRM, handler)
+                signal.setitimer(signal.ITIMER_REAL, duration * point / 4)
+                got = stream.update(chunk)
+                signal.setitimer(signal.ITIMER_REAL, 0)
+                if seen and isinstance(seen[0], RuntimeError):
+                    refused += 1
+                    self.assertIn('Decryptor.update() was called while another call'
+                                  .replace('Decryptor', type(stream).__name__), str(seen[0]))
+                    got += stream.update(self.TAIL)
+                elif seen:
+                    got += seen[0]
+                else:
+                    got += stream.update(self.TAIL)
+                self.assertTrue(got + stream.finalize() == expected, (name, point))
+        self.assertTrue(refused)
 
 class Lifetime(unittest.TestCase):
 

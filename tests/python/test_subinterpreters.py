@@ -57,6 +57,23 @@ if _isolated is not None:
     KINDS.append(('isolated', run_isolated))
 
 
+def testcapi_loads_in_subinterpreters():
+    """Whether _testcapi can be imported in a sub-interpreter (the
+    free-threaded 3.13 refuses that)."""
+    if _testcapi is None or not PY3:
+        return False
+    try:
+        return in_subinterpreter(run_shared, '''
+            try:
+                import _testcapi
+                result = True
+            except ImportError:
+                result = False
+            ''')
+    except AssertionError:
+        return False
+
+
 def in_subinterpreter(run, body):
     """Runs body (text of Python code that sets `result`) in a new
     sub-interpreter with this one's sys.path, and returns repr(result)
@@ -115,13 +132,15 @@ class SubInterpreters(unittest.TestCase):
             self.assertEqual(names, sorted(vars(varkel)), kind)
             self.assertEqual((module, type_module), ('varkel', 'varkel'), kind)
 
-    @unittest.skipUnless(hasattr(_testcapi, 'type_assign_version'),
-                         'needs the version tags of types')
     def test_a_replaced_step_is_called_whatever_the_tags(self):
         # From 3.12 every interpreter hands out type version tags of its own:
         # a class of the sub-interpreter is given the tag that the main
         # interpreter's EncTypeX has. Its replaced func7 must be called for
         # every byte all the same.
+        if not hasattr(_testcapi, 'type_assign_version'):
+            self.skipTest('needs the version tags of types')
+        if not testcapi_loads_in_subinterpreters():
+            self.skipTest('_testcapi does not load in a sub-interpreter here')
         varkel.EncTypeX.func7
         tag = _testcapi.type_get_version(varkel.EncTypeX)
         for kind, run in KINDS[:1]:

@@ -8,6 +8,7 @@ bytearrays of its own meanwhile must find them exactly as it left them.
 """
 
 import random
+import sys
 import threading
 import unittest
 
@@ -173,6 +174,146 @@ class Threads(unittest.TestCase):
             thread.join()
         self.assertEqual(len(held), 1 << 20)
         self.assertEqual(held[23:].count(b'\0'), (1 << 20) - 23)
+
+
+# Free-threaded 3.13's bytearray takes no lock of its own, and a resize
+# checks once that no buffer is exported, then moves the bytes: a thread that
+# resizes a bytearray while another writes to it corrupts memory there, with
+# or without this module. There the threads below only rewrite in place.
+BYTEARRAY_LOCKS = (getattr(sys, '_is_gil_enabled', lambda: True)()
+                   or sys.version_info >= (3, 14))
+
+
+class SharedObjects(unittest.TestCase):
+    """Threads calling the native roads on objects that other threads change
+    meanwhile: a road that checked an object must use it as it checked it
+    (without the GIL, holding it), and every call ends with a result the
+    objects allowed at some moment, or with the steps' own error."""
+
+    ROUNDS = 300
+    ALLOWED = (IndexError, TypeError, ValueError)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.clock = installed_clock(varkel, 424242)
+        cls.clock.__enter__()
+        cls.switching = switching_often().__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.clock.__exit__(None, None, None)
+        cls.switching.__exit__(None, None, None)
+
+    def run_together(self, callers, changers):
+        stop = []
+        errors = []
+
+        def caller(call):
+            def run():
+                try:
+                    for _ in xrange(self.ROUNDS):
+                        try:
+                            call(errors)
+                        except self.ALLOWED:
+                            pass
+                except Exception as e:
+                    errors.append(repr(e))
+            return run
+
+        def changer(change):
+            def run():
+                while not stop:
+                    change()
+            return run
+        threads = ([threading.Thread(target=changer(c)) for c in changers] +
+                   [threading.Thread(target=caller(c)) for c in callers])
+        for t in threads[len(changers):]:
+            t.start()
+        for t in threads[:len(changers)]:
+            t.start()
+        for t in threads[len(changers):]:
+            t.join()
+        stop.append(True)
+        for t in threads[:len(changers)]:
+            t.join()
+        self.assertEqual(errors, [])
+
+    def in_place_and_resized(self, obj, longer):
+        """Changers of obj: one rewriting it in place with the same bytes,
+        and, where the interpreter's bytearray takes a lock of its own, one
+        growing it to `longer` bytes and back (the first bytes unchanged)."""
+        original = bytes(obj)
+
+        def rewrite():
+            obj[:] = original
+
+        def resize():
+            obj.extend(bytearray(longer - len(original)))
+            del obj[len(original):]
+        return [rewrite, resize] if BYTEARRAY_LOCKS else [rewrite]
+
+    def test_buffer_steps_on_a_shared_table_and_buffer(self):
+        k = varkel.EncTypeX()
+        table = bytearray(range(256)) + bytearray(5)
+        data = bytearray(4096)
+
+        def func6(errors):
+            got = k.func6(table, data, 4096)
+            if not isinstance(got, int):
+                errors.append('func6 gave %r' % (got,))
+
+        def func7e(errors):
+            k.func7e(table, 7)
+        changers = self.in_place_and_resized(data, 70000)
+        changers += self.in_place_and_resized(table, 300)
+        self.run_together([func6, func6, func7e, func7e], changers)
+
+    def test_decrypt_and_encrypt_with_shared_arguments(self):
+        k = varkel.EncTypeX()
+        key = bytearray(b'a shared key of 24 bytes')
+        challenge = bytearray(b'a shared challenge 24 b.')
+        data = bytearray(range(256)) * 4
+        message = k.encrypt(key, challenge, data)
+        body = k.decrypt(key, challenge, message)
+        expected = bytes(message)
+
+        def decrypt(errors):
+            got = k.decrypt(key, challenge, message)
+            if got[:len(body)] != body:
+                errors.append('decrypt differs')
+
+        def encrypt(errors):
+            got = k.encrypt(key, challenge, data)
+            if got[:len(expected)] != expected:
+                errors.append('encrypt differs')
+        # Only the first 16 key bytes, 8 challenge bytes and the message's
+        # first bytes count for decrypt, the first 23 for the header: growing
+        # the arguments beyond those changes no result's first bytes.
+        changers = (self.in_place_and_resized(key, 48) +
+                    self.in_place_and_resized(challenge, 48) +
+                    self.in_place_and_resized(message, 4000) +
+                    self.in_place_and_resized(data, 2000))
+        self.run_together([decrypt, decrypt, encrypt, encrypt], changers)
+
+    def test_steps_replaced_on_a_shared_class(self):
+        class Shared(varkel.EncTypeX):
+            pass
+        k = Shared()
+        table = bytearray(261)
+        own = varkel.EncTypeX.__dict__['func7']
+
+        def draw(errors):
+            k.func4(table, bytearray(b'12345678'), 8)
+            got = k.decrypt(b'key', b'12345678', k.encrypt(b'key', b'12345678', b'x' * 300))
+            if got != bytearray(b'x' * 300):
+                errors.append('round trip differs')
+
+        def replace():
+            Shared.func7 = own
+            Shared.func5 = varkel.EncTypeX.__dict__['func5']
+            del Shared.func7
+            del Shared.func5
+        self.run_together([draw, draw, draw], [replace])
 
 
 if __name__ == '__main__':

@@ -5,10 +5,13 @@ output file replaced only on success), the terminal guard, keys from the
 environment, progress, the version, and the exit status and one-sentence
 message of every mistake a user can make."""
 
+import argparse
 import binascii
 import errno
+import io
 import os
 import pty
+import re
 import select
 import shutil
 import signal
@@ -21,7 +24,7 @@ import unittest
 
 import varkel
 from fixtures import PY3, installed_clock, which as fixtures_which
-from paths import PYTHON, source_env as tool_env, source_version
+from paths import PYTHON, ROOT, release_of, source_env as tool_env, source_version
 from varkel_tools import cli, encrypt_header  # (the package at the repository root, on sys.path by paths)
 
 
@@ -418,7 +421,9 @@ class PartialOutput(object):
     system and once with temporary names (BOOT)."""
 
     SECRETS = ['--key', 'k', '--challenge', '12345678']
-    DATA = bytes(bytearray(range(256)) * 1024)      # more than one write
+    # many times the interpreter's buffer of a file (128 KiB from 3.14), so
+    # that half of it is written out
+    DATA = bytes(bytearray(range(256)) * (8 * max(io.DEFAULT_BUFFER_SIZE, 32768) // 256))
 
     def entries(self):
         return sorted(os.listdir(self.dir))
@@ -766,8 +771,110 @@ class Help(unittest.TestCase):
             self.assertNotEqual(plain, b'the right bytes')
 
     def test_version_is_the_one_of_the_package_and_the_cpp_header(self):
+        import varkel_tools
         status, out, err = run(['--version'])
-        self.assertEqual((status, out, err), (0, ('varkel %s\n' % source_version()).encode('ascii'), ''))
+        self.assertEqual((status, out, err),
+                         (0, ('varkel %s\n' % varkel_tools.__version__).encode('ascii'), ''))
+        self.assertEqual(release_of(varkel_tools.__version__), release_of(source_version()))
+
+
+def visible_options(parser):
+    """The option strings the help of a parser shows."""
+    return set(o for a in parser._actions if a.help != argparse.SUPPRESS
+               for o in a.option_strings)
+
+
+def subparsers(parser):
+    return parser._subparsers._group_actions[0].choices
+
+
+class ManualAndCompletion(ToolCase):
+    """The manual page and the bash completion, made from the command's
+    parser as the builds make them (tools/command_docs.py, under the
+    interpreter of the run): the page renders without a warning and tells
+    of every option of each command; the completion offers the commands,
+    each command's options and nothing hidden, files for a path and
+    variables for --key-env."""
+
+    def make(self):
+        man, completion = self.path('varkel.1'), self.path('varkel.bash')
+        proc = subprocess.Popen([PYTHON, os.path.join(ROOT, 'tools', 'command_docs.py'),
+                                 '--source', ROOT, '--man', man, '--bash-completion', completion],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                env=dict(os.environ, SOURCE_DATE_EPOCH='1700000000'))
+        out = proc.communicate()[0]
+        self.assertEqual(proc.returncode, 0, out)
+        return man, completion
+
+    def test_the_manual_page_renders_and_tells_of_every_option(self):
+        if not fixtures_which('man'):
+            self.skipTest('no man here (Debian: man-db)')
+        man, _ = self.make()
+        proc = subprocess.Popen(['man', '--warnings', '-l', man], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE,
+                                env=dict(os.environ, MANWIDTH='80', LC_ALL='C', MANPAGER='cat',
+                                         PAGER='cat'))
+        out, err = proc.communicate()
+        self.assertEqual((proc.returncode, err), (0, b''))
+        text = out.decode('ascii', 'replace')
+        self.assertIn('varkel - encrypt, decrypt and inspect enctypex messages', text)
+        self.assertIn('varkel %s 2023-11-14' % source_version(), ' '.join(text.split()))
+        parser = cli.build_parser()
+        sections = {}
+        for name in ('encrypt', 'decrypt', 'inspect', 'EXIT STATUS'):
+            heading = 'VARKEL ' + name.upper() if name.islower() else name
+            self.assertIn('\n' + heading + '\n', text, heading)
+            sections[name] = text.split('\n' + heading + '\n', 1)[1]
+        for name in ('encrypt', 'decrypt'):
+            sections[name] = sections[name].split('\nVARKEL ', 1)[0]
+        for name, sub in subparsers(parser).items():
+            entries = [line[7:] for line in sections[name].split('\n')
+                       if re.match(r' {7}-', line)]
+            shown = set(option.split()[0] for line in entries for option in line.split(', '))
+            self.assertEqual(shown, visible_options(sub) - {'-h', '--help'}, name)
+        self.assertIn('nothing tells a wrong key or challenge', ' '.join(sections['decrypt'].split()))
+        for status, _ in cli.EXIT_STATUSES:
+            self.assertTrue(re.search(r'^ {7}%d ' % status, sections['EXIT STATUS'], re.M),
+                            status)
+
+    def complete(self, completion, words, env=None):
+        """What the completion offers for the command line `words`, the
+        last of them being completed, in self.dir."""
+        script = ('source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _varkel; '
+                  'printf "%s\\n" "${COMPREPLY[@]}"')
+        proc = subprocess.Popen(['bash', '--norc', '--noprofile', '-c', script, 'bash', completion]
+                                + words, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                cwd=self.dir, env=env or os.environ)
+        out, err = proc.communicate()
+        self.assertEqual((proc.returncode, err), (0, b''), words)
+        return set(line for line in out.decode('ascii').split('\n') if line)
+
+    def test_completion_offers_the_commands_and_their_options(self):
+        if not fixtures_which('bash'):
+            self.skipTest('no bash here')
+        _, completion = self.make()
+        self.path('plain.txt', b'x')
+        self.path('msg.bin', b'x')
+        parser = cli.build_parser()
+        commands = subparsers(parser)
+        env = dict(os.environ, VARKEL_TEST_SECRET='s')
+        for words, offered in [
+                (['varkel', ''], set(commands)),
+                (['varkel', 'de'], {'decrypt'}),
+                (['varkel', '--'], {'--help', '--version'}),
+                (['varkel', 'decrypt', '--key-'], {'--key-hex', '--key-file', '--key-raw-file',
+                                                   '--key-env'}),
+                (['varkel', 'inspect', '--cl'], set()),          # hidden there
+                (['varkel', 'encrypt', '--cl'], {'--clock'}),
+                (['varkel', 'encrypt', '--key-file', 'pl'], {'plain.txt'}),
+                (['varkel', 'decrypt', '--key', 'k', '-o', 'x', 'ms'], {'msg.bin'}),
+                (['varkel', 'encrypt', '--key-env', 'VARKEL_TEST_S'], {'VARKEL_TEST_SECRET'}),
+                (['varkel', 'encrypt', '--clock', ''], set()),    # a number of the user's
+        ]:
+            self.assertEqual(self.complete(completion, words, env), offered, words)
+        for name, sub in commands.items():
+            self.assertEqual(self.complete(completion, ['varkel', name, '-']),
+                             visible_options(sub), name)
 
 
 class Streaming(ToolCase):

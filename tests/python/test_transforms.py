@@ -4,7 +4,7 @@ func7e), run against every implementation that impls.py yields."""
 import random
 import unittest
 
-from fixtures import PY3, ByteArraySub, identity_table
+from fixtures import PY3, ByteArraySub, identity_table, unpack_message
 from impls import for_each_impl
 
 
@@ -128,12 +128,18 @@ class KeyScheduleTests(object):
                           (255, 255)]:
             v = cnt + mask + 1
             cases.append((identity_table(), cnt, [v, 0], 2, 0, 0, (cnt, v, 1)))
+        # a read position at idlen (past the identifier's used part) reads
+        # there all the same, then wraps
+        cases.append((identity_table(), 3, [5, 7], 1, 0, 1, (0, 8, 0)))
         k = self.new()
         for table, cnt, id_, idlen, n1, n2, expected in cases:
-            before = bytearray(table)
-            self.assertEqual(k.func5(table, cnt, id_, idlen, n1, n2), expected,
-                             (cnt, id_, idlen, n1, n2))
-            self.assertEqual(table, before)
+            # as a list, and as the bytearray that the native draw takes
+            ids = [id_] + ([bytearray(id_)] if max(id_) < 256 else [])
+            for id_kind in ids:
+                before = bytearray(table)
+                self.assertEqual(k.func5(table, cnt, id_kind, idlen, n1, n2),
+                                 expected, (cnt, id_kind, idlen, n1, n2))
+                self.assertEqual(table, before)
 
     def test_draw_reads_at_most_twelve_values(self):
         k = self.new()
@@ -347,19 +353,24 @@ class KeyScheduleTests(object):
             if PY3:
                 return 'not enough values to unpack (expected 3, got %d)' % n
             return 'need more than %d value%s to unpack' % (n, '' if n == 1 else 's')
+        def more(value):
+            """The words for surplus values: on Python 3 the interpreter's
+            own, which 3.14 gives a count for some kinds of object."""
+            if PY3:
+                return unpack_message(value)
+            return 'too many values to unpack (expected 3)'
         cases = [
             # (result factory, exception, message from varkel, items pulled)
             (lambda p: (0, 0), ValueError, fewer(2), None),
             (lambda p: (0,), ValueError, fewer(1), None),
             (lambda p: [], ValueError, fewer(0), None),
-            (lambda p: [0, 0, 0, 0], ValueError,
-             'too many values to unpack (expected 3)', None),
+            (lambda p: [0, 0, 0, 0], ValueError, more([0] * 4), None),
+            (lambda p: {1: 1, 2: 2, 3: 3, 4: 4}, ValueError,
+             more(dict.fromkeys(range(4))), None),
             (lambda p: gen(2, p), ValueError, fewer(2), 2),
             (lambda p: gen(1, p), ValueError, fewer(1), 1),
-            (lambda p: gen(4, p), ValueError,
-             'too many values to unpack (expected 3)', 4),
-            (lambda p: gen(6, p), ValueError,
-             'too many values to unpack (expected 3)', 4),
+            (lambda p: gen(4, p), ValueError, more(gen(4, [])), 4),
+            (lambda p: gen(6, p), ValueError, more(gen(6, [])), 4),
             (lambda p: 5, TypeError, None, None),
             (lambda p: None, TypeError, None, None),
         ]

@@ -14,7 +14,7 @@ import unittest
 
 import varkel
 from fixtures import PY3, which
-from paths import ROOT, source_version
+from paths import ROOT, release_of, source_version
 import varkel_tools  # noqa: I100  (the package at the repository root, on sys.path by paths)
 
 METHODS = [name for name, v in varkel.EncTypeX.__dict__.items() if hasattr(v, '__code__')]
@@ -89,6 +89,16 @@ def stub_tree(path):
             names.add(node.target.id)
         elif isinstance(node, ast.Assign):
             names.update(t.id for t in node.targets)
+        elif isinstance(node, ast.ImportFrom) and node.module.startswith('varkel_tools.'):
+            # a re-export (`from varkel_tools._native import X as X`): X as
+            # the stub of that module has it
+            other = stub_tree(os.path.join(os.path.dirname(path),
+                                           node.module.split('.', 1)[1] + '.pyi'))
+            for alias in node.names:
+                names.add(alias.asname or alias.name)
+                for found, into in zip(other[1:], (functions, classes)):
+                    if alias.name in found:
+                        into[alias.asname or alias.name] = found[alias.name]
     return {n for n in names if not n.startswith('_') or n.startswith('__')}, functions, classes
 
 
@@ -129,9 +139,14 @@ class Stubs(unittest.TestCase):
                 if defs is None:
                     continue    # an attribute of the instances
                 for params in defs:
-                    self.assertEqual(params, ['self'] + real_parameters(getattr(real(
-                        *([b'key', b'challenge'] if cls.endswith('cryptor') else [])), name)),
-                        '%s.%s' % (cls, name))
+                    if name == '__init__' and not inspect.isfunction(real.__init__):
+                        if sys.version_info < (3, 9):
+                            continue    # 3.8 reads no signature of a native type
+                        actual = real_parameters(real)    # a native type's own signature
+                    else:
+                        actual = real_parameters(getattr(real(
+                            *([b'key', b'challenge'] if cls.endswith('cryptor') else [])), name))
+                    self.assertEqual(params, ['self'] + actual, '%s.%s' % (cls, name))
             # every public method of the class is in the stub
             defined = {n for n in vars(real) if not n.startswith('_') or n == '__init__'}
             defined = {n for n in defined if inspect.isfunction(getattr(real, n))}
@@ -141,7 +156,7 @@ class Stubs(unittest.TestCase):
 class Version(unittest.TestCase):
 
     def test_the_packages_version_is_the_headers(self):
-        self.assertEqual(varkel_tools.__version__, source_version())
+        self.assertEqual(release_of(varkel_tools.__version__), release_of(source_version()))
 
 
 def find_mypy():

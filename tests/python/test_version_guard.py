@@ -14,10 +14,16 @@ import sys
 import tempfile
 import unittest
 
+import sysconfig
+
 import varkel
+from paths import PYTHON
 
 BUILD = os.path.dirname(os.path.dirname(os.path.abspath(varkel.__file__)))
-HERE = '%d.%d' % sys.version_info[:2]
+# A free-threaded build ("3.13t") is another interpreter than the same
+# version with the GIL.
+HERE = '%d.%d%s' % (sys.version_info[:2] +
+                    ('t' if sysconfig.get_config_var('Py_GIL_DISABLED') else '',))
 
 # Imports varkel from the scratch directory alone and reports, one item a
 # line: the exception's type and text, whether sys.modules holds varkel, and
@@ -46,7 +52,7 @@ def other_python3_builds():
     with open(listed) as f:
         for line in f:
             tag, _, directory = line.split()
-            version = re.match(r'python(\d+\.\d+)', tag).group(1)
+            version = re.match(r'python(\d+\.\d+t?)', tag).group(1)
             if not version.startswith('3.') or version == HERE:
                 continue
             names = [n for n in os.listdir(directory)
@@ -71,11 +77,10 @@ class AnotherVersionsBuild(unittest.TestCase):
         d = tempfile.mkdtemp(dir=self.dir)
         shutil.copy(module, os.path.join(d, name))
         env = dict(os.environ, PYTHONPATH=d)
-        out = subprocess.check_output([sys.executable, '-c', PROBE], env=env, cwd=d)
+        out = subprocess.check_output([PYTHON, '-c', PROBE], env=env, cwd=d)
         return out.decode('utf-8').splitlines()
 
     def test_this_build_is_named_for_this_interpreter(self):
-        import sysconfig
         self.assertTrue(varkel.__file__.endswith(sysconfig.get_config_var('EXT_SUFFIX')),
                         varkel.__file__)
 

@@ -1,21 +1,18 @@
-// varkel_tools._batch: decrypt_many and encrypt_many, many messages with one
-// key in one call, for Python 2.7 and 3.
+// decrypt_many and encrypt_many: many messages with one key in one call.
 //
 // A call runs in three parts. Under the interpreter lock: the arguments are
 // checked and snapshotted (every bytes-like object either an exact byte
 // string, read where it is, or copied into memory of the call's own), each
 // item is checked the way one EncTypeX().decrypt or encrypt call on a
 // bytearray checks it, and the results are allocated. Then, with the lock
-// released once, one core call (varkel::framing::decrypt_many or
-// encrypt_many) runs every message. Then, under the lock again, the results
+// released, the core runs every message (framing::decrypt_many or
+// encrypt_many on groups of them), pausing between groups of 16 MiB for the
+// signal handlers that are due. Then, under the lock again, the results
 // become a list. While the lock is released the call touches only byte
 // strings, which nothing can change, and memory nobody else can reach, so
-// another thread may resize, refill or release anything it passed meanwhile.
-//
-// Python.h comes first: it sets the platform feature macros. The binding's
-// one header that includes it also silences Python 2.7's `register` warnings.
-#include "binding/python.h"
-#include "binding/ref.h"
+// another thread may resize, refill or release anything it passed meanwhile,
+// and a handler that raises ends the call with every input as it was.
+#include "tools/native.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +26,7 @@
 #include <varkel/wipe.h>
 
 namespace varkel {
-namespace batch {
+namespace tools {
 namespace {
 
 using framing::ByteSpan;
@@ -44,7 +41,8 @@ struct MemFree {
 };
 
 // n objects of T in one PyMem block, value-initialised; empty and false when
-// the allocation failed (MemoryError set). T is trivially destructible.
+// the allocation failed (MemoryError set). T's destructor is not run: its
+// owner gives back what a T holds before the block goes.
 template <typename T>
 class Array {
  public:
@@ -69,76 +67,39 @@ class Array {
   std::unique_ptr<void, MemFree> mem_;
 };
 
-// The per-interpreter state of the module on Python 3 (module state); Python
-// 2.7 has one interpreter that matters and keeps the same names in statics.
-struct State {
-  PyObject* name_varkel;  // "varkel"
-  PyObject* name_time;    // "time"
-};
-
-#ifndef VARKEL_PY3
-State process_state;
-#endif
-
-State* state_of(PyObject* module) {
-#ifdef VARKEL_PY3
-  return static_cast<State*>(PyModule_GetState(module));
-#else
-  (void)module;
-  return &process_state;
-#endif
-}
-
-int fill_state(State* s) {
-  if (s->name_varkel && s->name_time) return 0;
-  s->name_varkel = PyText_InternFromString("varkel");
-  s->name_time = PyText_InternFromString("time");
-  return s->name_varkel && s->name_time ? 0 : -1;
-}
-
 // ---- bytes-like arguments ----------------------------------------------------
-
-const char* type_name(PyObject* o) { return Py_TYPE(o)->tp_name; }
-
-// Text: str on Python 3, unicode on Python 2.7 (whose str is a byte string).
-inline bool is_text(PyObject* o) { return PyUnicode_Check(o); }
 
 // One bytes-like argument, held from the moment it is checked until its
 // bytes are read. An exact byte string is read where it is: its bytes cannot
-// change, and the snapshot the call holds keeps it alive. Any other exporter
-// is copied out into memory of the call's own before the lock is released;
-// until then it is held through a buffer export, which keeps a bytearray
-// from being resized, or, for an exact bytearray while no code that could
-// resize it has run since it was seen, by its bytes' address (see
+// change, and the snapshot the call holds keeps it alive. Any other object is
+// copied out into memory of the call's own before the lock is released;
+// until then it is held (Held), or, for an exact bytearray while no code that
+// could resize it has run since it was seen, by its bytes' address (see
 // Call::hold).
 struct Bytes {
-  enum Kind : unsigned char { kImmutable, kSeen, kExported };
+  enum Kind : unsigned char { kImmutable, kSeen, kHeld };
   const std::uint8_t* data = nullptr;
   std::size_t size = 0;
   Kind kind = kImmutable;
-  bool contiguous = true;
-  Py_buffer view;  // while kExported
+  Held held;  // while kHeld
 
   bool needs_copy() const { return kind != kImmutable; }
 
   // How many bytes copy_to copies when the core reads no more than the
-  // first `reads` of them: all of a view that is not contiguous.
-  std::size_t copied(std::size_t reads) const {
-    return kind == kExported && !contiguous ? size : size < reads ? size : reads;
-  }
+  // first `reads` of them.
+  std::size_t copied(std::size_t reads) const { return size < reads ? size : reads; }
 
   // Copies the bytes the core reads (copied(reads) of them, in C order) into
-  // dst, drops the export and points data at the copy; size stays the
-  // length of the whole.
-  // False with MemoryError set when a view that is not contiguous could not
-  // be gathered (the interpreter allocates for that); the export is then
-  // still held, and released with the rest of the call.
+  // dst, drops the hold and points data at the copy; size stays the length
+  // of the whole. False with MemoryError set when a view that is not
+  // contiguous could not be gathered (the interpreter allocates for that);
+  // the hold is then kept, and dropped with the rest of the call.
   bool copy_to(std::uint8_t* dst, std::size_t reads = SIZE_MAX) {
     if (kind == kImmutable) return true;
-    if (kind == kSeen || contiguous) {
-      const std::size_t n = copied(reads);
-      if (n) std::memcpy(dst, kind == kSeen ? data : view.buf, n);
-    } else if (PyBuffer_ToContiguous(dst, &view, static_cast<Py_ssize_t>(size), 'C') < 0) {
+    const std::size_t n = copied(reads);
+    if (kind == kSeen) {
+      if (n) std::memcpy(dst, data, n);
+    } else if (!held.copy_to(dst, n)) {
       return false;
     }
     release();
@@ -147,35 +108,37 @@ struct Bytes {
     return true;
   }
   void release() {
-    if (kind == kExported) {
+    if (kind == kHeld) {
       kind = kSeen;
-      PyBuffer_Release(&view);
+      held.release();
     }
   }
-  // Turns an exact bytearray that was seen into an export.
-  bool export_seen(PyObject* o) {
+  // Holds o, an exact bytearray that was seen, through an export.
+  bool hold_seen(PyObject* o) {
     if (kind != kSeen) return true;
-    if (PyObject_GetBuffer(o, &view, PyBUF_SIMPLE) < 0) return false;
-    kind = kExported;
+    if (!held.take(o)) return false;
+    kind = kHeld;
+    return true;
+  }
+  bool hold(PyObject* o) {
+    if (!held.take(o)) return false;
+    kind = held.mutable_bytes() ? kHeld : kImmutable;
+    data = held.data();
+    size = held.size();
     return true;
   }
 };
 
-// Whether o is taken as bytes, the way bytearray(o) reads a buffer (the
-// bytes of every item in C order, whatever the view's shape and item size);
-// otherwise (None, an integer, text, a list) false and a TypeError naming
-// what, and index when it is not negative.
+// Whether o is taken as bytes (the bytes rule); otherwise false and a
+// TypeError naming what, and index when it is not negative.
 bool bytes_like(PyObject* o, const char* what, Py_ssize_t index) {
-  if (PyBytes_CheckExact(o) || PyByteArray_CheckExact(o) ||
-      (!is_text(o) && PyObject_CheckBuffer(o)))
-    return true;
+  if (is_bytes_like(o)) return true;
+  char subject[64];
   if (index < 0)
-    PyErr_Format(PyExc_TypeError, "%s must be a bytes-like object, not '%.200s'", what,
-                 type_name(o));
+    PyOS_snprintf(subject, sizeof subject, "%s must be", what);
   else
-    PyErr_Format(PyExc_TypeError, "%s[%zd] must be a bytes-like object, not '%.200s'", what, index,
-                 type_name(o));
-  return false;
+    PyOS_snprintf(subject, sizeof subject, "%s[%zd] must be", what, index);
+  return refuse_bytes(o, subject);
 }
 
 // A sequence argument as a tuple of its own: the call's snapshot, which no
@@ -183,7 +146,7 @@ bool bytes_like(PyObject* o, const char* what, Py_ssize_t index) {
 // one message taken for a sequence of them. refusal is the TypeError's text
 // for anything that is no sequence, formatted with what and the type's name.
 Ref snapshot(PyObject* seq, const char* what, const char* refusal) {
-  if (is_text(seq) || PyObject_CheckBuffer(seq) || seq == Py_None ||
+  if (PyUnicode_Check(seq) || is_bytes_like(seq) || seq == Py_None ||
       !(PySequence_Check(seq) || Py_TYPE(seq)->tp_iter)) {
     PyErr_Format(PyExc_TypeError, refusal, what, type_name(seq));
     return Ref();
@@ -206,8 +169,13 @@ struct Call {
   Array<std::uint8_t> copies;
   std::size_t secret_bytes = 0;  // at the start of copies
   // Once code that could resize a bytearray may have run (an exporter's own
-  // code, the clock), every bytearray is held through an export.
+  // code, the clock), every bytearray is held through an export; without
+  // the GIL, another thread may resize one at any time.
+#ifdef Py_GIL_DISABLED
+  bool exporting = true;
+#else
   bool exporting = false;
+#endif
 
   ~Call() {
     if (secret_bytes) wipe(copies.get(), secret_bytes);
@@ -231,11 +199,11 @@ struct Call {
   bool export_all() {
     if (exporting) return true;
     exporting = true;
-    if (!key.export_seen(key_obj)) return false;
+    if (!key.hold_seen(key_obj)) return false;
     for (std::size_t i = 0; i < nvalidates; ++i)
-      if (!validates[i].export_seen(validate_obj(i))) return false;
+      if (!validates[i].hold_seen(validate_obj(i))) return false;
     for (std::size_t i = 0; i < count; ++i)
-      if (!items[i].export_seen(item_obj(i))) return false;
+      if (!items[i].hold_seen(item_obj(i))) return false;
     return true;
   }
 
@@ -255,11 +223,7 @@ struct Call {
       return true;
     }
     // Another exporter's code may do anything.
-    if (!export_all() || PyObject_GetBuffer(o, &b->view, PyBUF_FULL_RO) < 0) return false;
-    b->kind = Bytes::kExported;
-    b->size = static_cast<std::size_t>(b->view.len);
-    b->contiguous = PyBuffer_IsContiguous(&b->view, 'C') != 0;
-    return true;
+    return export_all() && b->hold(o);
   }
 
   // Checks the types of key, validates and the items (messages or datas)
@@ -272,7 +236,8 @@ struct Call {
     if (!items_tuple) return false;
     const std::size_t n_items = static_cast<std::size_t>(PyTuple_GET_SIZE(items_tuple.get()));
     std::size_t n_validates = 1;
-    if (is_text(validates_arg) || PyObject_CheckBuffer(validates_arg) || validates_arg == Py_None) {
+    if (PyUnicode_Check(validates_arg) || is_bytes_like(validates_arg) ||
+        validates_arg == Py_None) {
       if (!bytes_like(validates_arg, "validates", -1)) return false;
       validates_obj = validates_arg;
     } else {
@@ -367,27 +332,72 @@ struct Call {
 
 // Whether a batch is worth releasing the interpreter lock for: handing the
 // lock to a waiting thread and taking it back costs more than a short
-// message's work, so a batch that amounts to less than one 256-byte message
-// (a key setup costs about as much as 160 bytes of transform) keeps it, as
-// one call of the module does.
+// message's work, so a batch that amounts to less than one message of
+// framing::kReleaseLockAt bytes (a key setup costs about as much as 160
+// bytes of transform) keeps it, as one call of the module does.
 bool worth_releasing(std::size_t messages, std::size_t bytes) {
   constexpr std::size_t kSetupBytes = 160;
-  constexpr std::size_t kReleaseAt = 256 + kSetupBytes;
-  return messages >= 3 || bytes + messages * kSetupBytes >= kReleaseAt;
+  return messages >= 3 || bytes + messages * kSetupBytes >= framing::kReleaseLockAt + kSetupBytes;
 }
 
-// Runs the core's call, which touches only byte strings and the call's own
-// memory, with the lock released when the batch is worth it.
-template <typename Work>
-void run_core(std::size_t messages, std::size_t bytes, Work work) {
-  if (worth_releasing(messages, bytes)) {
-    Py_BEGIN_ALLOW_THREADS
-    work();
-    Py_END_ALLOW_THREADS
-  } else {
-    work();
+// The items of a batch as the core takes them: position k is item index[k]
+// of the call, read from inputs[k] (a message, or a data inside its result)
+// into outs[k]; one challenge for all or one per position.
+struct Spans {
+  Array<ByteSpan> validates, inputs;
+  Array<OutSpan> outs;
+  Array<std::size_t> index;
+  std::size_t n = 0, bytes = 0;
+  bool one_validate = true;
+
+  bool allocate(std::size_t count, bool one) {
+    one_validate = one;
+    return validates.allocate(one ? 1 : count) && inputs.allocate(count) && outs.allocate(count) &&
+           index.allocate(count);
   }
+  const ByteSpan* validates_at(std::size_t k) const { return &validates[one_validate ? 0 : k]; }
+  std::size_t nvalidates(std::size_t count) const { return one_validate ? 1 : count; }
+  // Adds item i, its challenge v (when one per position), input and output.
+  void add(std::size_t i, const Bytes& v, ByteSpan input, OutSpan out, std::size_t work) {
+    if (!one_validate) validates[n] = {v.data, v.size};
+    inputs[n] = input;
+    outs[n] = out;
+    index[n] = i;
+    bytes += work;
+    ++n;
+  }
+};
+
+// Runs positions [0, n) through core(first, count, checkpoint, &failed), one
+// call per group of positions whose outputs come to at most kSignalSlice
+// bytes together (a longer one alone, with the checkpoint that pauses it
+// between slices), with the interpreter lock released when the batch is
+// worth it. Between two groups the signal handlers that are due run, as
+// between the slices of a long one: kStopped when one raised (its exception
+// set), the inputs then as they were and the results of no use.
+template <typename Core>
+Status run_groups(const Spans& sp, Core core, std::size_t* failed) {
+  if (!worth_releasing(sp.n, sp.bytes)) return core(0, sp.n, nullptr, failed);
+  const bool check = runs_signal_handlers();
+  LockReleased released{PyEval_SaveThread()};
+  const framing::Checkpoint checkpoint{signal_handlers_done, &released, kSignalSlice};
+  Status s = Status::kOk;
+  for (std::size_t first = 0; first < sp.n && s == Status::kOk;) {
+    std::size_t count = 1, bytes = sp.outs[first].size;
+    while (first + count < sp.n && bytes + sp.outs[first + count].size <= kSignalSlice)
+      bytes += sp.outs[first + count++].size;
+    s = core(first, count, check && bytes > kSignalSlice ? &checkpoint : nullptr, failed);
+    first += count;
+    if (s == Status::kOk && check && first < sp.n && !signal_handlers_done(&released))
+      s = Status::kStopped;
+  }
+  PyEval_RestoreThread(released.thread);
+  return s;
 }
+
+// The end of a call whose core part returned s: the results, or the
+// exception of a handler that stopped it, or the core's refusal.
+PyObject* batch_result(Call& call, const Spans& sp, Status s, std::size_t failed, const char* what);
 
 // The refusal of a batch that one call of the module would not have made:
 // every check was done before, so the core refusing is a fault here.
@@ -397,10 +407,17 @@ PyObject* core_refused(Status s, std::size_t at, const char* what) {
   return nullptr;
 }
 
+PyObject* batch_result(Call& call, const Spans& sp, Status s, std::size_t failed,
+                       const char* what) {
+  if (s == Status::kStopped) return nullptr;  // a signal handler raised
+  if (s != Status::kOk) return core_refused(s, sp.index[failed], what);
+  return call.result_list();
+}
+
 // The TypeError for message i, which read_header refused: what it lacks.
-PyObject* short_message(std::size_t i, const Bytes& m) {
+bool short_message(std::size_t i, const Bytes& m) {
   const unsigned length_byte = m.data[0];
-  const std::size_t header_len = (length_byte ^ 236u) + 2;
+  const std::size_t header_len = framing::header_len_of(m.data[0]);
   if (m.size < header_len) {
     PyErr_Format(PyExc_TypeError,
                  "messages[%zd] is shorter than its header: its length byte %u announces a "
@@ -412,19 +429,20 @@ PyObject* short_message(std::size_t i, const Bytes& m) {
     PyErr_Format(PyExc_TypeError,
                  "messages[%zd] is shorter than its header: its start byte %u announces %u "
                  "random bytes after a %zd-byte header, but only %zd bytes follow it",
-                 static_cast<Py_ssize_t>(i), start_byte, start_byte ^ 234u,
+                 static_cast<Py_ssize_t>(i), start_byte,
+                 static_cast<unsigned>(framing::data_start_of(m.data[header_len - 1])),
                  static_cast<Py_ssize_t>(header_len), static_cast<Py_ssize_t>(m.size - header_len));
   }
-  return nullptr;
+  return false;
 }
 
-PyObject* short_challenge(const char* what, std::size_t i, std::size_t vallen) {
+bool short_challenge(const char* what, std::size_t i, std::size_t vallen) {
   // The module's key setup reads challenge cells 0 to 7 and fails with
   // IndexError on the first one missing.
   PyErr_Format(PyExc_IndexError, "%s[%zd]: the challenge has %zd bytes, fewer than the %d it needs",
                what, static_cast<Py_ssize_t>(i), static_cast<Py_ssize_t>(vallen),
                static_cast<int>(kChallengeCells));
-  return nullptr;
+  return false;
 }
 
 bool unpack(PyObject* args, PyObject* kwargs, const char* format, const char* const* names,
@@ -455,28 +473,13 @@ const char kDecryptDoc[] =
     "message shorter than its header, IndexError for a challenge under 8\n"
     "bytes), its text naming the index; nothing is returned then.";
 
-PyObject* decrypt_many(PyObject* module, PyObject* args, PyObject* kwargs) {
-  (void)module;
-  static const char* const names[] = {"key", "validates", "messages", nullptr};
-  PyObject *key_arg, *validates_arg, *messages_arg;
-  if (!unpack(args, kwargs, "OOO:decrypt_many", names, &key_arg, &validates_arg, &messages_arg,
-              nullptr))
-    return nullptr;
-  Call call;
-  if (!call.check(key_arg, validates_arg, messages_arg, "messages") || !call.hold_all() ||
-      !call.copy_out(framing::kMaxRandomBytes, kChallengeCells, true))
-    return nullptr;
-  // From here on every byte read is the call's own or a byte string's.
-  const std::size_t count = call.count;
-  Array<ByteSpan> validates, messages;
-  Array<OutSpan> outs;
-  Array<std::size_t> index;  // batch position -> item
-  if (!validates.allocate(call.nvalidates == 1 ? 1 : count) || !messages.allocate(count) ||
-      !outs.allocate(count) || !index.allocate(count))
-    return nullptr;
-  if (call.nvalidates == 1) validates[0] = {call.validates[0].data, call.validates[0].size};
-  std::size_t n = 0, bytes = 0;
-  for (std::size_t i = 0; call.key.size && i < count; ++i) {
+// Fills sp with the messages that make a result, each checked as one call
+// checks it, and their results; false with the exception of the first
+// refused.
+bool decrypt_spans(Call& call, Spans& sp) {
+  if (!sp.allocate(call.count, call.nvalidates == 1)) return false;
+  if (sp.one_validate) sp.validates[0] = {call.validates[0].data, call.validates[0].size};
+  for (std::size_t i = 0; call.key.size && i < call.count; ++i) {
     const Bytes& v = call.validate_of(i);
     const Bytes& m = call.items[i];
     // One call returns None at the first empty argument.
@@ -487,75 +490,58 @@ PyObject* decrypt_many(PyObject* module, PyObject* args, PyObject* kwargs) {
     if (framing::read_header(m.data, m.size, &h) != Status::kOk) return short_message(i, m);
     if (v.size < kChallengeCells) return short_challenge("messages", i, v.size);
     const std::size_t body = m.size - h.body_offset();
-    PyObject* out = PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(body));
-    if (!out) return nullptr;
-    call.results[i] = out;
-    if (call.nvalidates != 1) validates[n] = {v.data, v.size};
-    messages[n] = {m.data, m.size};
-    outs[n] = {reinterpret_cast<std::uint8_t*>(PyByteArray_AS_STRING(out)), body};
-    index[n] = i;
-    bytes += body;
-    ++n;
+    Ref out = new_bytearray(nullptr, body);
+    if (!out) return false;
+    sp.add(i, v, {m.data, m.size}, {bytes_of(out.get()), body}, body);
+    call.results[i] = out.release();
   }
-  Status s = Status::kOk;
-  std::size_t failed = 0;
-  if (n) {
-    const std::size_t nv = call.nvalidates == 1 ? 1 : n;
-    run_core(n, bytes, [&] {
-      s = framing::decrypt_many(call.key.data, call.key.size, validates.get(), nv, messages.get(),
-                                n, outs.get(), nullptr, &failed);
-    });
-  }
-  if (s != Status::kOk) return core_refused(s, index[failed], "messages");
-  return call.result_list();
-}
-
-// ---- encrypt_many ----------------------------------------------------------
-
-// A clock value in whole seconds, as int(o) makes them, modulo 2**32: only
-// that reaches a header.
-bool whole_seconds(PyObject* o, std::uint32_t* clock) {
-#ifdef VARKEL_PY3
-  Ref whole = Ref::steal(PyNumber_Long(o));
-  if (!whole) return false;
-  const unsigned long v = PyLong_AsUnsignedLongMask(whole.get());
-#else
-  Ref whole = Ref::steal(PyNumber_Int(o));
-  if (!whole) return false;
-  const unsigned long v = PyInt_AsUnsignedLongMask(whole.get());
-#endif
-  if (v == static_cast<unsigned long>(-1) && PyErr_Occurred()) return false;
-  *clock = static_cast<std::uint32_t>(v);
   return true;
 }
 
-// The clock as encrypt reads it: `time` among the globals of the module
-// varkel (then the builtins), its time() called, in whole seconds.
-bool read_clock(State* st, std::uint32_t* clock) {
-  PyObject* modules = PyImport_GetModuleDict();
-  PyObject* varkel = PyDict_GetItem(modules, st->name_varkel);  // borrowed
-  Ref imported;
-  if (!varkel || !PyModule_Check(varkel)) {
-    imported.reset(PyImport_Import(st->name_varkel));
-    if (!imported) return false;
-    varkel = imported.get();
-  }
-  PyObject* source = nullptr;  // borrowed
-  if (PyModule_Check(varkel)) source = PyDict_GetItem(PyModule_GetDict(varkel), st->name_time);
-  if (!source) {
-    PyObject* builtins = PyEval_GetBuiltins();
-    if (builtins) source = PyDict_GetItem(builtins, st->name_time);
-  }
-  if (!source) {
-    PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", "time");
-    return false;
-  }
-  Ref hold_source = Ref::borrow(source);
-  Ref read = Ref::steal(PyObject_GetAttr(source, st->name_time));
-  if (!read) return false;
-  Ref now = Ref::steal(PyObject_CallObject(read.get(), nullptr));
-  return now && whole_seconds(now.get(), clock);
+// One message longer than a slice, alone: its key setup and its body in
+// slices, as framing::decrypt_many does it for one.
+Status decrypt_long(const Bytes& key, const ByteSpan& v, const ByteSpan& m, const OutSpan& out,
+                    const framing::Checkpoint* checkpoint) {
+  framing::Header h;
+  const Status s = framing::read_header(m.data, m.size, &h);
+  if (s != Status::kOk) return s;
+  return framing::decrypt_body(key.data, key.size, v.data, m.data + h.header_len, h.data_start,
+                               m.data + h.body_offset(), out.data, out.size, checkpoint);
 }
+
+PyObject* decrypt_many(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* const names[] = {"key", "validates", "messages", nullptr};
+  PyObject *key_arg, *validates_arg, *messages_arg;
+  if (!unpack(args, kwargs, "OOO:decrypt_many", names, &key_arg, &validates_arg, &messages_arg,
+              nullptr))
+    return nullptr;
+  Call call;
+  Spans sp;
+  if (!call.check(key_arg, validates_arg, messages_arg, "messages") || !call.hold_all() ||
+      !call.copy_out(framing::kMaxRandomBytes, kChallengeCells, true) || !decrypt_spans(call, sp))
+    return nullptr;
+  // From here on every byte read is the call's own or a byte string's.
+  std::size_t failed = 0;
+  const Status s = run_groups(
+      sp,
+      [&](std::size_t first, std::size_t count, const framing::Checkpoint* checkpoint,
+          std::size_t* at) {
+        *at = first;
+        if (checkpoint)
+          return decrypt_long(call.key, *sp.validates_at(first), sp.inputs[first], sp.outs[first],
+                              checkpoint);
+        std::size_t k = 0;
+        const Status r = framing::decrypt_many(call.key.data, call.key.size, sp.validates_at(first),
+                                               sp.nvalidates(count), &sp.inputs[first], count,
+                                               &sp.outs[first], nullptr, &k);
+        *at = first + k;
+        return r;
+      },
+      &failed);
+  return batch_result(call, sp, s, failed, "messages");
+}
+
+// ---- encrypt_many ----------------------------------------------------------
 
 // False for an empty byte string, bytearray or memoryview; true for anything
 // else, whose size is known once it is held.
@@ -576,6 +562,76 @@ const char kEncryptDoc[] =
     "varkel.time.time(), read once for the batch. A challenge under 8 bytes\n"
     "makes the whole call raise IndexError naming the item's index.";
 
+// The batch's clock: clock_arg in whole seconds, or when it is None the
+// module's clock, read once, unless no item makes a result. It comes before
+// any bytes are held: its code may do anything, but the snapshots cannot
+// change. One call returns None at the first empty argument, before it reads
+// the clock.
+bool batch_clock(PyObject* module, const Call& call, PyObject* clock_arg, std::uint32_t* clock) {
+  *clock = 0;
+  if (clock_arg != Py_None) return whole_seconds(clock_arg, clock);
+  if (!may_be_nonempty(call.key_obj)) return true;
+  bool any = false;
+  for (std::size_t i = 0; i < call.count && !any; ++i)
+    any = may_be_nonempty(call.validate_obj(i)) && may_be_nonempty(call.item_obj(i));
+  return !any || read_clock(state_of_module(module), clock);
+}
+
+// Fills sp with the items that make a result and their results, each data
+// copied once, into its result behind the header, to be encrypted there in
+// place; then drops the hold on every item.
+bool encrypt_spans(Call& call, Spans& sp) {
+  if (!sp.allocate(call.count, call.nvalidates == 1) ||
+      !call.copy_out(kHeaderSize, kHeaderSize, false))
+    return false;
+  if (sp.one_validate) sp.validates[0] = {call.validates[0].data, call.validates[0].size};
+  for (std::size_t i = 0; i < call.count; ++i) {
+    const Bytes& v = call.validate_of(i);
+    Bytes& d = call.items[i];
+    if (!v.size || !d.size) continue;
+    if (d.size > static_cast<std::size_t>(PY_SSIZE_T_MAX) - kHeaderSize) {
+      PyErr_NoMemory();
+      return false;
+    }
+    Ref out = new_bytearray(nullptr, kHeaderSize + d.size);
+    if (!out) return false;
+    std::uint8_t* place = bytes_of(out.get());
+    call.results[i] = out.release();
+    if (!d.needs_copy())
+      std::memcpy(place + kHeaderSize, d.data, d.size);
+    else if (!d.copy_to(place + kHeaderSize))
+      return false;
+    sp.add(i, v, {place + kHeaderSize, d.size}, {place, kHeaderSize + d.size}, d.size);
+  }
+  for (std::size_t i = 0; i < call.count; ++i) call.items[i].release();
+  return true;
+}
+
+// Whether some item makes a result, once every item is held; false with the
+// IndexError of the first challenge under 8 bytes that would key a table.
+bool encrypt_checks(const Call& call, bool* any) {
+  *any = false;
+  for (std::size_t i = 0; call.key.size && i < call.count && !*any; ++i)
+    *any = call.validate_of(i).size && call.items[i].size;
+  for (std::size_t i = 0; *any && i < call.count; ++i) {
+    const Bytes& v = call.validate_of(i);
+    if (v.size && v.size < kChallengeCells && call.items[i].size)
+      return short_challenge("datas", i, v.size);
+  }
+  return true;
+}
+
+// One item longer than a slice, alone: its header, then its data in slices,
+// as framing::encrypt_many does it for one.
+Status encrypt_long(const Bytes& key, const ByteSpan& v, std::uint32_t clock, const ByteSpan& d,
+                    const OutSpan& out, const framing::Checkpoint* checkpoint) {
+  Status s = framing::make_header(out.data, clock, key.data, key.size, v.data, v.size);
+  if (s != Status::kOk) return s;
+  return framing::encrypt_body(key.data, key.size, v.data, out.data + framing::kHeaderLen,
+                               framing::kDataStart, d.data, out.data + kHeaderSize, d.size,
+                               checkpoint);
+}
+
 PyObject* encrypt_many(PyObject* module, PyObject* args, PyObject* kwargs) {
   static const char* const names[] = {"key", "validates", "datas", "clock", nullptr};
   PyObject *key_arg, *validates_arg, *datas_arg, *clock_arg = Py_None;
@@ -583,82 +639,40 @@ PyObject* encrypt_many(PyObject* module, PyObject* args, PyObject* kwargs) {
               &clock_arg))
     return nullptr;
   Call call;
-  if (!call.check(key_arg, validates_arg, datas_arg, "datas")) return nullptr;
-  const std::size_t count = call.count;
-  // The clock first: its code may do anything, but the snapshots cannot
-  // change, and no bytes are held yet. One call returns None at the first
-  // empty argument, before it reads the clock.
-  std::uint32_t clock = 0;
-  if (clock_arg != Py_None) {
-    if (!whole_seconds(clock_arg, &clock)) return nullptr;
-  } else if (may_be_nonempty(call.key_obj)) {
-    bool any = false;
-    for (std::size_t i = 0; i < count && !any; ++i)
-      any = may_be_nonempty(call.validate_obj(i)) && may_be_nonempty(call.item_obj(i));
-    if (any && !read_clock(state_of(module), &clock)) return nullptr;
-  }
-  if (!call.hold_all()) return nullptr;
-  bool any = false;
-  for (std::size_t i = 0; call.key.size && i < count && !any; ++i)
-    any = call.validate_of(i).size && call.items[i].size;
-  if (!any) return call.result_list();
-  for (std::size_t i = 0; i < count; ++i) {
-    const Bytes& v = call.validate_of(i);
-    if (v.size && v.size < kChallengeCells && call.items[i].size)
-      return short_challenge("datas", i, v.size);
-  }
-  Array<ByteSpan> validates, datas;
-  Array<OutSpan> outs;
-  Array<std::size_t> index;  // batch position -> item
-  if (!validates.allocate(call.nvalidates == 1 ? 1 : count) || !datas.allocate(count) ||
-      !outs.allocate(count) || !index.allocate(count) ||
-      !call.copy_out(kHeaderSize, kHeaderSize, false))
+  Spans sp;
+  std::uint32_t clock;
+  bool any;
+  if (!call.check(key_arg, validates_arg, datas_arg, "datas") ||
+      !batch_clock(module, call, clock_arg, &clock) || !call.hold_all() ||
+      !encrypt_checks(call, &any))
     return nullptr;
-  if (call.nvalidates == 1) validates[0] = {call.validates[0].data, call.validates[0].size};
-  // Each item's data is copied once, into its result behind the header, and
-  // encrypted there in place.
-  std::size_t n = 0, bytes = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const Bytes& v = call.validate_of(i);
-    Bytes& d = call.items[i];
-    if (!v.size || !d.size) continue;
-    if (d.size > static_cast<std::size_t>(PY_SSIZE_T_MAX) - kHeaderSize) {
-      PyErr_NoMemory();
-      return nullptr;
-    }
-    const std::size_t size = kHeaderSize + d.size;
-    PyObject* out = PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
-    if (!out) return nullptr;
-    call.results[i] = out;
-    std::uint8_t* place = reinterpret_cast<std::uint8_t*>(PyByteArray_AS_STRING(out));
-    if (d.needs_copy()) {
-      if (!d.copy_to(place + kHeaderSize)) return nullptr;
-    } else {
-      std::memcpy(place + kHeaderSize, d.data, d.size);
-      d.data = place + kHeaderSize;
-    }
-    if (call.nvalidates != 1) validates[n] = {v.data, v.size};
-    datas[n] = {place + kHeaderSize, d.size};
-    outs[n] = {place, size};
-    index[n] = i;
-    bytes += d.size;
-    ++n;
-  }
-  for (std::size_t i = 0; i < count; ++i) call.items[i].release();
-  Status s = Status::kOk;
+  if (!any) return call.result_list();
+  if (!encrypt_spans(call, sp)) return nullptr;
   std::size_t failed = 0;
-  const std::size_t nv = call.nvalidates == 1 ? 1 : n;
-  run_core(n, bytes, [&] {
-    s = framing::encrypt_many(call.key.data, call.key.size, validates.get(), nv, clock, datas.get(),
-                              n, outs.get(), &failed);
-  });
-  if (s != Status::kOk) return core_refused(s, index[failed], "datas");
-  return call.result_list();
+  const Status s = run_groups(
+      sp,
+      [&](std::size_t first, std::size_t count, const framing::Checkpoint* checkpoint,
+          std::size_t* at) {
+        *at = first;
+        if (checkpoint)
+          return encrypt_long(call.key, *sp.validates_at(first), clock, sp.inputs[first],
+                              sp.outs[first], checkpoint);
+        std::size_t k = 0;
+        const Status r = framing::encrypt_many(call.key.data, call.key.size, sp.validates_at(first),
+                                               sp.nvalidates(count), clock, &sp.inputs[first],
+                                               count, &sp.outs[first], &k);
+        *at = first + k;
+        return r;
+      },
+      &failed);
+  return batch_result(call, sp, s, failed, "datas");
 }
 
-// ---- the module --------------------------------------------------------------
+}  // namespace
 
-PyMethodDef functions[] = {
+// ---- the table -----------------------------------------------------------------
+
+PyMethodDef batch_functions[] = {
     {"decrypt_many", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decrypt_many)),
      METH_VARARGS | METH_KEYWORDS, kDecryptDoc},
     {"encrypt_many", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(encrypt_many)),
@@ -666,75 +680,5 @@ PyMethodDef functions[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-const char kModuleDoc[] =
-    "Many messages with one key in one call: decrypt_many and encrypt_many,\n"
-    "exported by varkel_tools.";
-
-#ifdef VARKEL_PY3
-
-int exec_module(PyObject* module) { return fill_state(state_of(module)); }
-
-int traverse(PyObject* module, visitproc visit, void* arg) {
-  State* s = state_of(module);
-  if (s) {
-    Py_VISIT(s->name_varkel);
-    Py_VISIT(s->name_time);
-  }
-  return 0;
-}
-
-int clear(PyObject* module) {
-  State* s = state_of(module);
-  if (s) {
-    Py_CLEAR(s->name_varkel);
-    Py_CLEAR(s->name_time);
-  }
-  return 0;
-}
-
-void free_module(void* module) { clear(static_cast<PyObject*>(module)); }
-
-PyModuleDef_Slot slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
-#if PY_VERSION_HEX >= 0x030C0000
-    // Everything the module holds is in its state: each interpreter, with a
-    // lock of its own or not, gets a module of its own.
-    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
-#endif
-    {0, nullptr},
-};
-
-PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT,
-    "varkel_tools._batch",
-    kModuleDoc,
-    sizeof(State),
-    functions,
-    slots,
-    traverse,
-    clear,
-    free_module,
-};
-
-#endif
-
-}  // namespace
-}  // namespace batch
+}  // namespace tools
 }  // namespace varkel
-
-#ifdef VARKEL_PY3
-
-extern "C" __attribute__((visibility("default"))) PyObject* PyInit__batch(void) {
-  return PyModuleDef_Init(&varkel::batch::module_def);
-}
-
-#else
-
-extern "C" __attribute__((visibility("default"))) void init_batch(void) {
-  using namespace varkel::batch;
-  PyObject* module = Py_InitModule4("_batch", functions, kModuleDoc, nullptr, PYTHON_API_VERSION);
-  if (!module) return;
-  fill_state(&process_state);
-}
-
-#endif
