@@ -176,6 +176,7 @@ def main():
     core_bench = os.path.join(args.build, 'core_bench')
     reps = 3 if args.quick else 5
 
+    load = os.getloadavg()[0]
     kernels = run_core_bench(core_bench, KERNEL_PATTERN, reps)
     public_pattern = '^(%s)$' % '|'.join(p[0] for p in PUBLIC)
     chosen_public = run_core_bench(core_bench, public_pattern, reps)
@@ -191,10 +192,11 @@ def main():
     add('# The kernels on %s' % uarch)
     add('')
     add('Processor: %s, family %d, model %d, stepping %d (%s); %d CPUs '
-        'online; core clock at start %.2f GHz; core_bench pinned to one '
-        'core, medians of %d repetitions.' % (
+        'online, load average %.1f when the run began; core clock at start '
+        '%.2f GHz; core_bench pinned to one core, medians of %d '
+        'repetitions.' % (
             vendor, family, model, stepping, uarch,
-            os.sysconf('SC_NPROCESSORS_ONLN'),
+            os.sysconf('SC_NPROCESSORS_ONLN'), load,
             float(context.get('core_clock_ghz_at_start', 0)), reps))
     add('')
     add('Every variant of every kernel, and the one the core chose here '
@@ -248,7 +250,7 @@ def main():
     print(text)
     if not os.path.isdir(out_dir):
         os.makedirs(out_dir)
-    slug = uarch.lower().replace(' ', '')
+    slug = uarch.lower().replace('zen ', 'zen').replace(' ', '-')
     with open(os.path.join(out_dir, 'kernels-%s.md' % slug), 'w') as f:
         f.write(text)
     with open(os.path.join(out_dir, 'kernels-%s.json' % slug), 'w') as f:

@@ -3,7 +3,9 @@
 // plain step-by-step encoder gives; decrypt_message restores the data; the
 // buffer and single-byte transforms agree, and encoder and decoder tables end
 // equal and still hold a permutation. Every variant of each transform in the
-// build encodes and decodes (in place) as the portable one does.
+// build encodes and decodes (in place) as the portable one does, and every
+// variant of the interleaved transforms the data and the body cut into four
+// streams.
 //
 // Input: key length byte, challenge length byte, clock (4 bytes), two split
 // bytes, then the key, the challenge and the data (the rest).
@@ -35,6 +37,44 @@ void transform_split(std::uint8_t* table, const std::uint8_t* in, std::uint8_t* 
   buffer(table, in, out, single);
   out[single] = byte(table, in[single]);
   buffer(table, in + single + 1, out + single + 1, n - single - 1);
+}
+
+constexpr std::size_t kStreams = 4;
+
+// Each variant of an interleaved transform on in[] cut into four streams at
+// cuts[], each on a table of its own (the start table, its k cell moved by
+// the stream's number): each stream's bytes and table as the portable
+// single-stream kernel leaves them.
+template <std::size_t N>
+void interleaved_as_portable(const cipher::Variant<cipher::InterleavedFn> (&variants)[N],
+                             cipher::TransformFn single, const std::uint8_t* start,
+                             const std::uint8_t* in, const std::size_t* cuts) {
+  std::uint8_t starts[kStreams][kTableSize], want_t[kStreams][kTableSize];
+  fuzz::Exact want[kStreams] = {fuzz::Exact(cuts[1] - cuts[0]), fuzz::Exact(cuts[2] - cuts[1]),
+                                fuzz::Exact(cuts[3] - cuts[2]), fuzz::Exact(cuts[4] - cuts[3])};
+  for (std::size_t q = 0; q < kStreams; ++q) {
+    std::memcpy(starts[q], start, kTableSize);
+    starts[q][cipher::kCellK] = static_cast<std::uint8_t>(starts[q][cipher::kCellK] + q);
+    std::memcpy(want_t[q], starts[q], kTableSize);
+    single(want_t[q], in + cuts[q], want[q].get(), want[q].size());
+  }
+  for (const auto& k : variants) {
+    std::uint8_t tables[kStreams][kTableSize];
+    fuzz::Exact got[kStreams] = {fuzz::Exact(want[0].size()), fuzz::Exact(want[1].size()),
+                                 fuzz::Exact(want[2].size()), fuzz::Exact(want[3].size())};
+    cipher::Stream streams[kStreams];
+    for (std::size_t q = 0; q < kStreams; ++q) {
+      std::memcpy(tables[q], starts[q], kTableSize);
+      streams[q] = cipher::Stream{tables[q], in + cuts[q], got[q].get(), got[q].size()};
+    }
+    k.fn(streams, kStreams);
+    for (std::size_t q = 0; q < kStreams; ++q) {
+      ref::check(got[q].equals(want[q].get(), want[q].size()),
+                 "interleaved kernels transform differently");
+      ref::check(std::memcmp(tables[q], want_t[q], kTableSize) == 0,
+                 "interleaved kernels leave different tables");
+    }
+  }
 }
 
 }  // namespace
@@ -121,5 +161,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ref::check(std::memcmp(want_t, got_t, kTableSize) == 0, "kernels leave different tables");
     }
   }
+
+  // Every variant of the interleaved transforms, on the data (encoding) and
+  // the body (decoding) cut into four streams at the split points.
+  const std::size_t a = split_e < n ? split_e : n;
+  const std::size_t b = a + (split_d < n - a ? split_d : n - a);
+  const std::size_t cuts[kStreams + 1] = {0, a, b, b + (n - b) / 2, n};
+  interleaved_as_portable(cipher::kEncodeInterleavedVariants, cipher::portable::encode, start,
+                          plain.get(), cuts);
+  interleaved_as_portable(cipher::kDecodeInterleavedVariants, cipher::portable::decode, start,
+                          msg.get() + framing::kHeaderSize, cuts);
   return 0;
 }

@@ -27,6 +27,7 @@ import select
 import signal
 import stat
 import sys
+import textwrap
 import time
 
 from varkel_tools import Decryptor, Encryptor, HeaderReader, MalformedMessage, checked_secrets
@@ -924,7 +925,6 @@ stays ignored."""
 
 
 def epilog():
-    import textwrap
     status = '; '.join('%d: %s' % item for item in EXIT_STATUSES)
     return ('examples:\n' + ''.join('  %s\n' % line for line in EXAMPLES) + '\n' +
             textwrap.fill("Run 'varkel COMMAND --help' for the options of one command. Exit "
@@ -955,10 +955,13 @@ def colour_allowed():
     does from Python 3.14 to colour help: not when standard output is
     missing or closed, where its asking would raise."""
     out = sys.stdout
+    if out is None or getattr(out, 'closed', False):
+        return False
     try:
-        return out is not None and not out.closed and os.isatty(out.fileno()) in (True, False)
+        os.isatty(out.fileno())     # what argparse's check calls
     except (AttributeError, ValueError, OSError, io.UnsupportedOperation):
         return False
+    return True
 
 
 # Python 3.14's argparse colours help on a terminal, and its parsers and

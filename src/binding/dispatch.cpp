@@ -13,7 +13,7 @@ PyObject* FetchedStep::call(std::initializer_list<Arg> args) const {
     PyObject** next = argv;
     *next++ = self_;
     for (const Arg& a : args) *next++ = a.p;
-    return call_own(method_, argv);
+    return call_own(*st_, method_, argv);
   }
   PyObject* callee = fetched_.get();
   PyObject* bound_to = nullptr;
@@ -36,9 +36,9 @@ PyObject* FetchedStep::call(std::initializer_list<Arg> args) const {
   return PyObject_Call(callee, t.get(), nullptr);
 }
 
-PyObject* call_own(Method m, PyObject* const* args) {
-  PyObject* r = kMethods[m].body(args);
-  if (!r) add_method_traceback(m);
+PyObject* call_own(ModuleState& st, Method m, PyObject* const* args) {
+  PyObject* r = kMethods[m].body(st, args);
+  if (!r) add_method_traceback(st, m);
   return r;
 }
 

@@ -50,10 +50,10 @@ namespace varkel {
 using StepSet = unsigned int;
 constexpr StepSet step_bit(Method m) { return 1u << m; }
 
-bool all_resolve_to_own(PyObject* self, StepSet steps);
+bool all_resolve_to_own(ModuleState& st, PyObject* self, StepSet steps);
 
-inline bool resolves_to_own(PyObject* self, Method m) {
-  return all_resolve_to_own(self, step_bit(m));
+inline bool resolves_to_own(ModuleState& st, PyObject* self, Method m) {
+  return all_resolve_to_own(st, self, step_bit(m));
 }
 
 #ifdef VARKEL_PY3
@@ -73,12 +73,13 @@ void stop_lookups(ModuleState* s);
 class FetchedStep {
  public:
   // Fetches step m from self. False with an exception set on failure.
-  bool fetch(PyObject* self, Method m);
+  bool fetch(ModuleState& st, PyObject* self, Method m);
   // Calls the step with its positional arguments (self not included): a
   // new reference, or NULL with an exception set.
   PyObject* call(std::initializer_list<Arg> args) const;
 
  private:
+  ModuleState* st_ = nullptr;
   PyObject* self_ = nullptr;
   Method method_ = kDunderInit;
   Ref fetched_;
@@ -186,7 +187,7 @@ constexpr std::size_t kSignalSlice = std::size_t{16} << 20;
 
 // Calls the module's own body for m with args (self first), adding m's
 // traceback entry on failure, as a call through the function object would.
-PyObject* call_own(Method m, PyObject* const* args);
+PyObject* call_own(ModuleState& st, Method m, PyObject* const* args);
 
 }  // namespace varkel
 

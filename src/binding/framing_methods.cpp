@@ -94,6 +94,7 @@ using BufferFn = Status (*)(std::uint8_t*, const std::uint8_t*, std::uint8_t*, s
 // depends on can change any more: the other steps have run, and the key
 // table and the body are the call's own.
 struct LongBody {
+  ModuleState& st;
   PyObject* self;
   Method byte_step;
   BufferFn transform;
@@ -105,7 +106,7 @@ bool long_body_goes_on(void* context) {
   LongBody* b = static_cast<LongBody*>(context);
   PyEval_RestoreThread(b->thread);
   b->raised = PyErr_CheckSignals() != 0;
-  const bool go = !b->raised && resolves_to_own(b->self, b->byte_step);
+  const bool go = !b->raised && resolves_to_own(b->st, b->self, b->byte_step);
   b->thread = PyEval_SaveThread();
   return go;
 }
@@ -139,7 +140,7 @@ Road finish_long_body(const LongBody& b, const cipher::KeyTable& table, Ref body
   Ref encxkey = new_bytearray(table.bytes, kTableSize);
   if (!encxkey) return Road::raised();
   const Method buffer_step = b.byte_step == kFunc7 ? kFunc6 : kFunc6e;
-  Ref r = Ref::steal(finish_buffer_step(buffer_step, b.self, encxkey.get(), body.get(),
+  Ref r = Ref::steal(finish_buffer_step(b.st, buffer_step, b.self, encxkey.get(), body.get(),
                                         static_cast<Py_ssize_t>(offset + done),
                                         static_cast<Py_ssize_t>(offset + n)));
   return r ? Road::done(std::move(body)) : Road::raised();
@@ -151,14 +152,14 @@ Ref zeros(Steps& s, std::size_t n) { return s.failed() ? Ref() : s.take(zeros(n)
 
 }  // namespace
 
-PyObject* py_init(PyObject* const* a) {
+PyObject* py_init(ModuleState& st, PyObject* const* a) {
   PyObject *self = a[0], *encxkey = a[1], *key = a[2], *validate = a[3], *data = a[4];
-  Steps s;
+  Steps s(st);
   Ref data_len = s.length(data);
-  if (s.test(data_len, Py_LT, cint(kC1)) || s.failed()) return s.none();
-  Ref header_len = s.add(s.bxor(s.item(data, cint(kC0)), cint(kC236)), cint(kC2));
+  if (s.test(data_len, Py_LT, cint(st, kC1)) || s.failed()) return s.none();
+  Ref header_len = s.add(s.bxor(s.item(data, cint(st, kC0)), cint(st, kC236)), cint(st, kC2));
   if (s.test(data_len, Py_LT, header_len) || s.failed()) return s.none();
-  Ref data_start = s.bxor(s.item(data, s.sub(header_len, cint(kC1))), cint(kC234));
+  Ref data_start = s.bxor(s.item(data, s.sub(header_len, cint(st, kC1))), cint(st, kC234));
   if (s.test(data_len, Py_LT, s.add(header_len, data_start)) || s.failed()) return s.none();
   FetchedStep funcx = s.fetch(self, kEnctypexFuncx);
   Ref key_copy = bytearray_of(s, key);
@@ -175,8 +176,9 @@ namespace {
 // The native mixing applies to exact bytearrays and an exact int count that
 // keep every read inside its sequence: at least eight challenge cells, no
 // more passes than random bytes, and a key to read whenever a pass runs.
-Road mix_natively(PyObject* key, PyObject* validate, PyObject* data, PyObject* datalen) {
-  if (!state().range_is_builtin) return Road::not_taken();
+Road mix_natively(const ModuleState& st, PyObject* key, PyObject* validate, PyObject* data,
+                  PyObject* datalen) {
+  if (!st.range_is_builtin) return Road::not_taken();
   Held held(key, validate), held_data(data);
   long n;
   if (!exact_int(datalen, &n)) return Road::not_taken();
@@ -199,9 +201,9 @@ void mix_generic(Steps& s, PyObject* key, PyObject* validate, PyObject* data, Py
   Ref i;
   while (loop.next(&i)) {
     Ref key_byte = s.item(key, s.mod(i, keylen));
-    Ref t = s.band(s.mul(key_byte, i), cint(kC7));
+    Ref t = s.band(s.mul(key_byte, i), s.cint(kC7));
     Ref old = s.item(validate, t);
-    Ref v = s.item(validate, s.band(i, cint(kC7)));
+    Ref v = s.item(validate, s.band(i, s.cint(kC7)));
     Ref term = s.bxor(v, s.item(data, i));
     s.store(validate, t, s.ixor(old, term));
   }
@@ -209,14 +211,14 @@ void mix_generic(Steps& s, PyObject* key, PyObject* validate, PyObject* data, Py
 
 }  // namespace
 
-PyObject* py_enctypex_funcx(PyObject* const* a) {
+PyObject* py_enctypex_funcx(ModuleState& st, PyObject* const* a) {
   PyObject *self = a[0], *encxkey = a[1], *key = a[2], *validate = a[3], *data = a[4],
            *datalen = a[5];
-  Steps s;
-  Road road = mix_natively(key, validate, data, datalen);
+  Steps s(st);
+  Road road = mix_natively(st, key, validate, data, datalen);
   if (!road.taken()) mix_generic(s, key, validate, data, datalen);
   FetchedStep func4 = s.fetch(self, kFunc4);
-  s.call(func4, {encxkey, validate, cint(kC8)});
+  s.call(func4, {encxkey, validate, cint(st, kC8)});
   return s.result(Ref::borrow(data));
 }
 
@@ -260,11 +262,11 @@ struct NativeMessage {
 // own, key and challenge are exact byte strings or bytearrays (the challenge
 // of at least eight bytes), and the message is an exact bytearray (or, on
 // Python 3, an exact byte string) whose header passes the checks.
-bool decrypt_applies(PyObject* self, PyObject* key, PyObject* validate, PyObject* data,
-                     NativeMessage* m) {
+bool decrypt_applies(ModuleState& st, PyObject* self, PyObject* key, PyObject* validate,
+                     PyObject* data, NativeMessage* m) {
   constexpr StepSet kSteps = step_bit(kInit) | step_bit(kEnctypexFuncx) | step_bit(kFunc4) |
                              step_bit(kFunc5) | step_bit(kFunc6) | step_bit(kFunc7);
-  if (!state().range_is_builtin || !all_resolve_to_own(self, kSteps)) return false;
+  if (!st.range_is_builtin || !all_resolve_to_own(st, self, kSteps)) return false;
   std::size_t vallen;
   if (!exact_bytes(key, &m->key, &m->keylen) || !exact_bytes(validate, &m->validate, &vallen) ||
       m->keylen < 1 || vallen < kChallengeCells || !is_native_message(data))
@@ -278,7 +280,8 @@ bool decrypt_applies(PyObject* self, PyObject* key, PyObject* validate, PyObject
 // them): what the key setup reads of them is copied, and the body. Of the
 // key, key setup reads no more than the count of random bytes (framing.h).
 // The copies of key and challenge are wiped as they leave scope.
-Road decrypt_long(PyObject* self, const NativeMessage& m, Ref body, Held& held, Held& held_data) {
+Road decrypt_long(ModuleState& st, PyObject* self, const NativeMessage& m, Ref body, Held& held,
+                  Held& held_data) {
   const std::size_t n = size_of(body.get());
   Wiped<framing::kMaxRandomBytes> key_part;
   Wiped<kChallengeCells> validate_part;
@@ -292,7 +295,7 @@ Road decrypt_long(PyObject* self, const NativeMessage& m, Ref body, Held& held, 
   // Critical sections end in the reverse order of their beginning.
   held_data.let_go();
   held.let_go();
-  LongBody b{self, kFunc7, framing::decode_buffer};
+  LongBody b{st, self, kFunc7, framing::decode_buffer};
   cipher::KeyTable table;
   std::size_t done = 0;
   const BodyEnd end = transform_long_body(
@@ -306,16 +309,17 @@ Road decrypt_long(PyObject* self, const NativeMessage& m, Ref body, Held& held, 
 }
 
 // The body, when the native decryption applies, is one new bytearray.
-Road decrypt_natively(PyObject* self, PyObject* key, PyObject* validate, PyObject* data) {
+Road decrypt_natively(ModuleState& st, PyObject* self, PyObject* key, PyObject* validate,
+                      PyObject* data) {
   Held held(key, validate), held_data(data);
   NativeMessage m;
-  if (!decrypt_applies(self, key, validate, data, &m)) return Road::not_taken();
+  if (!decrypt_applies(st, self, key, validate, data, &m)) return Road::not_taken();
   // A bytearray is no object the cyclic collector tracks: making the body
   // runs no Python code, and the checks above (and m) still hold after it.
   const std::size_t n = m.len - m.h.body_offset();
   Ref body = new_bytearray(nullptr, n);
   if (!body) return Road::raised();
-  if (n >= kReleaseLockAt) return decrypt_long(self, m, std::move(body), held, held_data);
+  if (n >= kReleaseLockAt) return decrypt_long(st, self, m, std::move(body), held, held_data);
   // Under the lock throughout: straight from the caller's message.
   framing::decrypt_body(m.key, m.keylen, m.validate, m.msg + m.h.header_len, m.h.data_start,
                         m.msg + m.h.body_offset(), bytes_of(body.get()), n, nullptr);
@@ -339,16 +343,16 @@ Ref init_and_transform(Steps& s, PyObject* self, PyObject* key, PyObject* valida
 
 }  // namespace
 
-PyObject* py_decrypt(PyObject* const* a) {
+PyObject* py_decrypt(ModuleState& st, PyObject* const* a) {
   PyObject *self = a[0], *key = a[1], *validate = a[2], *data = a[3];
-  Steps s;
+  Steps s(st);
   if (!s.all_true({key, validate, data})) return s.none();
-  Road road = decrypt_natively(self, key, validate, data);
+  Road road = decrypt_natively(st, self, key, validate, data);
   if (road.taken()) return road.result();
   // A message read into a new bytearray may take the native road after all.
   Ref message = message_to_read(s, data);
   if (message.get() != data && !s.failed())
-    road = decrypt_natively(self, key, validate, message.get());
+    road = decrypt_natively(st, self, key, validate, message.get());
   if (road.taken()) return road.result();
   return s.result(init_and_transform(s, self, key, validate, message, kFunc6));
 }
@@ -383,15 +387,15 @@ Ref working_buffer(Steps& s, PyObject* data) {
 // the module, then among the builtins.
 Ref read_clock(Steps& s) {
   if (s.failed()) return Ref();
-  PyObject* found = PyDict_GetItem(state().globals, state().name_time);
-  if (!found) found = PyDict_GetItem(PyModule_GetDict(state().builtins), state().name_time);
+  PyObject* found = PyDict_GetItem(s.state().globals, s.state().name_time);
+  if (!found) found = PyDict_GetItem(PyModule_GetDict(s.state().builtins), s.state().name_time);
   if (!found) {
     PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", "time");
     s.raised();
     return Ref();
   }
   Ref clock = Ref::borrow(found);
-  Ref read = s.attr(clock, state().name_time);
+  Ref read = s.attr(clock, s.state().name_time);
   return s.to_int(s.call_object(read));
 }
 
@@ -404,13 +408,13 @@ void write_header_generic(Steps& s, PyObject* buf, PyObject* clock, PyObject* ke
   Ref keylen = s.size_int(PyByteArray_GET_SIZE(key));
   Ref vallen = s.size_int(PyByteArray_GET_SIZE(validate));
   Ref rnd = s.invert(clock);
-  RangeLoop loop(s, cint(kC23));
+  RangeLoop loop(s, s.cint(kC23));
   Ref i;
   while (loop.next(&i)) {
-    rnd = s.add(s.mul(rnd, cint(kC214013)), cint(kC2531011));
+    rnd = s.add(s.mul(rnd, s.cint(kC214013)), s.cint(kC2531011));
     Ref b = s.bxor(rnd, s.item(key, s.mod(i, keylen)));
     b = s.bxor(b, s.item(validate, s.mod(i, vallen)));
-    s.store(buf, i, s.band(b, cint(kC255)));
+    s.store(buf, i, s.band(b, s.cint(kC255)));
   }
   // Length byte, two zero fillers, start byte: (7 - 2) ^ 236 and 16 ^ 234.
   constexpr long kLen = static_cast<long>(kHeaderLen);
@@ -458,10 +462,10 @@ class LazyBytearray {
 // For an exact int or long clock value only its low 32 bits can reach the
 // bytes, and an exact bytearray buffer of the full length takes them without
 // running any code, so the core's 32-bit generator writes them directly.
-Road header_natively(PyObject* buf, PyObject* clock, const LazyBytearray& key,
-                     const LazyBytearray& validate) {
+Road header_natively(const ModuleState& st, PyObject* buf, PyObject* clock,
+                     const LazyBytearray& key, const LazyBytearray& validate) {
   const bool exact_clock = PyInt_CheckExact(clock) || PyLong_CheckExact(clock);
-  if (!state().range_is_builtin || !exact_clock || !PyByteArray_CheckExact(buf) ||
+  if (!st.range_is_builtin || !exact_clock || !PyByteArray_CheckExact(buf) ||
       size_of(buf) < kHeaderSize || key.size() < 1 || validate.size() < 1)
     return Road::not_taken();
   const std::uint32_t t = PyInt_CheckExact(clock)
@@ -475,7 +479,7 @@ Road header_natively(PyObject* buf, PyObject* clock, const LazyBytearray& key,
 // Writes the 23 header bytes into the working buffer.
 void write_header(Steps& s, PyObject* buf, PyObject* clock, LazyBytearray& key,
                   LazyBytearray& validate) {
-  if (s.failed() || header_natively(buf, clock, key, validate).taken()) return;
+  if (s.failed() || header_natively(s.state(), buf, clock, key, validate).taken()) return;
   PyObject* k = key.object(s);
   PyObject* v = validate.object(s);
   write_header_generic(s, buf, clock, k, v);
@@ -486,11 +490,11 @@ void write_header(Steps& s, PyObject* buf, PyObject* clock, LazyBytearray& key,
 // holding the header, the key copy holds a byte and the challenge copy
 // eight. The body is then encoded in place, and the working buffer, equal to
 // header plus body, is the result.
-Road encode_natively(PyObject* self, const Ref& buf, const LazyBytearray& key,
+Road encode_natively(ModuleState& st, PyObject* self, const Ref& buf, const LazyBytearray& key,
                      const LazyBytearray& validate) {
   constexpr StepSet kSteps = step_bit(kInit) | step_bit(kEnctypexFuncx) | step_bit(kFunc4) |
                              step_bit(kFunc5) | step_bit(kFunc6e) | step_bit(kFunc7e);
-  if (!state().range_is_builtin || !all_resolve_to_own(self, kSteps)) return Road::not_taken();
+  if (!st.range_is_builtin || !all_resolve_to_own(st, self, kSteps)) return Road::not_taken();
   PyObject* b = buf.get();
   if (!PyByteArray_CheckExact(b) || size_of(b) < kHeaderSize || key.size() < 1 ||
       validate.size() < kChallengeCells)
@@ -512,7 +516,7 @@ Road encode_natively(PyObject* self, const Ref& buf, const LazyBytearray& key,
                           msg + kHeaderSize, n, nullptr);
     return Road::done(buf);
   }
-  LongBody lb{self, kFunc7e, framing::encode_buffer};
+  LongBody lb{st, self, kFunc7e, framing::encode_buffer};
   cipher::KeyTable table;
   std::size_t done = 0;
   const BodyEnd end = transform_long_body(
@@ -529,7 +533,7 @@ Road encode_natively(PyObject* self, const Ref& buf, const LazyBytearray& key,
 Ref header_of(Steps& s, PyObject* buf) {
   if (!s.failed() && PyByteArray_CheckExact(buf) && size_of(buf) >= kHeaderSize)
     return s.take(new_bytearray(bytes_of(buf), kHeaderSize).release());
-  return bytearray_of(s, s.slice(buf, nullptr, cint(kC23)));
+  return bytearray_of(s, s.slice(buf, nullptr, s.cint(kC23)));
 }
 
 // The steps after the header on interpreter objects: copy the header out,
@@ -543,9 +547,9 @@ Ref encrypt_generic(Steps& s, PyObject* self, PyObject* buf, PyObject* key, PyOb
 
 }  // namespace
 
-PyObject* py_encrypt(PyObject* const* a) {
+PyObject* py_encrypt(ModuleState& st, PyObject* const* a) {
   PyObject *self = a[0], *key = a[1], *validate = a[2], *data = a[3];
-  Steps s;
+  Steps s(st);
   if (!s.all_true({key, validate, data})) return s.none();
   // Copies first: the clock is Python code and may change the caller's
   // objects; what counts is what they held before it ran.
@@ -554,7 +558,7 @@ PyObject* py_encrypt(PyObject* const* a) {
   Ref clock = read_clock(s);
   write_header(s, buf.get(), clock.get(), key_copy, validate_copy);
   if (s.failed()) return nullptr;
-  Road road = encode_natively(self, buf, key_copy, validate_copy);
+  Road road = encode_natively(st, self, buf, key_copy, validate_copy);
   if (road.taken()) return road.result();
   PyObject* k = key_copy.object(s);
   PyObject* v = validate_copy.object(s);

@@ -15,8 +15,10 @@ struct FunctionObject {
   PyObject_HEAD
 #ifdef VARKEL_PY3
   vectorcallfunc vectorcall;
-  ModuleState* state;  // the state of the module that made it
-  PyObject* owner;     // that module, which holds the state
+#endif
+  ModuleState* state;  // the state of the module that made it, handed to the body
+#ifdef VARKEL_PY3
+  PyObject* owner;  // that module, which holds the state
 #endif
   Method method;
   PyObject* name;         // __name__, func_name
@@ -145,8 +147,8 @@ void keyword_error(const MethodSpec& s, PyObject* key, bool duplicate) {
 // Binds npos positional arguments and the keywords to the parameters, and
 // calls the body.
 template <typename Keywords>
-PyObject* call_with_keywords(const MethodSpec& s, PyObject* const* args, Py_ssize_t npos,
-                             const Keywords& kw) {
+PyObject* call_with_keywords(ModuleState& st, const MethodSpec& s, PyObject* const* args,
+                             Py_ssize_t npos, const Keywords& kw) {
   if (npos > s.argcount()) {
     positional_count_error(s, npos);
     return nullptr;
@@ -184,13 +186,14 @@ PyObject* call_with_keywords(const MethodSpec& s, PyObject* const* args, Py_ssiz
   // runs Python code: hold the values taken from it.
   Ref held[kMaxParams];
   for (int i = static_cast<int>(npos); i < s.argcount(); ++i) held[i] = Ref::borrow(bound[i]);
-  return s.body(bound);
+  return s.body(st, bound);
 }
 
 // A call of a method with its arguments in an array, and the keywords if
 // there are any; the traceback entry of the method on failure.
 template <typename Keywords>
-PyObject* call_method(Method m, PyObject* const* args, Py_ssize_t npos, const Keywords* kw) {
+PyObject* call_method(ModuleState& st, Method m, PyObject* const* args, Py_ssize_t npos,
+                      const Keywords* kw) {
   const MethodSpec& s = kMethods[m];
   PyObject* result;
   if (!kw || kw->size() == 0) {
@@ -198,12 +201,12 @@ PyObject* call_method(Method m, PyObject* const* args, Py_ssize_t npos, const Ke
       positional_count_error(s, npos);
       result = nullptr;
     } else {
-      result = s.body(args);
+      result = s.body(st, args);
     }
   } else {
-    result = call_with_keywords(s, args, npos, *kw);
+    result = call_with_keywords(st, s, args, npos, *kw);
   }
-  if (!result) add_method_traceback(m);
+  if (!result) add_method_traceback(st, m);
   return result;
 }
 
@@ -212,19 +215,16 @@ PyObject* function_call(PyObject* self, PyObject* args, PyObject* kw) {
   // __init__ takes the interpreter's own check for one-argument builtins,
   // whose refusal carries no entry of the module's.
   if (!kMethods[f->method].body) return PyObject_Call(f->init_impl, args, kw);
-#ifdef VARKEL_PY3
-  EnterState entered(f->state);
-#endif
   PyObject* const* items = &PyTuple_GET_ITEM(args, 0);
   const Py_ssize_t npos = PyTuple_GET_SIZE(args);
-  if (!kw) return call_method<DictKeywords>(f->method, items, npos, nullptr);
+  if (!kw) return call_method<DictKeywords>(*f->state, f->method, items, npos, nullptr);
   if (!PyDict_Check(kw)) {
     PyErr_BadInternalCall();
-    add_method_traceback(f->method);
+    add_method_traceback(*f->state, f->method);
     return nullptr;
   }
   const DictKeywords keywords(kw);
-  return call_method(f->method, items, npos, &keywords);
+  return call_method(*f->state, f->method, items, npos, &keywords);
 }
 
 #ifdef VARKEL_PY3
@@ -240,11 +240,10 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, std::size_t
     return _PyObject_Vectorcall(f->init_impl, args, nargsf, kwnames);
 #endif
   }
-  EnterState entered(f->state);
   const Py_ssize_t npos = PyVectorcall_NARGS(nargsf);
-  if (!kwnames) return call_method<ArrayKeywords>(f->method, args, npos, nullptr);
+  if (!kwnames) return call_method<ArrayKeywords>(*f->state, f->method, args, npos, nullptr);
   const ArrayKeywords keywords(kwnames, args + npos);
-  return call_method(f->method, args, npos, &keywords);
+  return call_method(*f->state, f->method, args, npos, &keywords);
 }
 #endif
 
@@ -514,7 +513,7 @@ PyType_Spec function_spec = {"varkel.function", sizeof(FunctionObject), 0,
 
 }  // namespace
 
-int create_function_type() {
+int create_function_type(ModuleState& st) {
   PyObject* made = PyType_FromSpec(&function_spec);
   if (!made) return -1;
   PyTypeObject* t = reinterpret_cast<PyTypeObject*>(made);
@@ -526,7 +525,7 @@ int create_function_type() {
 #if PY_VERSION_HEX < 0x030A0000
   t->tp_new = nullptr;  // inherited from object by the slots' type
 #endif
-  Py_XSETREF(state().function_type, made);
+  Py_XSETREF(st.function_type, made);
   return 0;
 }
 
@@ -545,7 +544,7 @@ PyTypeObject FunctionType = {PyVarObject_HEAD_INIT(nullptr, 0)};
 
 // The slots are filled here rather than in the initialiser: their order and
 // number differ between Python 2.7 and 3.
-int create_function_type() {
+int create_function_type(ModuleState& st) {
   PyTypeObject& t = FunctionType;
   if (!(t.tp_flags & Py_TPFLAGS_READY)) {
     t.tp_name = "varkel.function";
@@ -566,7 +565,7 @@ int create_function_type() {
   }
   PyObject* type = reinterpret_cast<PyObject*>(&t);
   Py_INCREF(type);
-  Py_XSETREF(state().function_type, type);
+  Py_XSETREF(st.function_type, type);
   return 0;
 }
 
@@ -599,7 +598,7 @@ void share_between_threads(PyObject* f) {
 
 }  // namespace
 
-PyObject* new_function(Method m, PyObject* globals) {
+PyObject* new_function(ModuleState& st, Method m, PyObject* globals) {
   Ref qualname = Ref::steal(PyText_FromFormat("EncTypeX.%s", kMethods[m].name));
   if (!qualname) return nullptr;
   Ref init_impl;
@@ -608,23 +607,23 @@ PyObject* new_function(Method m, PyObject* globals) {
     if (!init_impl) return nullptr;
   }
   FunctionObject* f =
-      PyObject_GC_New(FunctionObject, reinterpret_cast<PyTypeObject*>(state().function_type));
+      PyObject_GC_New(FunctionObject, reinterpret_cast<PyTypeObject*>(st.function_type));
   if (!f) return nullptr;
 #ifdef VARKEL_PY3
   f->vectorcall = function_vectorcall;
-  f->state = current_state;
-  f->owner = state().module;
+  f->owner = st.module;
   Py_INCREF(f->owner);
 #endif
+  f->state = &st;
   f->method = m;
-  f->name = state().method_names[m];
+  f->name = st.method_names[m];
   Py_INCREF(f->name);
   f->qualname = qualname.release();
-  f->module = state().name_module;
+  f->module = st.name_module;
   Py_INCREF(f->module);
   f->doc = Py_None;
   Py_INCREF(Py_None);
-  f->code = state().codes[m];
+  f->code = st.codes[m];
   Py_INCREF(f->code);
   f->globals = globals;
   Py_INCREF(globals);

@@ -70,48 +70,49 @@ Found class_peek(PyClassObject* cls, PyObject* name, PyObject** value) {
 // The attribute fetch on a classic instance returns a value of the
 // instance's own namespace as it is, before it looks at the class (the two
 // names it treats first, __dict__ and __class__, are no step's name).
-Found instance_peek(PyObject* self, Method m, PyObject** value) {
+Found instance_peek(const ModuleState& st, PyObject* self, Method m, PyObject** value) {
   PyInstanceObject* inst = reinterpret_cast<PyInstanceObject*>(self);
-  return peek(inst->in_dict, state().method_names[m], value);
+  return peek(inst->in_dict, st.method_names[m], value);
 }
 
-bool is_own_in_classes(PyObject* self, Method m) {
+bool is_own_in_classes(const ModuleState& st, PyObject* self, Method m) {
   PyInstanceObject* inst = reinterpret_cast<PyInstanceObject*>(self);
   PyObject* v = nullptr;
-  return class_peek(inst->in_class, state().method_names[m], &v) == Found::kValue &&
-         v == state().functions[m];
+  return class_peek(inst->in_class, st.method_names[m], &v) == Found::kValue &&
+         v == st.functions[m];
 }
 
 }  // namespace
 
-bool all_resolve_to_own(PyObject* self, StepSet steps) {
+bool all_resolve_to_own(ModuleState& st, PyObject* self, StepSet steps) {
   if (!PyInstance_Check(self)) return false;
   for (int m = 0; m < kMethodCount; ++m) {
     const Method step = static_cast<Method>(m);
     if (!(steps & step_bit(step))) continue;
     PyObject* v = nullptr;
-    if (instance_peek(self, step, &v) != Found::kNothing) return false;
-    if (!is_own_in_classes(self, step)) return false;
+    if (instance_peek(st, self, step, &v) != Found::kNothing) return false;
+    if (!is_own_in_classes(st, self, step)) return false;
   }
   return true;
 }
 
-bool FetchedStep::fetch(PyObject* self, Method m) {
+bool FetchedStep::fetch(ModuleState& st, PyObject* self, Method m) {
+  st_ = &st;
   self_ = self;
   method_ = m;
   if (PyInstance_Check(self)) {
     PyObject* v = nullptr;
-    const Found in_instance = instance_peek(self, m, &v);
+    const Found in_instance = instance_peek(st, self, m, &v);
     if (in_instance == Found::kValue) {
       fetched_ = Ref::borrow(v);
       return true;
     }
-    if (in_instance == Found::kNothing && is_own_in_classes(self, m)) {
+    if (in_instance == Found::kNothing && is_own_in_classes(st, self, m)) {
       fetched_.reset();
       return true;
     }
   }
-  fetched_ = Ref::steal(PyObject_GetAttr(self, state().method_names[m]));
+  fetched_ = Ref::steal(PyObject_GetAttr(self, st.method_names[m]));
   return static_cast<bool>(fetched_);
 }
 

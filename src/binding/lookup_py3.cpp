@@ -74,8 +74,8 @@ bool scan_exact_str_keys(PyObject* d) {
 
 // True when the exact dictionary d certainly holds exact strs only, so that
 // looking a str up in it runs no code.
-bool exact_str_keys(PyObject* d) {
-  const KeyTables& k = state().key_tables;
+bool exact_str_keys(const ModuleState& st, PyObject* d) {
+  const KeyTables& k = st.key_tables;
   if (!k.known) return scan_exact_str_keys(d);
 #if PY_VERSION_HEX >= 0x030B0000
   return keys_of(d)->kind != kAnyKeys;
@@ -91,7 +91,8 @@ bool exact_str_keys(PyObject* d) {
 // namespace of a class written in Python with a key that is no exact str.
 // (The interpreter's own types never hold one.) With watchers, each such
 // namespace is watched before it is read (see own_in_classes).
-bool classes_give(PyTypeObject* type, PyObject* mro, unsigned int* own, bool* watched) {
+bool classes_give(const ModuleState& st, PyTypeObject* type, PyObject* mro, unsigned int* own,
+                  bool* watched) {
   const Py_ssize_t n = PyTuple_GET_SIZE(mro);
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* base = PyTuple_GET_ITEM(mro, i);
@@ -106,7 +107,7 @@ bool classes_give(PyTypeObject* type, PyObject* mro, unsigned int* own, bool* wa
     // finished before the keys are read.
     VARKEL_BEGIN_CRITICAL_SECTION(d);
 #if PY_VERSION_HEX >= 0x030C0000
-    const Watchers& w = state().watchers;
+    const Watchers& w = st.watchers;
     if (w.dict < 0 || PyDict_Watch(w.dict, d) < 0) {
       if (w.dict >= 0) PyErr_Clear();
       *watched = false;
@@ -114,7 +115,7 @@ bool classes_give(PyTypeObject* type, PyObject* mro, unsigned int* own, bool* wa
 #else
     (void)watched;
 #endif
-    strs = exact_str_keys(d);
+    strs = exact_str_keys(st, d);
     VARKEL_END_CRITICAL_SECTION();
     if (!strs) return false;
   }
@@ -122,7 +123,7 @@ bool classes_give(PyTypeObject* type, PyObject* mro, unsigned int* own, bool* wa
   // no code now.
   unsigned int bits = 0;
   for (int m = 0; m < kMethodCount; ++m) {
-    if (_PyType_Lookup(type, state().method_names[m]) == state().functions[m]) bits |= 1u << m;
+    if (_PyType_Lookup(type, st.method_names[m]) == st.functions[m]) bits |= 1u << m;
   }
   *own = bits;
   return true;
@@ -195,16 +196,16 @@ void remember(ClassAnswer& a, PyTypeObject* type, PyObject* dict, std::uint32_t 
 // read, and the count of changes read before the namespaces: a change after
 // that is counted and drops the answer; the tag read again after the lookups
 // drops an answer that a change of the type may have overtaken.
-StepSet own_in_classes(PyTypeObject* type) {
+StepSet own_in_classes(ModuleState& st, PyTypeObject* type) {
   PyObject* mro = type->tp_mro;
-  if (!mro || !PyTuple_Check(mro) || !function_type_intact()) return 0;
-  ClassAnswer& a = state().class_answer;
+  if (!mro || !PyTuple_Check(mro) || !function_type_intact(st)) return 0;
+  ClassAnswer& a = st.class_answer;
   unsigned int own;
   if (answer_holds(a, type, &own)) return own;
   // Only a class made at run time is watched: the interpreter's own types
   // never change, and a static one is shared by every interpreter of the
   // process, whose watchers are each their own.
-  const Watchers& w = state().watchers;
+  const Watchers& w = st.watchers;
   bool watched = false;
   if ((type->tp_flags & Py_TPFLAGS_HEAPTYPE) && w.dict >= 0 && w.type >= 0) {
     if (PyType_Watch(w.type, reinterpret_cast<PyObject*>(type)) == 0)
@@ -215,7 +216,7 @@ StepSet own_in_classes(PyTypeObject* type) {
   const std::uint32_t tag = tag_of(type);
   const std::uint64_t changes = watched_changes.load(std::memory_order_acquire);
   PyObject* dict = type->tp_dict;
-  if (!classes_give(type, mro, &own, &watched)) return 0;
+  if (!classes_give(st, type, mro, &own, &watched)) return 0;
   if (watched && tag != 0 && tag_of(type) == tag) remember(a, type, dict, tag, changes, own);
   return own;
 }
@@ -262,14 +263,14 @@ void remember(ClassAnswer& a, PyTypeObject* type, PyObject* mro, unsigned int ow
 // the one before could free it, and a type's finaliser is code of the
 // caller's); a class made later at the same address has a namespace of its
 // own, with a version of its own.
-StepSet own_in_classes(PyTypeObject* type) {
+StepSet own_in_classes(ModuleState& st, PyTypeObject* type) {
   PyObject* mro = type->tp_mro;
-  if (!mro || !PyTuple_Check(mro) || !function_type_intact()) return 0;
-  ClassAnswer& a = state().class_answer;
+  if (!mro || !PyTuple_Check(mro) || !function_type_intact(st)) return 0;
+  ClassAnswer& a = st.class_answer;
   if (answer_holds(a, type, mro)) return a.own;
   unsigned int own;
   bool watched = true;  // (the versions of the namespaces stand in)
-  if (!classes_give(type, mro, &own, &watched)) return 0;
+  if (!classes_give(st, type, mro, &own, &watched)) return 0;
   remember(a, type, mro, own);
   return own;
 }
@@ -288,14 +289,14 @@ StepSet own_in_classes(PyTypeObject* type) {
 // for waits for the interpreter's next check of pending work.
 // True when the exact-str dictionary d has no entry for the name of any step
 // of `steps`.
-bool lacks_names(PyObject* d, StepSet steps) {
+bool lacks_names(const ModuleState& st, PyObject* d, StepSet steps) {
   if (PyDict_GET_SIZE(d) == 0) return true;
-  if (!exact_str_keys(d)) return false;
+  if (!exact_str_keys(st, d)) return false;
   for (int m = 0; m < kMethodCount; ++m) {
     if (!(steps & step_bit(static_cast<Method>(m)))) continue;
     // A lookup of an exact str among exact strs: no code; an error only
     // for want of memory.
-    const int found = PyDict_Contains(d, state().method_names[m]);
+    const int found = PyDict_Contains(d, st.method_names[m]);
     if (found != 0) {
       if (found < 0) PyErr_Clear();
       return false;
@@ -304,7 +305,7 @@ bool lacks_names(PyObject* d, StepSet steps) {
   return true;
 }
 
-bool instance_lacks(PyObject* self, StepSet steps) {
+bool instance_lacks(const ModuleState& st, PyObject* self, StepSet steps) {
   if (Py_TYPE(self)->tp_dictoffset == 0) return true;
 #ifdef Py_GIL_DISABLED
   // Another thread may replace or change the dictionary meanwhile: it is
@@ -320,7 +321,7 @@ bool instance_lacks(PyObject* self, StepSet steps) {
   bool lacks = false;
   if (PyDict_CheckExact(d)) {
     Py_BEGIN_CRITICAL_SECTION(d);
-    lacks = lacks_names(d, steps);
+    lacks = lacks_names(st, d, steps);
     Py_END_CRITICAL_SECTION();
   }
   Py_DECREF(d);
@@ -339,7 +340,7 @@ bool instance_lacks(PyObject* self, StepSet steps) {
   PyObject* d = *slot;
   if (!d) return true;
   if (!PyDict_CheckExact(d)) return false;
-  return lacks_names(d, steps);
+  return lacks_names(st, d, steps);
 #endif
 }
 
@@ -349,13 +350,13 @@ namespace {
 
 // Learns how this interpreter's dictionaries record that their keys are all
 // exact strs, from two dictionaries made for it. 0 or -1.
-int learn_key_tables(KeyTables* k) {
+int learn_key_tables(const ModuleState* s, KeyTables* k) {
   k->known = false;
   Ref any = Ref::steal(PyDict_New());
   Ref strs = Ref::steal(PyDict_New());
   if (!any || !strs) return -1;
-  if (PyDict_SetItem(any.get(), cint(kC1), Py_None) < 0 ||
-      PyDict_SetItem(strs.get(), state().name_time, Py_None) < 0)
+  if (PyDict_SetItem(any.get(), cint(*s, kC1), Py_None) < 0 ||
+      PyDict_SetItem(strs.get(), s->name_time, Py_None) < 0)
     return -1;
 #if PY_VERSION_HEX >= 0x030B0000
   k->known = keys_of(any.get())->kind == kAnyKeys && keys_of(strs.get())->kind != kAnyKeys;
@@ -369,7 +370,7 @@ int learn_key_tables(KeyTables* k) {
 }  // namespace
 
 int start_lookups(ModuleState* s) {
-  if (learn_key_tables(&s->key_tables) < 0) return -1;
+  if (learn_key_tables(s, &s->key_tables) < 0) return -1;
 #if PY_VERSION_HEX >= 0x030C0000
   // Without a watcher (an interpreter has few) nothing is remembered, and
   // every road choice looks the steps up.
@@ -394,20 +395,21 @@ void stop_lookups(ModuleState* s) {
 #endif
 }
 
-bool all_resolve_to_own(PyObject* self, StepSet steps) {
+bool all_resolve_to_own(ModuleState& st, PyObject* self, StepSet steps) {
   PyTypeObject* type = Py_TYPE(self);
   if (type->tp_getattro != PyObject_GenericGetAttr) return false;
-  return (own_in_classes(type) & steps) == steps && instance_lacks(self, steps);
+  return (own_in_classes(st, type) & steps) == steps && instance_lacks(st, self, steps);
 }
 
-bool FetchedStep::fetch(PyObject* self, Method m) {
+bool FetchedStep::fetch(ModuleState& st, PyObject* self, Method m) {
+  st_ = &st;
   self_ = self;
   method_ = m;
-  if (resolves_to_own(self, m)) {
+  if (resolves_to_own(st, self, m)) {
     fetched_.reset();
     return true;
   }
-  fetched_ = Ref::steal(PyObject_GetAttr(self, state().method_names[m]));
+  fetched_ = Ref::steal(PyObject_GetAttr(self, st.method_names[m]));
   return static_cast<bool>(fetched_);
 }
 

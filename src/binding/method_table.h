@@ -29,10 +29,13 @@ enum Method : int {
 
 constexpr int kMaxParams = 7;
 
-// A method body receives its bound arguments in parameter order, self first,
-// as borrowed references that stay alive for the call. It returns a new
-// reference, or NULL with an exception set.
-using Body = PyObject* (*)(PyObject* const* args);
+struct ModuleState;
+
+// A method body receives the state of the module whose function was called,
+// and its bound arguments in parameter order, self first, as borrowed
+// references that stay alive for the call. It returns a new reference, or
+// NULL with an exception set.
+using Body = PyObject* (*)(ModuleState& st, PyObject* const* args);
 
 // A list of names: the parameters or the further locals of a method.
 struct Names {

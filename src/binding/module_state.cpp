@@ -4,31 +4,29 @@
 
 namespace varkel {
 
-#ifdef VARKEL_PY3
-__thread ModuleState* current_state = nullptr;
-#else
-ModuleState the_state;
+#ifndef VARKEL_PY3
+ModuleState the_single_state;
 #endif
 
-int create_names_and_constants() {
+int create_names_and_constants(ModuleState& st) {
   for (int i = 0; i < kConstCount; ++i) {
     PyObject* v = PyInt_FromLong(kConstValues[i]);
     if (!v) return -1;
-    Py_XSETREF(state().consts[i], v);
+    Py_XSETREF(st.consts[i], v);
   }
   for (int m = 0; m < kMethodCount; ++m) {
     PyObject* s = PyText_InternFromString(kMethods[m].name);
     // The step lookups read the name's hash as the string holds it.
     if (!s || PyObject_Hash(s) == -1) return -1;
-    Py_XSETREF(state().method_names[m], s);
+    Py_XSETREF(st.method_names[m], s);
   }
   struct {
     PyObject** slot;
     const char* text;
   } names[] = {
-      {&state().name_module, "varkel"},
-      {&state().name_time, "time"},
-      {&state().name_import, "__import__"},
+      {&st.name_module, "varkel"},
+      {&st.name_time, "time"},
+      {&st.name_import, "__import__"},
   };
   for (auto& n : names) {
     PyObject* s = PyText_InternFromString(n.text);
@@ -71,7 +69,7 @@ PyObject* new_code(const MethodSpec& s, PyObject* filename, PyObject* name, PyOb
 
 }  // namespace
 
-int create_code_objects(PyObject* filename) {
+int create_code_objects(ModuleState& st, PyObject* filename) {
   for (int m = 0; m < kMethodCount; ++m) {
     const MethodSpec& s = kMethods[m];
     Ref varnames = Ref::steal(PyTuple_New(s.nvarnames()));
@@ -81,9 +79,9 @@ int create_code_objects(PyObject* filename) {
       if (!v) return -1;
       PyTuple_SET_ITEM(varnames.get(), i, v);  // the tuple takes v
     }
-    PyObject* code = new_code(s, filename, state().method_names[m], varnames.get());
+    PyObject* code = new_code(s, filename, st.method_names[m], varnames.get());
     if (!code) return -1;
-    Py_XSETREF(state().codes[m], code);
+    Py_XSETREF(st.codes[m], code);
 #ifndef VARKEL_PY3
     // Python 3 makes the entry's code object itself (see traceback.cpp).
     char tb_name[64];
@@ -91,7 +89,7 @@ int create_code_objects(PyObject* filename) {
     PyObject* tb = reinterpret_cast<PyObject*>(
         PyCode_NewEmpty(PyString_AS_STRING(filename), tb_name, s.firstline));
     if (!tb) return -1;
-    Py_XSETREF(state().tb_codes[m], tb);
+    Py_XSETREF(st.tb_codes[m], tb);
 #endif
   }
   return 0;

@@ -83,36 +83,22 @@ struct ModuleState {
 #endif
 };
 
-#ifdef VARKEL_PY3
-// The state of the module whose function the running thread has entered last
-// (see function.cpp): every call into the module sets it from the function
-// called and puts back the one before when it returns, so that it always
-// names the state of the interpreter whose call is running.
-extern __thread ModuleState* current_state __attribute__((tls_model("initial-exec")));
-inline ModuleState& state() { return *current_state; }
-
-// Makes s the current state for the life of the object.
-class EnterState {
- public:
-  explicit EnterState(ModuleState* s) : saved_(current_state) { current_state = s; }
-  ~EnterState() { current_state = saved_; }
-  EnterState(const EnterState&) = delete;
-  EnterState& operator=(const EnterState&) = delete;
-
- private:
-  ModuleState* saved_;
-};
-#else
-extern ModuleState the_state;
-inline ModuleState& state() { return the_state; }
+// Every function of the module that needs its state is handed it: a method
+// body by the function object called, which holds the state of the module
+// that made it (on Python 3 the module object holds the state, one for each
+// interpreter; on Python 2.7 there is one for the process), and start-up by
+// the module it starts. There is no state to reach otherwise.
+#ifndef VARKEL_PY3
+// Python 2.7's one state, named only where the module is made.
+extern ModuleState the_single_state;
 #endif
 
-inline PyObject* cint(Const c) { return state().consts[c]; }
+inline PyObject* cint(const ModuleState& st, Const c) { return st.consts[c]; }
 
 // Creates the interned names and the shared constants. 0 or -1.
-int create_names_and_constants();
+int create_names_and_constants(ModuleState& st);
 // Creates the method code objects and traceback code objects. 0 or -1.
-int create_code_objects(PyObject* filename);
+int create_code_objects(ModuleState& st, PyObject* filename);
 // Visits and drops every object the state holds (Python 3's module
 // traverse and clear).
 int traverse_state(ModuleState* s, visitproc visit, void* arg);

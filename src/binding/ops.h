@@ -28,6 +28,12 @@ namespace varkel {
 
 class Steps {
  public:
+  // A context for a body of the module whose state is st.
+  explicit Steps(ModuleState& st) : st_(st) {}
+  ModuleState& state() const { return st_; }
+  // The shared integer constant c.
+  PyObject* cint(Const c) const { return st_.consts[c]; }
+
   bool failed() const { return failed_; }
   // What the method returns: r, or NULL once a step failed.
   PyObject* result(Ref r) { return failed_ ? nullptr : r.release(); }
@@ -101,7 +107,7 @@ class Steps {
   // self.<step m>, fetched now and called later.
   FetchedStep fetch(PyObject* self, Method m) {
     FetchedStep step;
-    if (!failed_ && !step.fetch(self, m)) failed_ = true;
+    if (!failed_ && !step.fetch(st_, self, m)) failed_ = true;
     return step;
   }
   Ref call(const FetchedStep& step, std::initializer_list<Arg> args) {
@@ -122,6 +128,7 @@ class Steps {
   Ref binary(PyObject* (*op)(PyObject*, PyObject*), Arg a, Arg b) {
     return failed_ ? Ref() : take(op(a.p, b.p));
   }
+  ModuleState& st_;
   bool failed_ = false;
 };
 
@@ -154,7 +161,7 @@ class RangeLoop {
  private:
   PyObject* call_range(PyObject* a, PyObject* b) {
     if (s_.failed()) return nullptr;
-    return PyObject_CallFunctionObjArgs(state().range, a, b, nullptr);
+    return PyObject_CallFunctionObjArgs(s_.state().range, a, b, nullptr);
   }
   void start(Ref indices) {
     if (indices) iter_ = s_.take(PyObject_GetIter(indices.get()));

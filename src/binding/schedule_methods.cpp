@@ -92,8 +92,9 @@ void unpack3(Steps& s, const Ref& r, Ref out[3]) {
 // The native schedule applies when the draws are the module's own and the
 // core cannot fail: a table of at least 261 bytes, an identifier of its own
 // holding at least idlen bytes.
-Road schedule_natively(PyObject* self, PyObject* encxkey, PyObject* id, PyObject* idlen) {
-  if (!resolves_to_own(self, kFunc5)) return Road::not_taken();
+Road schedule_natively(ModuleState& st, PyObject* self, PyObject* encxkey, PyObject* id,
+                       PyObject* idlen) {
+  if (!resolves_to_own(st, self, kFunc5)) return Road::not_taken();
   Held held(encxkey, id);
   long n;
   if (!exact_int(idlen, &n) || n < 1) return Road::not_taken();
@@ -107,8 +108,8 @@ Road schedule_natively(PyObject* self, PyObject* encxkey, PyObject* id, PyObject
 // for i in range(255, -1, -1): t1, n1, n2 = self.func5(encxkey, i, id,
 // idlen, n1, n2); swap encxkey[i] and encxkey[t1].
 void shuffle_steps(Steps& s, PyObject* self, PyObject* encxkey, PyObject* id, PyObject* idlen) {
-  Ref n1 = Ref::borrow(cint(kC0));
-  Ref n2 = Ref::borrow(cint(kC0));
+  Ref n1 = Ref::borrow(s.cint(kC0));
+  Ref n2 = Ref::borrow(s.cint(kC0));
   for (long i = static_cast<long>(kPermutationSize) - 1; i >= 0 && !s.failed(); --i) {
     FetchedStep func5 = s.fetch(self, kFunc5);
     Ref iv = s.integer(i);
@@ -127,9 +128,10 @@ void shuffle_steps(Steps& s, PyObject* self, PyObject* encxkey, PyObject* id, Py
     Const cell;
     long from;
   } sources[] = {{kPosI, 1}, {kPosJ, 3}, {kPosK, 5}, {kPosPlain, 7}};
-  for (const auto& c : sources) s.store(encxkey, cint(c.cell), s.item(encxkey, s.integer(c.from)));
-  Ref index = s.band(n1, cint(kC255));
-  s.store(encxkey, cint(kPosCoded), s.item(encxkey, index));
+  for (const auto& c : sources)
+    s.store(encxkey, s.cint(c.cell), s.item(encxkey, s.integer(c.from)));
+  Ref index = s.band(n1, s.cint(kC255));
+  s.store(encxkey, s.cint(kPosCoded), s.item(encxkey, index));
 }
 
 PyObject* func4_generic(Steps& s, PyObject* self, PyObject* encxkey, PyObject* id,
@@ -162,6 +164,9 @@ Road draw_natively(PyObject* encxkey, PyObject* cnt, PyObject* id, PyObject* idl
   std::uint64_t tmp = 0;
   cipher::draw_index(bytes_of(encxkey), static_cast<std::uint64_t>(c), bytes_of(id),
                      static_cast<std::size_t>(len), run, pos, tmp);
+  // A tuple is an object the cyclic collector tracks: its making may run a
+  // collection, and finalisers with it, which must find nothing held.
+  held.let_go();
   return Road::done(
       Ref::steal(Py_BuildValue("(kkn)", static_cast<unsigned long>(tmp),
                                static_cast<unsigned long>(run), static_cast<Py_ssize_t>(pos))));
@@ -169,10 +174,10 @@ Road draw_natively(PyObject* encxkey, PyObject* cnt, PyObject* id, PyObject* idl
 
 // mask = 1; while mask < cnt: mask = (mask << 1) + 1
 Ref mask_steps(Steps& s, PyObject* cnt) {
-  Ref mask = Ref::borrow(cint(kC1));
-  bool more = s.test(cnt, Py_GT, cint(kC1));
+  Ref mask = Ref::borrow(s.cint(kC1));
+  bool more = s.test(cnt, Py_GT, s.cint(kC1));
   for (unsigned long pass = 1; more && s.signals_checked(pass); ++pass) {
-    mask = s.add(s.lshift(mask, cint(kC1)), cint(kC1));
+    mask = s.add(s.lshift(mask, s.cint(kC1)), s.cint(kC1));
     more = s.test(mask, Py_LT, cnt);
   }
   return mask;
@@ -181,14 +186,14 @@ Ref mask_steps(Steps& s, PyObject* cnt) {
 PyObject* func5_generic(Steps& s, PyObject* encxkey, PyObject* cnt, PyObject* id, PyObject* idlen,
                         PyObject* n1_in, PyObject* n2_in) {
   Ref mask = mask_steps(s, cnt);
-  Ref n1 = Ref::borrow(n1_in), n2 = Ref::borrow(n2_in), tmp = Ref::borrow(cint(kC0));
+  Ref n1 = Ref::borrow(n1_in), n2 = Ref::borrow(n2_in), tmp = Ref::borrow(s.cint(kC0));
   for (unsigned long pass = 1; s.signals_checked(pass); ++pass) {
-    Ref k = s.item(encxkey, s.band(n1, cint(kC255)));
+    Ref k = s.item(encxkey, s.band(n1, s.cint(kC255)));
     Ref v = s.item(id, n2);
     n1 = s.add(k, v);
-    n2 = s.add(n2, cint(kC1));
+    n2 = s.add(n2, s.cint(kC1));
     if (s.test(n2, Py_GE, idlen)) {
-      n2 = Ref::borrow(cint(kC0));
+      n2 = Ref::borrow(s.cint(kC0));
       n1 = s.add(n1, idlen);
     }
     tmp = s.band(n1, mask);
@@ -200,21 +205,22 @@ PyObject* func5_generic(Steps& s, PyObject* encxkey, PyObject* cnt, PyObject* id
 
 }  // namespace
 
-PyObject* py_func4(PyObject* const* a) {
+PyObject* py_func4(ModuleState& st, PyObject* const* a) {
   PyObject *self = a[0], *encxkey = a[1], *id = a[2], *idlen = a[3];
-  Steps s;
-  if (s.test(idlen, Py_LT, cint(kC1)) || s.failed()) return s.none();
-  Road road = schedule_natively(self, encxkey, id, idlen);
+  Steps s(st);
+  if (s.test(idlen, Py_LT, cint(st, kC1)) || s.failed()) return s.none();
+  Road road = schedule_natively(st, self, encxkey, id, idlen);
   if (road.taken()) return road.result();
   return func4_generic(s, self, encxkey, id, idlen);
 }
 
-PyObject* py_func5(PyObject* const* a) {
+PyObject* py_func5(ModuleState& st, PyObject* const* a) {
   PyObject *encxkey = a[1], *cnt = a[2], *id = a[3], *idlen = a[4], *n1 = a[5], *n2 = a[6];
-  Steps s;
-  if (s.test(cnt, Py_EQ, cint(kC0)) || s.failed()) return s.result(s.tuple(cint(kC0), n1, n2));
+  Steps s(st);
+  if (s.test(cnt, Py_EQ, cint(st, kC0)) || s.failed())
+    return s.result(s.tuple(cint(st, kC0), n1, n2));
   // A negative cnt would never end the draw: every candidate stays above it.
-  if (s.test(cnt, Py_LT, cint(kC0)) || s.failed())
+  if (s.test(cnt, Py_LT, cint(st, kC0)) || s.failed())
     return s.fail(PyExc_ValueError, "cnt must not be negative");
   Road road = draw_natively(encxkey, cnt, id, idlen, n1, n2);
   if (road.taken()) return road.result();

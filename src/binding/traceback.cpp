@@ -13,7 +13,7 @@ namespace varkel {
 // does, on every Python 3.
 void add_traceback(const char* name, int line) { _PyTraceback_Add(name, kSourceName, line); }
 
-void add_method_traceback(Method m) {
+void add_method_traceback(const ModuleState&, Method m) {
   char name[64];
   std::snprintf(name, sizeof name, "varkel.EncTypeX.%s", kMethods[m].name);
   add_traceback(name, kMethods[m].firstline);
@@ -39,7 +39,9 @@ void add_traceback(PyObject* code, PyObject* globals) {
   Py_DECREF(frame);
 }
 
-void add_method_traceback(Method m) { add_traceback(state().tb_codes[m], state().globals); }
+void add_method_traceback(const ModuleState& st, Method m) {
+  add_traceback(st.tb_codes[m], st.globals);
+}
 
 #endif
 

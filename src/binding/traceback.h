@@ -24,7 +24,8 @@ void add_traceback(PyObject* code, PyObject* globals);
 
 // Adds the traceback entry "varkel.EncTypeX.<name>" of method m to the
 // pending exception.
-void add_method_traceback(Method m);
+struct ModuleState;
+void add_method_traceback(const ModuleState& st, Method m);
 
 }  // namespace varkel
 

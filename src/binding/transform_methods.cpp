@@ -23,10 +23,10 @@ struct Cells {
   PyObject *i, *j, *k, *plain, *coded, *one, *c255;
 };
 
-inline Cells cells() {
+inline Cells cells(const ModuleState& st) {
   // The constants, read once: the current state does not change while a
   // body runs.
-  PyObject* const* const c = state().consts;
+  PyObject* const* const c = st.consts;
   return {c[kPosI], c[kPosJ], c[kPosK], c[kPosPlain], c[kPosCoded], c[kC1], c[kC255]};
 }
 
@@ -66,7 +66,7 @@ VARKEL_STEPS_INLINE void rotate_steps(Steps& s, PyObject* K, const Cells& at, Re
 // and leave in b and c the two values whose exclusive or is the keystream
 // byte. Every read sees the writes before it; nothing reads d.
 VARKEL_STEPS_INLINE void keystream_steps(Steps& s, PyObject* K, Ref& b, Ref& c) {
-  const Cells at = cells();
+  const Cells at = cells(s.state());
   rotate_steps(s, K, at, c);
   // 12. b = K[258]; a = K[c]; c = K[259]
   b = s.item(K, at.k);
@@ -120,27 +120,27 @@ void refuse_out_of_range(Steps& s, PyObject* K, PyObject* d) {
   if (out) s.fail(PyExc_ValueError, "byte must be in range(0, 256)");
 }
 
-PyObject* decode_generic(PyObject* K, PyObject* d) {
-  Steps s;
+PyObject* decode_generic(ModuleState& st, PyObject* K, PyObject* d) {
+  Steps s(st);
   refuse_out_of_range(s, K, d);
   Ref b, c;
   keystream_steps(s, K, b, c);
   // 24. K[260] = d; 25. c ^= (b ^ d); 26. K[259] = c
-  s.store(K, cint(kPosCoded), d);
+  s.store(K, cint(st, kPosCoded), d);
   c = apply_keystream(s, b, c, d);
-  s.store(K, cint(kPosPlain), c);
+  s.store(K, cint(st, kPosPlain), c);
   return s.result(c);
 }
 
-PyObject* encode_generic(PyObject* K, PyObject* d) {
-  Steps s;
+PyObject* encode_generic(ModuleState& st, PyObject* K, PyObject* d) {
+  Steps s(st);
   refuse_out_of_range(s, K, d);
   Ref b, c;
   keystream_steps(s, K, b, c);
   // 24. c ^= (b ^ d); 25. K[260] = c, then K[259] = d
   c = apply_keystream(s, b, c, d);
-  s.store(K, cint(kPosCoded), c);
-  s.store(K, cint(kPosPlain), d);
+  s.store(K, cint(st, kPosCoded), c);
+  s.store(K, cint(st, kPosPlain), d);
   return s.result(c);
 }
 
@@ -150,7 +150,7 @@ inline bool is_table(PyObject* K) {
 }
 
 using ByteFn = std::uint8_t (*)(std::uint8_t*, std::uint8_t);
-using GenericFn = PyObject* (*)(PyObject*, PyObject*);
+using GenericFn = PyObject* (*)(ModuleState&, PyObject*, PyObject*);
 
 // The native byte applies to a table of 261 cells and an exact int byte.
 Road byte_natively(PyObject* K, PyObject* d, ByteFn native) {
@@ -160,10 +160,11 @@ Road byte_natively(PyObject* K, PyObject* d, ByteFn native) {
   return Road::done(Ref::steal(PyInt_FromLong(native(bytes_of(K), static_cast<std::uint8_t>(v)))));
 }
 
-PyObject* transform_byte(PyObject* K, PyObject* d, ByteFn native, GenericFn generic) {
+PyObject* transform_byte(ModuleState& st, PyObject* K, PyObject* d, ByteFn native,
+                         GenericFn generic) {
   Road road = byte_natively(K, d, native);
   if (road.taken()) return road.result();
-  return generic(K, d);
+  return generic(st, K, d);
 }
 
 // ---- a buffer ----------------------------------------------------------------
@@ -190,8 +191,9 @@ bool exact_count(PyObject* data_len, Py_ssize_t* n) {
 // The loop runs natively when the per-byte step is the module's own, the
 // table an exact bytearray of at least 261 cells, the data another exact
 // bytearray and the count no larger than len(data).
-bool native_applies(PyObject* self, PyObject* K, PyObject* data, Py_ssize_t n, Method step) {
-  return state().range_is_builtin && resolves_to_own(self, step) && is_table(K) &&
+bool native_applies(ModuleState& st, PyObject* self, PyObject* K, PyObject* data, Py_ssize_t n,
+                    Method step) {
+  return st.range_is_builtin && resolves_to_own(st, self, step) && is_table(K) &&
          PyByteArray_CheckExact(data) && data != K && n <= PyByteArray_GET_SIZE(data);
 }
 
@@ -199,6 +201,7 @@ bool native_applies(PyObject* self, PyObject* K, PyObject* data, Py_ssize_t n, M
 // arguments, the memory the core is working on, and whether a handler
 // raised.
 struct NativeLoop {
+  ModuleState& st;
   PyObject *self, *K, *data;
   Py_ssize_t n;
   Method step;
@@ -215,7 +218,7 @@ bool still_applies(void* context) {
   loop->raised = PyErr_CheckSignals() < 0;
   loop->held->take_again();
   if (loop->raised) return false;
-  return native_applies(loop->self, loop->K, loop->data, loop->n, loop->step) &&
+  return native_applies(loop->st, loop->self, loop->K, loop->data, loop->n, loop->step) &&
          bytes_of(loop->K) == loop->table && bytes_of(loop->data) == loop->bytes;
 }
 
@@ -224,17 +227,17 @@ bool still_applies(void* context) {
 // between two slices may change what applies; the road is chosen again
 // after it. Done with len(data) when the loop is, not taken when the
 // generic loop goes on from *first.
-Road transform_natively(PyObject* self, PyObject* K, PyObject* data, Py_ssize_t n, Method step,
-                        BufferFn fn, Held* held, Py_ssize_t* first) {
+Road transform_natively(ModuleState& st, PyObject* self, PyObject* K, PyObject* data, Py_ssize_t n,
+                        Method step, BufferFn fn, Held* held, Py_ssize_t* first) {
   while (*first < n) {
-    NativeLoop loop{self, K, data, n, step, bytes_of(K), bytes_of(data), held, false};
+    NativeLoop loop{st, self, K, data, n, step, bytes_of(K), bytes_of(data), held, false};
     const framing::Checkpoint checkpoint{still_applies, &loop, kSignalSlice};
     std::uint8_t* p = bytes_of(data) + *first;
     std::size_t done = 0;
     fn(bytes_of(K), p, p, static_cast<std::size_t>(n - *first), &checkpoint, &done);
     *first += static_cast<Py_ssize_t>(done);
     if (loop.raised) return Road::raised();
-    if (*first < n && !native_applies(self, K, data, n, step)) return Road::not_taken();
+    if (*first < n && !native_applies(st, self, K, data, n, step)) return Road::not_taken();
   }
   return Road::done(Ref::steal(PyInt_FromSsize_t(PyByteArray_GET_SIZE(data))));
 }
@@ -257,21 +260,21 @@ VARKEL_STEPS_INLINE PyObject* byte_by_byte(Steps& s, RangeLoop& loop, PyObject* 
 // native one stopped. The contexts are this function's own, so that the
 // compiler may keep their state in a register across the interpreter's
 // calls.
-PyObject* buffer_from(PyObject* self, PyObject* K, PyObject* data, Py_ssize_t first, Py_ssize_t n,
-                      Method step, BufferFn fn) {
+PyObject* buffer_from(ModuleState& st, PyObject* self, PyObject* K, PyObject* data,
+                      Py_ssize_t first, Py_ssize_t n, Method step, BufferFn fn) {
   {
     Held held(K, data);
-    if (native_applies(self, K, data, n, step)) {
-      Road road = transform_natively(self, K, data, n, step, fn, &held, &first);
+    if (native_applies(st, self, K, data, n, step)) {
+      Road road = transform_natively(st, self, K, data, n, step, fn, &held, &first);
       if (road.taken()) return road.result();
     }
   }
-  Steps s;
+  Steps s(st);
   RangeLoop loop(s, first, n);
   return byte_by_byte(s, loop, self, K, data, step);
 }
 
-PyObject* transform_buffer(PyObject* const* a, Method step, BufferFn fn) {
+PyObject* transform_buffer(ModuleState& st, PyObject* const* a, Method step, BufferFn fn) {
   PyObject *self = a[0], *K = a[1], *data = a[2], *data_len = a[3];
   // 1. the indices, computed once (range(data_len) of an exact count that
   // the native road takes are those from 0 to it).
@@ -280,47 +283,47 @@ PyObject* transform_buffer(PyObject* const* a, Method step, BufferFn fn) {
     Py_ssize_t first = -1;
     {
       Held held(K, data);
-      if (native_applies(self, K, data, n, step)) {
+      if (native_applies(st, self, K, data, n, step)) {
         first = 0;
-        Road road = transform_natively(self, K, data, n, step, fn, &held, &first);
+        Road road = transform_natively(st, self, K, data, n, step, fn, &held, &first);
         if (road.taken()) return road.result();
       }
     }
     if (first >= 0) {
-      Steps s;
+      Steps s(st);
       RangeLoop loop(s, first, n);
       return byte_by_byte(s, loop, self, K, data, step);
     }
   }
-  Steps s;
+  Steps s(st);
   RangeLoop loop(s, data_len);
   return byte_by_byte(s, loop, self, K, data, step);
 }
 
 }  // namespace
 
-PyObject* py_func7(PyObject* const* a) {
-  return transform_byte(a[1], a[2], cipher::decode_byte, decode_generic);
+PyObject* py_func7(ModuleState& st, PyObject* const* a) {
+  return transform_byte(st, a[1], a[2], cipher::decode_byte, decode_generic);
 }
 
-PyObject* py_func7e(PyObject* const* a) {
-  return transform_byte(a[1], a[2], cipher::encode_byte, encode_generic);
+PyObject* py_func7e(ModuleState& st, PyObject* const* a) {
+  return transform_byte(st, a[1], a[2], cipher::encode_byte, encode_generic);
 }
 
-PyObject* py_func6(PyObject* const* a) {
-  return transform_buffer(a, kFunc7, framing::decode_buffer);
+PyObject* py_func6(ModuleState& st, PyObject* const* a) {
+  return transform_buffer(st, a, kFunc7, framing::decode_buffer);
 }
 
-PyObject* py_func6e(PyObject* const* a) {
-  return transform_buffer(a, kFunc7e, framing::encode_buffer);
+PyObject* py_func6e(ModuleState& st, PyObject* const* a) {
+  return transform_buffer(st, a, kFunc7e, framing::encode_buffer);
 }
 
-PyObject* finish_buffer_step(Method m, PyObject* self, PyObject* K, PyObject* data,
+PyObject* finish_buffer_step(ModuleState& st, Method m, PyObject* self, PyObject* K, PyObject* data,
                              Py_ssize_t first, Py_ssize_t n) {
   const bool decodes = m == kFunc6;
-  PyObject* r = buffer_from(self, K, data, first, n, decodes ? kFunc7 : kFunc7e,
+  PyObject* r = buffer_from(st, self, K, data, first, n, decodes ? kFunc7 : kFunc7e,
                             decodes ? framing::decode_buffer : framing::encode_buffer);
-  if (!r) add_method_traceback(m);
+  if (!r) add_method_traceback(st, m);
   return r;
 }
 

@@ -47,17 +47,17 @@ int check_version() {
 // Binds `import time` into the module namespace, as the statement does it:
 // __import__(name, globals, {}, [], level) of the builtins, with the level
 // of an import that is not relative (-1 on Python 2.7, 0 on Python 3).
-int import_time() {
-  Ref import = Ref::steal(PyObject_GetAttr(state().builtins, state().name_import));
+int import_time(ModuleState& st) {
+  Ref import = Ref::steal(PyObject_GetAttr(st.builtins, st.name_import));
   if (!import) return -1;
   Ref empty_dict = Ref::steal(PyDict_New());
   Ref empty_list = Ref::steal(PyList_New(0));
   if (!empty_dict || !empty_list) return -1;
-  Ref mod = Ref::steal(PyObject_CallFunctionObjArgs(
-      import.get(), state().name_time, state().globals, empty_dict.get(), empty_list.get(),
-      cint(VARKEL_IMPORT_LEVEL), nullptr));
+  Ref mod = Ref::steal(PyObject_CallFunctionObjArgs(import.get(), st.name_time, st.globals,
+                                                    empty_dict.get(), empty_list.get(),
+                                                    cint(st, VARKEL_IMPORT_LEVEL), nullptr));
   if (!mod) return -1;
-  return PyDict_SetItem(state().globals, state().name_time, mod.get());
+  return PyDict_SetItem(st.globals, st.name_time, mod.get());
 }
 
 // The interpreter's own range is the builtin of that name that the builtins
@@ -75,17 +75,17 @@ bool is_builtin_range(PyObject* range) {
 #endif
 }
 
-int create_class() {
+int create_class(ModuleState& st) {
   Ref dict = Ref::steal(PyDict_New());
   if (!dict) return -1;
-  if (PyDict_SetItemString(dict.get(), "__module__", state().name_module) < 0) return -1;
+  if (PyDict_SetItemString(dict.get(), "__module__", st.name_module) < 0) return -1;
   Ref qualname = Ref::steal(PyText_FromString("EncTypeX"));
   if (!qualname || PyDict_SetItemString(dict.get(), "__qualname__", qualname.get()) < 0) return -1;
   for (int m = 0; m < kMethodCount; ++m) {
-    PyObject* f = new_function(static_cast<Method>(m), state().globals);
+    PyObject* f = new_function(st, static_cast<Method>(m), st.globals);
     if (!f) return -1;
-    Py_XSETREF(state().functions[m], f);
-    if (PyDict_SetItem(dict.get(), state().method_names[m], f) < 0) return -1;
+    Py_XSETREF(st.functions[m], f);
+    if (PyDict_SetItem(dict.get(), st.method_names[m], f) < 0) return -1;
   }
   Ref bases = Ref::steal(PyTuple_New(0));
   if (!bases) return -1;
@@ -98,39 +98,40 @@ int create_class() {
   Ref cls = Ref::steal(PyClass_New(bases.get(), dict.get(), qualname.get()));
 #endif
   if (!cls) return -1;
-  return PyDict_SetItemString(state().globals, "EncTypeX", cls.get());
+  return PyDict_SetItemString(st.globals, "EncTypeX", cls.get());
 }
 
-int start_up() {
+int start_up(ModuleState& st) {
   // The module's own namespace holds __builtins__ first, so that traceback
   // entries made from here on find them.
-  if (PyObject_SetAttrString(state().module, "__builtins__", state().builtins) < 0) return -1;
-  if (create_names_and_constants() < 0) return -1;
+  if (PyObject_SetAttrString(st.module, "__builtins__", st.builtins) < 0) return -1;
+  if (create_names_and_constants(st) < 0) return -1;
 #ifdef VARKEL_PY3
-  if (start_lookups(&state()) < 0) return -1;
+  if (start_lookups(&st) < 0) return -1;
 #endif
-  if (create_function_type() < 0) return -1;
-  PyObject* range = PyObject_GetAttrString(state().builtins, "range");
+  if (create_function_type(st) < 0) return -1;
+  PyObject* range = PyObject_GetAttrString(st.builtins, "range");
   if (!range) {
     PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", "range");
     return -1;
   }
-  Py_XSETREF(state().range, range);
-  state().range_is_builtin = is_builtin_range(range);
+  Py_XSETREF(st.range, range);
+  st.range_is_builtin = is_builtin_range(range);
   Ref filename = Ref::steal(PyText_FromString(kSourceName));
-  if (!filename || create_code_objects(filename.get()) < 0) return -1;
-  if (import_time() < 0) return -1;
-  if (create_class() < 0) return -1;
+  if (!filename || create_code_objects(st, filename.get()) < 0) return -1;
+  if (import_time(st) < 0) return -1;
+  if (create_class(st) < 0) return -1;
   Ref test = Ref::steal(PyDict_New());
   if (!test) return -1;
-  return PyDict_SetItemString(state().globals, "__test__", test.get());
+  return PyDict_SetItemString(st.globals, "__test__", test.get());
 }
 
 // A start-up failure keeps its exception and gains the traceback entry
 // "init varkel"; if even that cannot be made, the failure is kept without it.
-void fail_start_up() {
+void fail_start_up(const ModuleState& st) {
   if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "init varkel");
 #ifdef VARKEL_PY3
+  (void)st;
   add_traceback("init varkel", 1);
 #else
   PyObject *type, *value, *tb;
@@ -139,7 +140,7 @@ void fail_start_up() {
       Ref::steal(reinterpret_cast<PyObject*>(PyCode_NewEmpty(kSourceName, "init varkel", 1)));
   PyErr_Clear();
   PyErr_Restore(type, value, tb);
-  add_traceback(code.get(), state().globals);
+  add_traceback(code.get(), st.globals);
 #endif
 }
 
@@ -165,13 +166,12 @@ int file_name_last(PyObject* globals) {
 }
 
 int exec_module(PyObject* module) {
-  ModuleState* s = new (state_of(module)) ModuleState();
-  EnterState entered(s);
-  s->module = module;
-  s->globals = PyModule_GetDict(module);
-  s->builtins = PyImport_AddModule(VARKEL_BUILTINS_MODULE);
-  if (s->builtins && start_up() == 0 && file_name_last(s->globals) == 0) return 0;
-  fail_start_up();
+  ModuleState& st = *new (state_of(module)) ModuleState();
+  st.module = module;
+  st.globals = PyModule_GetDict(module);
+  st.builtins = PyImport_AddModule(VARKEL_BUILTINS_MODULE);
+  if (st.builtins && start_up(st) == 0 && file_name_last(st.globals) == 0) return 0;
+  fail_start_up(st);
   return -1;
 }
 
@@ -244,11 +244,12 @@ extern "C" __attribute__((visibility("default"))) void initvarkel(void) {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "init varkel");
     return;
   }
-  state().module = module.get();
-  state().globals = PyModule_GetDict(module.get());
-  state().builtins = PyImport_AddModule(VARKEL_BUILTINS_MODULE);
-  if (state().builtins && start_up() == 0) return;
-  fail_start_up();
+  ModuleState& st = the_single_state;
+  st.module = module.get();
+  st.globals = PyModule_GetDict(module.get());
+  st.builtins = PyImport_AddModule(VARKEL_BUILTINS_MODULE);
+  if (st.builtins && start_up(st) == 0) return;
+  fail_start_up(st);
 }
 
 #endif

@@ -7,11 +7,11 @@
 // routines: every variant runs the same short piece of work a few times in
 // turn (after one untimed run of each to warm it), and the fastest time of
 // each decides. A variant half again as slow as the best after two rounds
-// is not run again, and the second variant (on x86-64 the one the core ran
-// before it chose) keeps the choice unless another beats it by 3%, so that
-// noise does not move it. The timings take some 30 to 50 us once per
-// process, spread over the first call of each kernel (a message's first
-// decrypt times the schedules and the decoders).
+// is not run again, and a variant takes the choice only from one it beats
+// by 3%, in the order of the list from the second variant (on x86-64 the
+// one the core ran before it chose), so that noise does not move it. The timings take some 30 to 50
+// us once per process, spread over the first call of each kernel (a message's first decrypt times
+// the schedules and the decoders).
 //
 // VARKEL_KERNELS in the environment forces variants instead (kernels.h).
 #include <atomic>
@@ -114,11 +114,12 @@ Choice choose(Kernel k, const Variant<Fn> (&list)[N], Work work) {
       for (std::size_t v = 0; v < N; ++v) live[v] = best_ns[v] <= best * kPruneAbove;
     }
   }
+  // In the order of preference (the list's from the second, the portable
+  // one last), each variant must beat the best before it by kMustBeat.
   std::size_t chosen = preferred;
-  for (std::size_t v = 0; v < N; ++v) {
-    if (!live[v] || v == preferred) continue;
-    const double bar = chosen == preferred ? best_ns[preferred] * kMustBeat : best_ns[chosen];
-    if (best_ns[v] < bar) chosen = v;
+  for (std::size_t step = 1; step < N; ++step) {
+    const std::size_t v = (preferred + step) % N;
+    if (live[v] && best_ns[v] < best_ns[chosen] * kMustBeat) chosen = v;
   }
   for (std::size_t v = 0; v < N; ++v) c.ns[v] = best_ns[v];
   c.variant = chosen;

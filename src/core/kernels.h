@@ -145,8 +145,9 @@ struct Variant {
 // Every form of each kernel in this build, the portable one first: the
 // tests, benchmarks and fuzzers hold each of the others against it, and the
 // core runs the one chosen for the processor at hand (see kernel_choice.cpp).
-// On x86-64 the second is the one the core ran before it chose, and the one
-// a tie goes to.
+// On x86-64 the second is the one the core ran before it chose; a tie in the
+// timing goes to the one listed earlier, from the second on, the portable
+// one last.
 inline constexpr Variant<ScheduleFn> kScheduleVariants[] = {
     {"portable", portable::schedule},
 #if VARKEL_HAVE_X86_64_KERNELS
@@ -194,8 +195,8 @@ inline constexpr Variant<InterleavedFn> kEncodeInterleavedVariants[] = {
 
 // The kernels the core runs, one of each: chosen once per process, at the
 // first call of each, by a short timing of its variants on this processor
-// (the fastest, with a tie to the second variant), or as the environment
-// variable VARKEL_KERNELS names it. Its value is a comma-separated list of
+// (the fastest; see kernel_choice.cpp), or as the environment variable
+// VARKEL_KERNELS names it. Its value is a comma-separated list of
 // "kernel=variant" (kernel one of the names in kKernelNames) or of a
 // variant's name alone, which forces that variant of every kernel that has
 // one of that name: "portable", "x86_64", "decode=x86_64_deferred,x86_64".
