@@ -964,9 +964,12 @@ def colour_allowed():
     return True
 
 
-# Python 3.14's argparse colours help on a terminal, and its parsers and
-# formatters ask whether standard output is one when they are made.
-COLOUR = 'color' in argparse.HelpFormatter.__init__.__code__.co_varnames
+# From Python 3.14 argparse colours help on a terminal: its parsers take a
+# `color` (on by default) and ask whether standard output is one when they
+# format help. 3.14's formatters take it too, when they are made; 3.15's are
+# given the parser's when it formats.
+COLOUR = 'color' in argparse.ArgumentParser.__init__.__code__.co_varnames
+FORMATTER_COLOUR = 'color' in argparse.HelpFormatter.__init__.__code__.co_varnames
 
 
 class HelpFormatter(argparse.RawDescriptionHelpFormatter):
@@ -974,7 +977,7 @@ class HelpFormatter(argparse.RawDescriptionHelpFormatter):
     asked whether it is a terminal."""
 
     def __init__(self, prog, **kwargs):
-        if COLOUR:
+        if FORMATTER_COLOUR:
             kwargs.setdefault('color', colour_allowed())
         argparse.RawDescriptionHelpFormatter.__init__(self, prog, **kwargs)
 

@@ -1,7 +1,10 @@
 """check_readme_build.py ROOT: what README.md and docs/ say of the C++ build
 stays true. Every ```cpp and ```c block is a run of whole lines of a file
 under examples/, so that the code it shows is code the tests build and run;
-the table of CMake options lists exactly the option()s of the build."""
+the table of CMake options lists exactly the option()s of the build; and
+every sentence that says which Python 3 the module builds for (the README's
+first paragraph among them) names the range the test command supports, and
+the free-threaded build where it supports one."""
 from __future__ import print_function
 
 import glob
@@ -47,5 +50,32 @@ if documented != declared:
     print('%s: the CMake options table lacks %s and has %s, which the build does not'
           % (section[0], sorted(declared - documented), sorted(documented - declared)),
           file=sys.stderr)
+    faults += 1
+
+# The interpreters the test command supports (the `supported` list of
+# scripts/run-tests); a sentence such as "for Python 2.7, Python 3.8 to 3.15"
+# or "builds for CPython 3.8 to 3.15" names its newest Python 3.
+with io.open(os.path.join(root, 'scripts', 'run-tests'), encoding='utf-8') as f:
+    m = re.search(r'^supported="([^"]*)"', f.read(), re.M)
+if m is None:
+    print('scripts/run-tests: no supported="..." list of interpreters', file=sys.stderr)
+    sys.exit(1)
+supported = m.group(1).split()
+newest = max(int(v.split('.')[1]) for v in supported if re.match(r'3\.\d+$', v))
+free_threaded = any(v.endswith('t') for v in supported)
+claim = re.compile(r'(?:module for|builds for|each) (?:Python 2\.7,? (?:and )?)?'
+                   r'C?Python 3\.8 to 3\.(\d+)')
+for name, text in sorted(documents.items()):
+    flat = ' '.join(text.split())
+    for m in claim.finditer(flat):
+        if int(m.group(1)) != newest:
+            print('%s: "%s" names 3.%s as the newest Python 3, where the tests support 3.%d'
+                  % (name, m.group(0), m.group(1), newest), file=sys.stderr)
+            faults += 1
+first = ' '.join(documents['README.md'].split('\n\n')[1].split())
+if not claim.search(first) or (free_threaded and 'free-threaded' not in first):
+    print('README.md: the first paragraph does not name the interpreters the tests support '
+          '(Python 2.7, Python 3.8 to 3.%d%s)'
+          % (newest, ' and the free-threaded build' if free_threaded else ''), file=sys.stderr)
     faults += 1
 sys.exit(1 if faults else 0)
