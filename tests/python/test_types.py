@@ -140,8 +140,8 @@ class Stubs(unittest.TestCase):
                     continue    # an attribute of the instances
                 for params in defs:
                     if name == '__init__' and not inspect.isfunction(real.__init__):
-                        if sys.version_info < (3, 9):
-                            continue    # 3.8 reads no signature of a native type
+                        if sys.version_info < (3, 10):
+                            continue    # 3.8 and 3.9 read no signature of a native type
                         actual = real_parameters(real)    # a native type's own signature
                     else:
                         actual = real_parameters(getattr(real(
