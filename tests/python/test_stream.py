@@ -8,7 +8,6 @@ be misused fails with a clear error."""
 import array
 import ctypes
 import mmap
-import os
 import random
 import signal
 import sys
