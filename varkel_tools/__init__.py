@@ -138,7 +138,7 @@ except ImportError:
 # the key setup reads; the largest header_len + data_start; the header encrypt
 # writes (header_len 7, data_start 16); the masks of the length and the start
 # byte (docs/internals.md, "Message layout", has the layout of a message).
-from varkel_tools._native import (  # noqa: E402
+from varkel_tools._native import (  # noqa: E402,F401
     TABLE_SIZE, MIN_CHALLENGE, MAX_HEADER, HEADER_SIZE, LENGTH_MASK, START_MASK)
 from varkel_tools._native import (  # noqa: E402,F401
     Encryptor, Decryptor, read_header, encrypt_header, header_needs as _header_needs)

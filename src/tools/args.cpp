@@ -61,7 +61,11 @@ bool is_bytes_like(PyObject* o) {
 #ifdef VARKEL_PY3
   return false;
 #else
-  return PyObject_CheckReadBuffer(o) != 0;
+  // Whether the type has the old interface at all, as a view's type has
+  // the new one: a closed mmap is taken as bytes and refused as closed
+  // when its bytes are read, as on Python 3.
+  PyBufferProcs* procs = Py_TYPE(o)->tp_as_buffer;
+  return procs && procs->bf_getreadbuffer;
 #endif
 }
 

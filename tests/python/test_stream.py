@@ -8,7 +8,6 @@ be misused fails with a clear error."""
 import array
 import ctypes
 import mmap
-import os
 import random
 import signal
 import sys
@@ -334,6 +333,20 @@ class OneBytesRule(unittest.TestCase):
             expected = call(bytes(message))
             for kind, obj in self.objects(bytes(message)):
                 self.assertEqual(call(obj), expected, (name, kind))
+
+    def test_a_buffer_that_cannot_be_read_is_refused_alike(self):
+        _, calls = self.calls()
+        closed = mmap.mmap(-1, 10)
+        closed.close()
+        answers = set()
+        for name, call in calls:
+            try:
+                call(closed)
+            except (TypeError, ValueError) as e:
+                answers.add((type(e), str(e)))
+            else:
+                self.fail(name)
+        self.assertEqual(len(answers), 1, answers)     # the interpreter's own refusal
 
     def test_what_is_no_buffer_is_refused_everywhere(self):
         _, calls = self.calls()
