@@ -10,10 +10,13 @@ attributes; and the identity key table.
 """
 
 import sys
+import sysconfig
 import types
 import unittest
 
 PY3 = sys.version_info[0] >= 3
+# A build that runs without the interpreter lock (python3.13t and the like).
+FREE_THREADED = bool(sysconfig.get_config_var('Py_GIL_DISABLED'))
 
 # Python 3's names of two assertions, which 2.7 spells the old way.
 if not hasattr(unittest.TestCase, 'assertRegex'):

@@ -14,7 +14,6 @@ import gc
 import os
 import random
 import signal
-import sysconfig
 import sys
 import tempfile
 import threading
@@ -22,8 +21,8 @@ import time
 import unittest
 
 import varkel
-from fixtures import (PY3, ByteArraySub, Clock, buffer_view, installed_clock,
-                      no_unraisable, switching_often, xrange)
+from fixtures import (FREE_THREADED, PY3, ByteArraySub, Clock, buffer_view,
+                      installed_clock, no_unraisable, switching_often, xrange)
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
 sys.path.insert(0, ROOT)
@@ -39,7 +38,6 @@ def tearDownModule():
     _reported.__exit__(None, None, None)
 
 
-FREE_THREADED = bool(sysconfig.get_config_var('Py_GIL_DISABLED'))
 KEY = b'batch key \x00\xff'
 CHALLENGE = b'batch challenge'
 CLOCK = 1700000000

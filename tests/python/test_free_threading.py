@@ -10,12 +10,11 @@ class's steps made between their calls is seen by every thread's next call
 
 import subprocess
 import sys
-import sysconfig
 import threading
 import unittest
 
 import varkel
-from fixtures import fails_on_unraisable, installed_clock, xrange
+from fixtures import FREE_THREADED, fails_on_unraisable, installed_clock, xrange
 from paths import PYTHON, source_env
 
 try:
@@ -23,7 +22,6 @@ try:
 except ImportError:             # Python 2.7
     import Queue as queue       # noqa: N813
 
-FREE_THREADED = bool(sysconfig.get_config_var('Py_GIL_DISABLED'))
 KEY = bytearray(b"free key")
 CHALLENGE = bytearray(b"free challenge")
 THREADS = 4

@@ -6,8 +6,8 @@ import random
 import unittest
 
 import impls
-from fixtures import (NO_TIME, PY3, Clock, IntLike, buffer_view, builtins, fails_on_unraisable,
-                      shadowing)
+from fixtures import (FREE_THREADED, NO_TIME, PY3, Clock, IntLike, buffer_view, builtins,
+                      fails_on_unraisable, installed_clock, no_unraisable, shadowing)
 from impls import for_each_impl
 
 
@@ -737,6 +737,47 @@ class VarkelMatchesModelTests(impls.ImplTestCase):
                 self.assertSame(method, list(table), list(data), len(data))
             for method in ('func7', 'func7e'):
                 self.assertSame(method, table, rng.randrange(256))
+
+
+@unittest.skipUnless(impls.HAVE_VARKEL,
+                     'varkel not requested (VARKEL_TEST_IMPLS lists only model)')
+class OutOfMemory(unittest.TestCase):
+    """Every allocation of decrypt and encrypt, on each road, failing in
+    turn: the call raises MemoryError and reports nothing else (no
+    "deallocated bytearray object has exported buffers" on stderr), and the
+    first call that gets all its memory gives the right bytes."""
+
+    def test_each_failing_allocation(self):
+        try:
+            import _testcapi
+            set_nomemory = _testcapi.set_nomemory
+        except (ImportError, AttributeError):
+            raise unittest.SkipTest('no _testcapi.set_nomemory in this interpreter')
+        if FREE_THREADED:
+            # 3.13t's own containers crash on failed allocations of theirs
+            raise unittest.SkipTest('the free-threaded 3.13 crashes on its own failed allocations')
+        varkel = impls.get_impl('varkel')
+        k = varkel.EncTypeX()
+        key, validate = bytearray(b'key'), bytearray(b'challenge')
+        with installed_clock(varkel, 0):
+            message = k.encrypt(key, validate, b'plain text of a message')
+            calls = [(lambda: k.encrypt(key, validate, b'plain text of a message'), message),
+                     (lambda: k.decrypt(key, validate, message), b'plain text of a message'),
+                     (lambda: k.decrypt(key, validate, list(message)),
+                      list(bytearray(b'plain text of a message')))]
+            for call, expected in calls:
+                got = None
+                with no_unraisable():
+                    for start in range(400):
+                        set_nomemory(start, start + 1)
+                        try:
+                            got = call()
+                        except MemoryError:
+                            continue
+                        finally:
+                            _testcapi.remove_mem_hooks()
+                        break
+                self.assertEqual(got, expected)
 
 
 if __name__ == '__main__':
