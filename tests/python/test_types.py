@@ -16,6 +16,7 @@ import varkel
 from fixtures import PY3, which
 from paths import ROOT, release_of, source_version
 import varkel_tools  # noqa: I100  (the package at the repository root, on sys.path by paths)
+import varkel_tools._native  # noqa: I100
 
 METHODS = [name for name, v in varkel.EncTypeX.__dict__.items() if hasattr(v, '__code__')]
 
@@ -212,6 +213,39 @@ class TypeCheck(unittest.TestCase):
                                         '--python-version', '3.8', '--warn-unused-ignores',
                                         '--no-error-summary'] + files,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=d, env=env)
+        out = proc.communicate()[0].decode('utf-8', 'replace')
+        self.assertEqual(proc.returncode, 0, out)
+
+
+    def test_stubs_match_the_built_modules(self):
+        """mypy's stubtest: the stubs of varkel and of varkel_tools (its
+        native part included) against the modules as built for this
+        interpreter, which must be the one mypy runs in."""
+        if os.environ.get('VARKEL_TYPECHECK') != '1':
+            self.skipTest('run once, as the CTest test types.mypy')
+        stubtest = [sys.executable, '-m', 'mypy.stubtest']
+        with open(os.devnull, 'w') as null:
+            if subprocess.call(stubtest + ['--help'], stdout=null, stderr=null) != 0:
+                self.skipTest('no mypy for %s (Debian: apt-get install python3-mypy)'
+                              % sys.executable)
+        # The modules as an install lays them out: the built ones beside the
+        # package's sources and every stub, and nothing else on the path.
+        d = tempfile.mkdtemp(prefix='varkel-stubtest-')
+        self.addCleanup(shutil.rmtree, d)
+        site = os.path.join(d, 'site')
+        shutil.copytree(os.path.join(ROOT, 'varkel_tools'), os.path.join(site, 'varkel_tools'),
+                        ignore=shutil.ignore_patterns('*.pyc', '__pycache__', '*.so'))
+        shutil.copy(os.path.join(ROOT, 'varkel.pyi'), site)
+        shutil.copy(varkel.__file__, site)
+        shutil.copy(varkel_tools._native.__file__, os.path.join(site, 'varkel_tools'))
+        # varkel_tools.__main__ runs the command when imported: not a module to import.
+        allow = os.path.join(d, 'allowlist')
+        with open(allow, 'w') as f:
+            f.write('varkel_tools.__main__\n')
+        env = dict(os.environ, PYTHONPATH=site)
+        env.pop('MYPYPATH', None)
+        proc = subprocess.Popen(stubtest + ['--allowlist', allow, 'varkel', 'varkel_tools'],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=site, env=env)
         out = proc.communicate()[0].decode('utf-8', 'replace')
         self.assertEqual(proc.returncode, 0, out)
 
