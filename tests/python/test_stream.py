@@ -664,6 +664,34 @@ class Lifetime(unittest.TestCase):
             self.assertIsNone(gone(), chunks)
 
 
+class TheCipherItself(unittest.TestCase):
+    """The streams and the batches run the cipher as the core has it: a step
+    replaced on EncTypeX, which one decrypt or encrypt call would then run,
+    changes nothing they give."""
+
+    STEPS = ['init', 'enctypex_funcx', 'func4', 'func5', 'func6', 'func7', 'func6e', 'func7e']
+
+    def test_a_step_replaced_on_the_class_is_not_theirs(self):
+        data = b'the cipher itself' * 20
+        message = encrypt_at(7, KEY, CHALLENGE, data)
+
+        def results():
+            enc, dec = Encryptor(KEY, CHALLENGE, clock=7), Decryptor(KEY, CHALLENGE)
+            return (enc.update(data) + enc.finalize(), dec.update(message) + dec.finalize(),
+                    encrypt_many(KEY, CHALLENGE, [data], clock=7),
+                    decrypt_many(KEY, CHALLENGE, [message]))
+
+        own = results()
+        self.assertEqual(own[:2], (message, bytearray(data)))
+        for step in self.STEPS:
+            saved = varkel.EncTypeX.__dict__[step]
+            setattr(varkel.EncTypeX, step, lambda self, *args: 0)
+            try:
+                self.assertEqual(results(), own, step)
+            finally:
+                setattr(varkel.EncTypeX, step, saved)
+
+
 class ReadHeader(unittest.TestCase):
 
     def test_fields_of_headers_of_every_shape(self):
