@@ -627,14 +627,26 @@ def find_program(name):
 
 
 def machine():
+    """The processor as the recorded results name it: its model name and the
+    family, model and stepping it reports (a virtual machine's model name
+    may say no more than "AMD EPYC", while the figures depend on which one)."""
+    fields = {}
     try:
         with open('/proc/cpuinfo') as f:
             for line in f:
-                if line.startswith('model name'):
-                    return line.split(':', 1)[1].strip()
+                if not line.strip():
+                    break           # the first processor is enough
+                key, _, value = line.partition(':')
+                fields[key.strip()] = value.strip()
     except IOError:
         pass
-    return platform.machine()
+    name = fields.get('model name')
+    if not name:
+        return platform.machine()
+    ids = [(label, fields.get(key)) for label, key in
+           (('family', 'cpu family'), ('model', 'model'), ('stepping', 'stepping'))]
+    ids = ', '.join('%s %s' % (label, v) for label, v in ids if v is not None)
+    return '%s (%s)' % (name, ids) if ids else name
 
 
 def progress(msg):
