@@ -41,20 +41,34 @@ struct OutSpan {
 // An output must not overlap any other item's message, data or output. Of
 // the key and the challenges, as much is read as decrypt_message and
 // encrypt_message read.
+//
+// checkpoint (null, or a slice of 0: no checks) is asked once every
+// checkpoint->slice bytes transformed, counted over the whole batch, and
+// never after the last: the messages run a few at a time, as many as the
+// kernels transform side by side, and the streams of such a group advance
+// together, each by its share of the slice. Checks come only once every item passed
+// its checks. kStopped when a check said stop: each outs[i] then holds the
+// first bytes, 0 or more, of what kOk writes there, the rest of it as it
+// was (in place: the message's own bytes); body_lens[i] is as it was or the
+// body's length; *failed is as it was.
 VARKEL_API Status decrypt_many(const std::uint8_t* key, std::size_t keylen,
                                const ByteSpan* validates, std::size_t nvalidates,
                                const ByteSpan* messages, std::size_t count, const OutSpan* outs,
-                               std::size_t* body_lens, std::size_t* failed) noexcept;
+                               std::size_t* body_lens, std::size_t* failed,
+                               const Checkpoint* checkpoint = nullptr) noexcept;
 
 // Encrypts count data items with one key and one clock: item i becomes
 // kHeaderSize + datas[i].size bytes in outs[i].data (kShortOutput when
 // outs[i].size is smaller), equal byte for byte to encrypt_message with the
-// same key, challenge and clock. Checks and refusals as decrypt_many.
-// datas[i].data may be outs[i].data + kHeaderSize (in place).
+// same key, challenge and clock. Checks, refusals and the checkpoint as
+// decrypt_many (a stop leaves each outs[i] holding the first bytes of its
+// message, header first, the rest as it was). datas[i].data may be
+// outs[i].data + kHeaderSize (in place).
 VARKEL_API Status encrypt_many(const std::uint8_t* key, std::size_t keylen,
                                const ByteSpan* validates, std::size_t nvalidates,
                                std::uint32_t clock, const ByteSpan* datas, std::size_t count,
-                               const OutSpan* outs, std::size_t* failed) noexcept;
+                               const OutSpan* outs, std::size_t* failed,
+                               const Checkpoint* checkpoint = nullptr) noexcept;
 
 }  // namespace framing
 }  // namespace varkel

@@ -1,6 +1,8 @@
 // decrypt_many and encrypt_many: item for item what one call each gives, with
 // one challenge or one per message, in place, and every refusal reported at
-// its index before anything is written.
+// its index before anything is written; with a checkpoint, the same bytes
+// and a check every slice of the batch, and a stop leaving each output
+// holding the first bytes of its result.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -314,6 +316,214 @@ TEST(EncryptMany, RefusesAtTheFirstFailingItemAndWritesNothing) {
         << c.what;
     EXPECT_EQ(failed, c.want_index) << c.what;
     EXPECT_TRUE(b.outs_untouched()) << c.what;
+  }
+}
+
+// ---------------------------------------------------------------- checkpoint
+
+// A checkpoint's context: counts its checks, and says stop at the stop-th.
+struct Checks {
+  std::size_t calls = 0;
+  std::size_t stop = 0;  // 0: never
+  static bool check(void* context) {
+    Checks* c = static_cast<Checks*>(context);
+    return ++c->calls != c->stop;
+  }
+};
+
+// A batch of either direction, in place or not, run again and again from
+// the same inputs: region i is the bytes of outs[i] (for decrypt_many the
+// body, for encrypt_many the message), `before` what they hold before a
+// call and `want` what one call per item writes there.
+struct Paced {
+  bool encrypt = false, in_place = false;
+  std::vector<std::size_t> lengths;  // of the bodies or the data
+  Bytes val;
+  std::vector<Bytes> items, before, want;  // inputs as given; regions
+  std::vector<Bytes> in_mem, out_mem;      // what a run reads and writes
+  std::vector<std::size_t> lens;
+
+  // The transformed bytes of region i start here: encrypt_many writes its
+  // header before the key setup.
+  std::size_t skip() const { return encrypt ? kHeaderSize : 0; }
+
+  void make(std::mt19937& rng) {
+    val = random_bytes(rng, 8);
+    for (std::size_t n : lengths) {
+      const Bytes data = random_bytes(rng, n);
+      if (encrypt) {
+        items.push_back(data);
+        want.push_back(encrypted(val, 5, data));
+        before.push_back(in_place ? join(Bytes(kHeaderSize, kUntouched), data)
+                                  : Bytes(kHeaderSize + n, kUntouched));
+      } else {
+        items.push_back(encrypted(val, static_cast<std::uint32_t>(rng()), data));
+        want.push_back(data);
+        before.push_back(in_place ? Bytes(items.back().begin() + kHeaderSize, items.back().end())
+                                  : Bytes(n, kUntouched));
+      }
+    }
+  }
+  static Bytes join(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  }
+
+  // One call from the same start: the status.
+  Status run(const Checkpoint* cp, std::size_t* failed) {
+    const std::size_t count = items.size();
+    in_mem = items;
+    out_mem = before;
+    lens.assign(count, kNotSet);
+    std::vector<ByteSpan> ins;
+    std::vector<OutSpan> outs;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!in_place) {
+        ins.push_back(span(in_mem[i]));
+        outs.push_back(out_span(out_mem[i]));
+      } else if (encrypt) {
+        out_mem[i] = join(Bytes(kHeaderSize, kUntouched), items[i]);
+        ins.push_back(ByteSpan{out_mem[i].data() + kHeaderSize, items[i].size()});
+        outs.push_back(out_span(out_mem[i]));
+      } else {
+        ins.push_back(span(in_mem[i]));
+        outs.push_back(OutSpan{in_mem[i].data() + kHeaderSize, lengths[i]});
+      }
+    }
+    const ByteSpan v = span(val);
+    if (encrypt)
+      return encrypt_many(kKey.data(), kKey.size(), &v, 1, 5, ins.data(), count, outs.data(),
+                          failed, cp);
+    return decrypt_many(kKey.data(), kKey.size(), &v, 1, ins.data(), count, outs.data(),
+                        lens.data(), failed, cp);
+  }
+  Bytes region(std::size_t i) const {
+    if (encrypt || !in_place) return out_mem[i];
+    return Bytes(in_mem[i].begin() + kHeaderSize, in_mem[i].end());
+  }
+  // Whether the inputs are as given, apart from the regions (in place).
+  bool inputs_kept() const {
+    if (encrypt && in_place) return true;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const std::size_t keep = in_place ? kHeaderSize : items[i].size();
+      if (!std::equal(items[i].begin(), items[i].begin() + keep, in_mem[i].begin())) return false;
+    }
+    return true;
+  }
+  std::size_t transform_bytes() const {
+    std::size_t t = 0;
+    for (std::size_t n : lengths) t += n;
+    return t;
+  }
+};
+
+const struct Direction {
+  const char* what;
+  bool encrypt, in_place;
+} kDirections[] = {{"decrypt_many", false, false},
+                   {"decrypt_many in place", false, true},
+                   {"encrypt_many", true, false},
+                   {"encrypt_many in place", true, true}};
+
+// Every length from none to past two slices, alone, as a full group and
+// past it; the same lengths or growing ones: the bytes of one call each, a
+// check every slice bytes of the batch and none after the last.
+TEST(BothMany, WithACheckpointGiveTheBytesOfOneCallEachAndCheckEverySlice) {
+  std::mt19937 rng(37);
+  for (const Direction& d : kDirections) {
+    for (std::size_t slice : {std::size_t{1}, std::size_t{5}, std::size_t{16}}) {
+      for (std::size_t len = 0; len <= 2 * 16 + 2; ++len) {
+        for (std::size_t count : {1, 3, 4, 6}) {
+          for (std::size_t growth : {0, 3}) {
+            Paced b;
+            b.encrypt = d.encrypt;
+            b.in_place = d.in_place;
+            for (std::size_t q = 0; q < count; ++q) b.lengths.push_back(len + growth * q);
+            b.make(rng);
+            Checks checks;
+            const Checkpoint cp{Checks::check, &checks, slice};
+            std::size_t failed = kNotSet;
+            const std::string at = std::string(d.what) + ", slice " + std::to_string(slice) +
+                                   ", length " + std::to_string(len) + " + " +
+                                   std::to_string(growth) + "q, count " + std::to_string(count);
+            ASSERT_EQ(b.run(&cp, &failed), Status::kOk) << at;
+            EXPECT_EQ(failed, kNotSet) << at;
+            for (std::size_t i = 0; i < count; ++i) {
+              EXPECT_EQ(b.region(i), b.want[i]) << at << ", item " << i;
+              if (!d.encrypt) EXPECT_EQ(b.lens[i], b.lengths[i]) << at << ", item " << i;
+            }
+            EXPECT_TRUE(b.inputs_kept()) << at;
+            const std::size_t total = b.transform_bytes();
+            EXPECT_EQ(checks.calls, total ? (total - 1) / slice : 0) << at;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Where a stopped batch left region i: want[0..j) then before[j..), for
+// some j; the least and the most bytes transformed that fit (a byte written
+// may equal the one it replaced), or fits false when no j does.
+struct Prefix {
+  bool fits;
+  std::size_t least, most;
+};
+Prefix prefix_of(const Bytes& got, const Bytes& before, const Bytes& want, std::size_t skip) {
+  std::size_t changed = 0, same = 0;  // past the last changed byte; of the prefix equal to want
+  for (std::size_t x = 0; x < got.size(); ++x) {
+    if (got[x] != before[x]) changed = x + 1;
+  }
+  while (same < got.size() && got[same] == want[same]) ++same;
+  const auto past_skip = [skip](std::size_t j) { return j > skip ? j - skip : 0; };
+  return Prefix{changed <= same, past_skip(changed), past_skip(same)};
+}
+
+// Stopped at each check in turn: kStopped, no check after the stop, each
+// output holding the first bytes of its result and as many as the slices
+// before the stop hold, the rest and the inputs as they were, the lengths
+// as they were or right, *failed as it was. A check that never stops gives
+// the whole batch. Checks come only once every item passed its checks.
+TEST(BothMany, StoppedAtACheckLeaveEachOutputHoldingTheFirstBytesOfItsResult) {
+  std::mt19937 rng(38);
+  constexpr std::size_t kSlice = 16;
+  for (const Direction& d : kDirections) {
+    Paced b;
+    b.encrypt = d.encrypt;
+    b.in_place = d.in_place;
+    b.lengths = {0, 40, 3, 70, 17, 33, 1};  // two groups, streams of every kind of length
+    b.make(rng);
+    const std::size_t checks_in_all = (b.transform_bytes() - 1) / kSlice;
+    for (std::size_t stop = 1; stop <= checks_in_all; ++stop) {
+      Checks checks;
+      checks.stop = stop;
+      const Checkpoint cp{Checks::check, &checks, kSlice};
+      std::size_t failed = kNotSet;
+      const std::string at = std::string(d.what) + ", stopped at check " + std::to_string(stop);
+      ASSERT_EQ(b.run(&cp, &failed), Status::kStopped) << at;
+      EXPECT_EQ(checks.calls, stop) << at;
+      EXPECT_EQ(failed, kNotSet) << at;
+      EXPECT_TRUE(b.inputs_kept()) << at;
+      std::size_t least = 0, most = 0;
+      for (std::size_t i = 0; i < b.lengths.size(); ++i) {
+        const Prefix p = prefix_of(b.region(i), b.before[i], b.want[i], b.skip());
+        EXPECT_TRUE(p.fits) << at << ", item " << i;
+        least += p.least;
+        most += p.most;
+        if (!d.encrypt) EXPECT_TRUE(b.lens[i] == kNotSet || b.lens[i] == b.lengths[i]) << at;
+      }
+      EXPECT_LE(least, stop * kSlice) << at;
+      EXPECT_GE(most, stop * kSlice) << at;
+    }
+    // The first refusal comes before any check: a short challenge.
+    b.val.resize(7);
+    Checks checks;
+    checks.stop = 1;
+    const Checkpoint cp{Checks::check, &checks, 1};
+    std::size_t failed = kNotSet;
+    EXPECT_EQ(b.run(&cp, &failed), Status::kShortChallenge) << d.what;
+    EXPECT_EQ(failed, 0u) << d.what;
+    EXPECT_EQ(checks.calls, 0u) << d.what;
   }
 }
 
