@@ -5,9 +5,9 @@
 // string, read where it is, or copied into memory of the call's own), each
 // item is checked the way one EncTypeX().decrypt or encrypt call on a
 // bytearray checks it, and the results are allocated. Then, with the lock
-// released, the core runs every message (framing::decrypt_many or
-// encrypt_many on groups of them), pausing between groups of 16 MiB for the
-// signal handlers that are due. Then, under the lock again, the results
+// released, the core runs every message (one call of framing::decrypt_many
+// or encrypt_many), pausing every 16 MiB of their bytes for the signal
+// handlers that are due. Then, under the lock again, the results
 // become a list. While the lock is released the call touches only byte
 // strings, which nothing can change, and memory nobody else can reach, so
 // another thread may resize, refill or release anything it passed meanwhile,
@@ -355,8 +355,7 @@ struct Spans {
     return validates.allocate(one ? 1 : count) && inputs.allocate(count) && outs.allocate(count) &&
            index.allocate(count);
   }
-  const ByteSpan* validates_at(std::size_t k) const { return &validates[one_validate ? 0 : k]; }
-  std::size_t nvalidates(std::size_t count) const { return one_validate ? 1 : count; }
+  std::size_t nvalidates() const { return one_validate ? 1 : n; }
   // Adds item i, its challenge v (when one per position), input and output.
   void add(std::size_t i, const Bytes& v, ByteSpan input, OutSpan out, std::size_t work) {
     if (!one_validate) validates[n] = {v.data, v.size};
@@ -368,40 +367,18 @@ struct Spans {
   }
 };
 
-// How many messages the core's batches work side by side, each way (its
-// kernels' widths, which batch.h does not say): a group has at least as many.
-constexpr std::size_t kGroupWays = 4;
-
-// Runs positions [0, n) through core(first, count, checkpoint, &failed), one
-// call per group: positions whose outputs come to at most kSignalSlice bytes
-// together, or `ways` of them (as many as the core works side by side, so
-// that a group of long messages still runs at full width); one longer than
-// kSignalSlice alone, with the checkpoint that pauses it between slices.
-// The interpreter lock is released when the batch is worth it. Between two
-// groups the signal handlers that are due run, as between the slices of a
-// long one: kStopped when one raised (its exception set), the inputs then as
-// they were and the results of no use.
+// Runs the batch through core(checkpoint, &failed), one call of the core.
+// The interpreter lock is released when the batch is worth it; the core
+// then pauses every kSignalSlice bytes for the signal handlers that are
+// due, as run_released does: kStopped when one raised (its exception set),
+// the inputs then as they were and the results of no use.
 template <typename Core>
-Status run_groups(const Spans& sp, std::size_t ways, Core core, std::size_t* failed) {
-  if (!worth_releasing(sp.n, sp.bytes)) return core(0, sp.n, nullptr, failed);
-  const bool check = runs_signal_handlers();
+Status run_batch(const Spans& sp, Core core, std::size_t* failed) {
+  if (!worth_releasing(sp.n, sp.bytes)) return core(nullptr, failed);
+  const bool check = sp.bytes > kSignalSlice && runs_signal_handlers();
   LockReleased released{PyEval_SaveThread()};
   const framing::Checkpoint checkpoint{signal_handlers_done, &released, kSignalSlice};
-  Status s = Status::kOk;
-  for (std::size_t first = 0; first < sp.n && s == Status::kOk;) {
-    const bool alone = sp.outs[first].size > kSignalSlice;
-    std::size_t count = 1, bytes = sp.outs[first].size;
-    while (!alone && first + count < sp.n) {
-      const std::size_t next = sp.outs[first + count].size;
-      if (next > kSignalSlice || (count >= ways && bytes + next > kSignalSlice)) break;
-      bytes += next;
-      ++count;
-    }
-    s = core(first, count, check && alone ? &checkpoint : nullptr, failed);
-    first += count;
-    if (s == Status::kOk && check && first < sp.n && !signal_handlers_done(&released))
-      s = Status::kStopped;
-  }
+  const Status s = core(check ? &checkpoint : nullptr, failed);
   PyEval_RestoreThread(released.thread);
   return s;
 }
@@ -509,17 +486,6 @@ bool decrypt_spans(Call& call, Spans& sp) {
   return true;
 }
 
-// One message longer than a slice, alone: its key setup and its body in
-// slices, as framing::decrypt_many does it for one.
-Status decrypt_long(const Bytes& key, const ByteSpan& v, const ByteSpan& m, const OutSpan& out,
-                    const framing::Checkpoint* checkpoint) {
-  framing::Header h;
-  const Status s = framing::read_header(m.data, m.size, &h);
-  if (s != Status::kOk) return s;
-  return framing::decrypt_body(key.data, key.size, v.data, m.data + h.header_len, h.data_start,
-                               m.data + h.body_offset(), out.data, out.size, checkpoint);
-}
-
 PyObject* decrypt_many(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* const names[] = {"key", "validates", "messages", nullptr};
   PyObject *key_arg, *validates_arg, *messages_arg;
@@ -533,20 +499,12 @@ PyObject* decrypt_many(PyObject*, PyObject* args, PyObject* kwargs) {
     return nullptr;
   // From here on every byte read is the call's own or a byte string's.
   std::size_t failed = 0;
-  const Status s = run_groups(
-      sp, kGroupWays,
-      [&](std::size_t first, std::size_t count, const framing::Checkpoint* checkpoint,
-          std::size_t* at) {
-        *at = first;
-        if (checkpoint)
-          return decrypt_long(call.key, *sp.validates_at(first), sp.inputs[first], sp.outs[first],
-                              checkpoint);
-        std::size_t k = 0;
-        const Status r = framing::decrypt_many(call.key.data, call.key.size, sp.validates_at(first),
-                                               sp.nvalidates(count), &sp.inputs[first], count,
-                                               &sp.outs[first], nullptr, &k);
-        *at = first + k;
-        return r;
+  const Status s = run_batch(
+      sp,
+      [&](const framing::Checkpoint* checkpoint, std::size_t* at) {
+        return framing::decrypt_many(call.key.data, call.key.size, sp.validates.get(),
+                                     sp.nvalidates(), sp.inputs.get(), sp.n, sp.outs.get(), nullptr,
+                                     at, checkpoint);
       },
       &failed);
   return batch_result(call, sp, s, failed, "messages");
@@ -632,17 +590,6 @@ bool encrypt_checks(const Call& call, bool* any) {
   return true;
 }
 
-// One item longer than a slice, alone: its header, then its data in slices,
-// as framing::encrypt_many does it for one.
-Status encrypt_long(const Bytes& key, const ByteSpan& v, std::uint32_t clock, const ByteSpan& d,
-                    const OutSpan& out, const framing::Checkpoint* checkpoint) {
-  Status s = framing::make_header(out.data, clock, key.data, key.size, v.data, v.size);
-  if (s != Status::kOk) return s;
-  return framing::encrypt_body(key.data, key.size, v.data, out.data + framing::kHeaderLen,
-                               framing::kDataStart, d.data, out.data + kHeaderSize, d.size,
-                               checkpoint);
-}
-
 PyObject* encrypt_many(PyObject* module, PyObject* args, PyObject* kwargs) {
   static const char* const names[] = {"key", "validates", "datas", "clock", nullptr};
   PyObject *key_arg, *validates_arg, *datas_arg, *clock_arg = Py_None;
@@ -660,20 +607,12 @@ PyObject* encrypt_many(PyObject* module, PyObject* args, PyObject* kwargs) {
   if (!any) return call.result_list();
   if (!encrypt_spans(call, sp)) return nullptr;
   std::size_t failed = 0;
-  const Status s = run_groups(
-      sp, kGroupWays,
-      [&](std::size_t first, std::size_t count, const framing::Checkpoint* checkpoint,
-          std::size_t* at) {
-        *at = first;
-        if (checkpoint)
-          return encrypt_long(call.key, *sp.validates_at(first), clock, sp.inputs[first],
-                              sp.outs[first], checkpoint);
-        std::size_t k = 0;
-        const Status r = framing::encrypt_many(call.key.data, call.key.size, sp.validates_at(first),
-                                               sp.nvalidates(count), clock, &sp.inputs[first],
-                                               count, &sp.outs[first], &k);
-        *at = first + k;
-        return r;
+  const Status s = run_batch(
+      sp,
+      [&](const framing::Checkpoint* checkpoint, std::size_t* at) {
+        return framing::encrypt_many(call.key.data, call.key.size, sp.validates.get(),
+                                     sp.nvalidates(), clock, sp.inputs.get(), sp.n, sp.outs.get(),
+                                     at, checkpoint);
       },
       &failed);
   return batch_result(call, sp, s, failed, "datas");

@@ -339,11 +339,11 @@ class Timeout(Exception):
 
 @unittest.skipUnless(hasattr(signal, 'setitimer'), 'needs interval timers')
 class Interrupted(unittest.TestCase):
-    """A batch pauses for the signal handlers that are due between groups
-    of 16 MiB and between the slices of a longer message, as one call of the
-    module does: a handler that raises ends the batch with its exception,
-    the inputs as they were, and the same batch made again gives what it
-    would have given."""
+    """A batch pauses for the signal handlers that are due every 16 MiB of
+    its messages, within a long message too, as one call of the module
+    does: a handler that raises ends the batch with its exception, the
+    inputs as they were, and the same batch made again gives what it would
+    have given."""
 
     def setUp(self):
         saved = signal.signal(signal.SIGALRM, signal.SIG_IGN)
@@ -351,8 +351,8 @@ class Interrupted(unittest.TestCase):
         self.addCleanup(signal.setitimer, signal.ITIMER_REAL, 0)
 
     def batches(self):
-        """(name, call, its items): many messages in groups, and one
-        message longer than a slice, each way."""
+        """(name, call, its items): many messages, and one message longer
+        than a slice beside a short one, each way."""
         rng = random.Random(5)
         block = bytes(bytearray(rng.getrandbits(8) for _ in range(4093)))
         many = [block * 256 for _ in range(40)]     # 40 x 1 MiB
