@@ -427,8 +427,9 @@ bool short_message(std::size_t i, const Bytes& m) {
 bool short_challenge(const char* what, std::size_t i, std::size_t vallen) {
   // The module's key setup reads challenge cells 0 to 7 and fails with
   // IndexError on the first one missing.
-  PyErr_Format(PyExc_IndexError, "%s[%zd]: the challenge has %zd bytes, fewer than the %d it needs",
-               what, static_cast<Py_ssize_t>(i), static_cast<Py_ssize_t>(vallen),
+  PyErr_Format(PyExc_IndexError,
+               "%s[%zd]: the challenge has %zd byte%s, fewer than the %d it needs", what,
+               static_cast<Py_ssize_t>(i), static_cast<Py_ssize_t>(vallen), vallen == 1 ? "" : "s",
                static_cast<int>(kChallengeCells));
   return false;
 }

@@ -226,6 +226,13 @@ class Refusals(Oracle, unittest.TestCase):
             self.check('encrypt', KEY, short, [b'', b'data'])
             self.check('decrypt', KEY, [CHALLENGE, short, short], [good, good, good])
             self.check('encrypt', KEY, [CHALLENGE, short, b''], [b'a', b'b', b'c'])
+            for batch, what, items in ((decrypt_many, 'messages', [good, good]),
+                                       (encrypt_many, 'datas', [b'a', b'b'])):
+                with self.assertRaises(IndexError) as caught:
+                    batch(KEY, [CHALLENGE, short], items)
+                self.assertEqual(str(caught.exception),
+                                 '%s[1]: the challenge has %d %s, fewer than the 8 it needs'
+                                 % (what, n, 'byte' if n == 1 else 'bytes'))
         # empty data or an empty challenge beside it: None, no refusal
         self.check('encrypt', KEY, [CHALLENGE, b'1234', b''], [b'a', b'', b'c'])
         self.check('decrypt', KEY, [b'1234', CHALLENGE], [b'', good])
