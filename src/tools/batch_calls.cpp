@@ -368,10 +368,6 @@ struct Spans {
   }
 };
 
-// How many messages the core's batches work side by side, each way (its
-// kernels' widths, which batch.h does not say): a group has at least as many.
-constexpr std::size_t kGroupWays = 4;
-
 // Runs positions [0, n) through core(first, count, checkpoint, &failed), one
 // call per group: positions whose outputs come to at most kSignalSlice bytes
 // together, or `ways` of them (as many as the core works side by side, so
@@ -534,7 +530,7 @@ PyObject* decrypt_many(PyObject*, PyObject* args, PyObject* kwargs) {
   // From here on every byte read is the call's own or a byte string's.
   std::size_t failed = 0;
   const Status s = run_groups(
-      sp, kGroupWays,
+      sp, framing::kBatchWays,
       [&](std::size_t first, std::size_t count, const framing::Checkpoint* checkpoint,
           std::size_t* at) {
         *at = first;
@@ -661,7 +657,7 @@ PyObject* encrypt_many(PyObject* module, PyObject* args, PyObject* kwargs) {
   if (!encrypt_spans(call, sp)) return nullptr;
   std::size_t failed = 0;
   const Status s = run_groups(
-      sp, kGroupWays,
+      sp, framing::kBatchWays,
       [&](std::size_t first, std::size_t count, const framing::Checkpoint* checkpoint,
           std::size_t* at) {
         *at = first;
