@@ -392,21 +392,6 @@ int encryptor_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // ---- Decryptor
 
-// Copies the header bytes at the front of chunk[0..len) to the stream's
-// head after its head_len bytes, without counting them: how many the chunk
-// gives, and in *end the header's size once it is whole, 0 while it is not.
-std::size_t gather_header(Stream* s, const std::uint8_t* chunk, std::size_t len, std::size_t* end) {
-  std::size_t have = s->head_len, taken = 0, need;
-  while ((need = framing::header_needs(s->head, have)) > have && taken < len) {
-    const std::size_t n = need - have < len - taken ? need - have : len - taken;
-    std::memcpy(s->head + have, chunk + taken, n);
-    have += n;
-    taken += n;
-  }
-  *end = need <= have ? need : 0;
-  return taken;
-}
-
 // The part of update while the header is not whole: from the chunk's bytes
 // (or a copy of the call's own, which no code can change while the Header is
 // made), the header's bytes, then the body's.
@@ -421,7 +406,7 @@ PyObject* decrypt_first(Stream* s, const Held& in) {
     src = scratch.get();
   }
   std::size_t end;
-  const std::size_t taken = gather_header(s, src, len, &end);
+  const std::size_t taken = framing::gather_header(s->head, s->head_len, src, len, &end);
   Ref out = new_bytearray(nullptr, end ? len - taken : 0);
   Ref header;
   if (end) {
