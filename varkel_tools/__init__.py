@@ -50,11 +50,8 @@ __all__ = ['Encryptor', 'Decryptor', 'read_header', 'Header', 'HeaderReader',
 
 if sys.version_info[0] >= 3:
     _TEXT = str
-    _CLASSIC = None
 else:
-    import types
     _TEXT = unicode     # noqa: F821
-    _CLASSIC = types.InstanceType   # an instance of a classic class
 
 
 # ---------------------------------------------------------------- what the native part takes
@@ -81,20 +78,12 @@ def _type_name(obj):
     return "'%s'" % type(obj).__name__
 
 
-def _is_integer(value):
-    """Whether bytearray() takes `value` as a size."""
-    kind = type(value)
-    if kind is _CLASSIC:
-        return hasattr(value, '__index__')
-    return hasattr(kind, '__index__')
-
-
 def _secret_bytes(value, name):
     """A new bytearray of the bytes of `value`, a key or challenge: anything
     bytearray() takes as bytes (a bytes-like object, a sequence of integers
     0 to 255). TypeError naming the parameter for what bytearray() would
     refuse obscurely or take as a size instead: None, text and integers."""
-    if value is None or isinstance(value, _TEXT) or _is_integer(value):
+    if value is None or isinstance(value, _TEXT) or _native.is_integer(value):
         if isinstance(value, _TEXT):
             hint = '; encode the text first'
         else:

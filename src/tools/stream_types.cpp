@@ -79,7 +79,8 @@ Ref header_object(State* st, const std::uint8_t* head, const framing::Header& h)
       PyTuple_Type.tp_new(reinterpret_cast<PyTypeObject*>(st->header_type), args.get(), nullptr));
 }
 
-// Whether bytearray() takes o as a size: an integer of any kind.
+// Whether bytearray() takes o as a size: an integer of any kind. The
+// package's check of key and challenge asks the same (is_integer below).
 bool is_integer(PyObject* o) {
 #ifndef VARKEL_PY3
   if (PyInstance_Check(o)) return PyObject_HasAttrString(o, "__index__") != 0;
@@ -164,6 +165,8 @@ PyObject* bytes_of_data(PyObject*, PyObject* args) {
     return nullptr;
   return copy.release();
 }
+
+PyObject* is_integer_of(PyObject*, PyObject* value) { return PyBool_FromLong(is_integer(value)); }
 
 // Key and challenge as varkel_tools.checked_secrets checks and copies them,
 // into *secrets (a tuple of two bytearrays).
@@ -707,6 +710,10 @@ PyMethodDef header_functions[] = {
      "bytes_of(data, what" VARKEL_POSITIONAL ")" VARKEL_SIGNATURE_END
      "The bytes of `data` as every function of the package takes them, as a\n"
      "new byte string; TypeError naming `what` for what none takes."},
+    {"is_integer", is_integer_of, METH_O,
+     "is_integer(value" VARKEL_POSITIONAL ")" VARKEL_SIGNATURE_END
+     "Whether bytearray() takes `value` as a size: an integer of any kind,\n"
+     "which no function of the package takes for bytes."},
     {"encrypt_header", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(encrypt_header)),
      METH_VARARGS | METH_KEYWORDS,
      "encrypt_header(key, validate, clock)" VARKEL_SIGNATURE_END
