@@ -3,6 +3,7 @@
 // interpreter objects, driving the core in framing.h where that is
 // unobservable.
 // Python.h comes first: it sets the platform feature macros.
+#include "binding/bytearray.h"
 #include "binding/dispatch.h"
 #include "binding/methods.h"
 #include "binding/ops.h"
@@ -46,21 +47,6 @@ bool exact_bytes(PyObject* o, const std::uint8_t** p, std::size_t* n) {
     return true;
   }
   return false;
-}
-
-// Empty first, then resized: PyByteArray_FromStringAndSize, when it cannot
-// allocate the bytes, drops a bytearray whose count of exports it has not set
-// yet, which the interpreter then reports as "deallocated bytearray object has
-// exported buffers" (and a free-threaded build may crash on).
-Ref new_bytearray(const std::uint8_t* p, std::size_t n) {
-  if (n > static_cast<std::size_t>(PY_SSIZE_T_MAX)) {
-    PyErr_NoMemory();
-    return Ref();
-  }
-  Ref r = Ref::steal(PyByteArray_FromStringAndSize(nullptr, 0));
-  if (!r || (n && PyByteArray_Resize(r.get(), static_cast<Py_ssize_t>(n)) < 0)) return Ref();
-  if (p && n) std::memcpy(bytes_of(r.get()), p, n);
-  return r;
 }
 
 Ref zeros(std::size_t n) {

@@ -10,6 +10,7 @@
 #ifndef VARKEL_TOOLS_NATIVE_H
 #define VARKEL_TOOLS_NATIVE_H
 
+#include "binding/bytearray.h"
 #include "binding/python.h"
 #include "binding/ref.h"
 
@@ -140,8 +141,6 @@ bool read_clock(State* st, std::uint32_t* clock);
 // The name of o's type as type(o).__name__ gives it.
 const char* type_name(PyObject* o);
 
-// A new bytearray of n bytes (NULL: uninitialised), or NULL with MemoryError.
-Ref new_bytearray(const std::uint8_t* bytes, std::size_t n);
 inline std::uint8_t* bytes_of(PyObject* bytearray) {
   return reinterpret_cast<std::uint8_t*>(PyByteArray_AS_STRING(bytearray));
 }
