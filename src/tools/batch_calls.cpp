@@ -368,32 +368,36 @@ struct Spans {
   }
 };
 
-// Runs positions [0, n) through core(first, count, checkpoint, &failed), one
-// call per group: positions whose outputs come to at most kSignalSlice bytes
-// together, or `ways` of them (as many as the core works side by side, so
-// that a group of long messages still runs at full width); one longer than
-// kSignalSlice alone, with the checkpoint that pauses it between slices.
-// The interpreter lock is released when the batch is worth it. Between two
-// groups the signal handlers that are due run, as between the slices of a
-// long one: kStopped when one raised (its exception set), the inputs then as
-// they were and the results of no use.
-template <typename Core>
-Status run_groups(const Spans& sp, std::size_t ways, Core core, std::size_t* failed) {
-  if (!worth_releasing(sp.n, sp.bytes)) return core(0, sp.n, nullptr, failed);
+// Runs positions [0, n) through the core, one call per group: positions
+// whose outputs come to at most kSignalSlice bytes together, or `ways` of
+// them (as many as the core works side by side, so that a group of long
+// messages still runs at full width), by group(first, count, &k), k the
+// refusal's place in the group; one longer than kSignalSlice alone, by
+// alone(first, checkpoint), the checkpoint pausing it between slices. *failed
+// receives the position of a refusal. The interpreter lock is released when
+// the batch is worth it. Between two groups the signal handlers that are due
+// run, as between the slices of a long one: kStopped when one raised (its
+// exception set), the inputs then as they were and the results of no use.
+template <typename Alone, typename Group>
+Status run_groups(const Spans& sp, std::size_t ways, Alone alone, Group group,
+                  std::size_t* failed) {
+  if (!worth_releasing(sp.n, sp.bytes)) return group(0, sp.n, failed);
   const bool check = runs_signal_handlers();
   LockReleased released{PyEval_SaveThread()};
   const framing::Checkpoint checkpoint{signal_handlers_done, &released, kSignalSlice};
   Status s = Status::kOk;
   for (std::size_t first = 0; first < sp.n && s == Status::kOk;) {
-    const bool alone = sp.outs[first].size > kSignalSlice;
+    const bool long_one = sp.outs[first].size > kSignalSlice;
     std::size_t count = 1, bytes = sp.outs[first].size;
-    while (!alone && first + count < sp.n) {
+    while (!long_one && first + count < sp.n) {
       const std::size_t next = sp.outs[first + count].size;
       if (next > kSignalSlice || (count >= ways && bytes + next > kSignalSlice)) break;
       bytes += next;
       ++count;
     }
-    s = core(first, count, check && alone ? &checkpoint : nullptr, failed);
+    std::size_t k = 0;
+    s = check && long_one ? alone(first, &checkpoint) : group(first, count, &k);
+    *failed = first + k;
     first += count;
     if (s == Status::kOk && check && first < sp.n && !signal_handlers_done(&released))
       s = Status::kStopped;
@@ -531,18 +535,14 @@ PyObject* decrypt_many(PyObject*, PyObject* args, PyObject* kwargs) {
   std::size_t failed = 0;
   const Status s = run_groups(
       sp, framing::kBatchWays,
-      [&](std::size_t first, std::size_t count, const framing::Checkpoint* checkpoint,
-          std::size_t* at) {
-        *at = first;
-        if (checkpoint)
-          return decrypt_long(call.key, *sp.validates_at(first), sp.inputs[first], sp.outs[first],
-                              checkpoint);
-        std::size_t k = 0;
-        const Status r = framing::decrypt_many(call.key.data, call.key.size, sp.validates_at(first),
-                                               sp.nvalidates(count), &sp.inputs[first], count,
-                                               &sp.outs[first], nullptr, &k);
-        *at = first + k;
-        return r;
+      [&](std::size_t first, const framing::Checkpoint* checkpoint) {
+        return decrypt_long(call.key, *sp.validates_at(first), sp.inputs[first], sp.outs[first],
+                            checkpoint);
+      },
+      [&](std::size_t first, std::size_t count, std::size_t* k) {
+        return framing::decrypt_many(call.key.data, call.key.size, sp.validates_at(first),
+                                     sp.nvalidates(count), &sp.inputs[first], count,
+                                     &sp.outs[first], nullptr, k);
       },
       &failed);
   return batch_result(call, sp, s, failed, "messages");
@@ -658,18 +658,14 @@ PyObject* encrypt_many(PyObject* module, PyObject* args, PyObject* kwargs) {
   std::size_t failed = 0;
   const Status s = run_groups(
       sp, framing::kBatchWays,
-      [&](std::size_t first, std::size_t count, const framing::Checkpoint* checkpoint,
-          std::size_t* at) {
-        *at = first;
-        if (checkpoint)
-          return encrypt_long(call.key, *sp.validates_at(first), clock, sp.inputs[first],
-                              sp.outs[first], checkpoint);
-        std::size_t k = 0;
-        const Status r = framing::encrypt_many(call.key.data, call.key.size, sp.validates_at(first),
-                                               sp.nvalidates(count), clock, &sp.inputs[first],
-                                               count, &sp.outs[first], &k);
-        *at = first + k;
-        return r;
+      [&](std::size_t first, const framing::Checkpoint* checkpoint) {
+        return encrypt_long(call.key, *sp.validates_at(first), clock, sp.inputs[first],
+                            sp.outs[first], checkpoint);
+      },
+      [&](std::size_t first, std::size_t count, std::size_t* k) {
+        return framing::encrypt_many(call.key.data, call.key.size, sp.validates_at(first),
+                                     sp.nvalidates(count), clock, &sp.inputs[first], count,
+                                     &sp.outs[first], k);
       },
       &failed);
   return batch_result(call, sp, s, failed, "datas");
