@@ -417,7 +417,10 @@ void write_header_generic(Steps& s, PyObject* buf, PyObject* clock, PyObject* ke
   constexpr long kStart = static_cast<long>(kDataStart);
   const struct {
     long at, value;
-  } fixed[] = {{0, (kLen - 2) ^ 236}, {1, 0}, {2, 0}, {kLen - 1, kStart ^ 234}};
+  } fixed[] = {{0, (kLen - 2) ^ framing::kLengthMask},
+               {1, 0},
+               {2, 0},
+               {kLen - 1, kStart ^ framing::kStartMask}};
   for (const auto& f : fixed) {
     Ref at = s.integer(f.at);
     s.store(buf, at, s.integer(f.value));
