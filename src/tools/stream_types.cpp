@@ -266,8 +266,8 @@ bool enter_once(PyObject* self) {
   return false;
 }
 
-// Takes a chunk's bytes for method ("update") of self; false with the
-// TypeError of the bytes rule or the exporter's exception.
+// Takes a chunk's bytes for self's update; false with the TypeError of the
+// bytes rule or the exporter's exception.
 bool take_chunk(PyObject* self, PyObject* chunk, Held* held) {
   if (is_bytes_like(chunk)) return held->take(chunk);
   char subject[96];
