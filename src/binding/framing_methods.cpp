@@ -68,16 +68,6 @@ Ref bytearray_of(Steps& s, Arg o) {
   return s.bytearray(o);
 }
 
-// Whether signal handlers can run on this thread: in the main thread (of the
-// main interpreter). Elsewhere the check would take the lock for nothing.
-bool runs_signal_handlers() {
-#ifdef VARKEL_PY3
-  return _PyOS_IsMainThread() != 0;
-#else
-  return true;  // PyErr_CheckSignals itself returns at once in other threads
-#endif
-}
-
 // The core's transform of a body in a key table (framing.h).
 using BufferFn = Status (*)(std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t,
                             const framing::Checkpoint*, std::size_t*);

@@ -149,14 +149,6 @@ bool Held::copy_to(std::uint8_t* dst, std::size_t n) const {
 
 // ---- calls that pause for signal handlers ------------------------------------------
 
-bool runs_signal_handlers() {
-#ifdef VARKEL_PY3
-  return _PyOS_IsMainThread() != 0;
-#else
-  return true;  // PyErr_CheckSignals itself returns at once in other threads
-#endif
-}
-
 bool signal_handlers_done(void* context) {
   LockReleased* released = static_cast<LockReleased*>(context);
   PyEval_RestoreThread(released->thread);
