@@ -31,6 +31,17 @@ import os
 import sys
 
 import varkel  # noqa: F401  (the clock the streams and batches read is varkel.time)
+
+
+def _join_parts_on_path():
+    """Adds the directories varkel_tools/ on sys.path to the package's
+    path, after its own, where the package takes what a source tree lacks."""
+    for entry in sys.path:
+        part = os.path.join(entry or os.curdir, 'varkel_tools')
+        if part not in __path__ and os.path.isdir(part):
+            __path__.append(part)
+
+
 try:
     from varkel_tools._version import __version__  # noqa: F401  (written by the build)
 except ImportError:
@@ -38,10 +49,7 @@ except ImportError:
     # copy of it) has no _version.py: the package imported from it then takes
     # the one of the varkel_tools installed or built on the path, as
     # it does for the native part below.
-    for _entry in sys.path:
-        _part = os.path.join(_entry or os.curdir, 'varkel_tools')
-        if _part not in __path__ and os.path.isdir(_part):
-            __path__.append(_part)
+    _join_parts_on_path()
     from varkel_tools._version import __version__  # noqa: F401
 
 __all__ = ['Encryptor', 'Decryptor', 'read_header', 'Header', 'HeaderReader',
@@ -50,11 +58,8 @@ __all__ = ['Encryptor', 'Decryptor', 'read_header', 'Header', 'HeaderReader',
 
 if sys.version_info[0] >= 3:
     _TEXT = str
-    _CLASSIC = None
 else:
-    import types
     _TEXT = unicode     # noqa: F821
-    _CLASSIC = types.InstanceType   # an instance of a classic class
 
 
 # ---------------------------------------------------------------- what the native part takes
@@ -81,20 +86,12 @@ def _type_name(obj):
     return "'%s'" % type(obj).__name__
 
 
-def _is_integer(value):
-    """Whether bytearray() takes `value` as a size."""
-    kind = type(value)
-    if kind is _CLASSIC:
-        return hasattr(value, '__index__')
-    return hasattr(kind, '__index__')
-
-
 def _secret_bytes(value, name):
     """A new bytearray of the bytes of `value`, a key or challenge: anything
     bytearray() takes as bytes (a bytes-like object, a sequence of integers
     0 to 255). TypeError naming the parameter for what bytearray() would
     refuse obscurely or take as a size instead: None, text and integers."""
-    if value is None or isinstance(value, _TEXT) or _is_integer(value):
+    if value is None or isinstance(value, _TEXT) or _native.is_integer(value):
         if isinstance(value, _TEXT):
             hint = '; encode the text first'
         else:
@@ -128,10 +125,7 @@ except ImportError:
     # beside that interpreter's varkel module in <dir>, while the package
     # comes from the source tree: such directories on the path join the
     # package's, after its own.
-    for _entry in sys.path:
-        _part = os.path.join(_entry or os.curdir, 'varkel_tools')
-        if _part not in __path__ and os.path.isdir(_part):
-            __path__.append(_part)
+    _join_parts_on_path()
     from varkel_tools import _native
 
 # The layout's constants, from the core: the key table; the challenge bytes

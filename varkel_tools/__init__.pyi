@@ -1,22 +1,15 @@
-# Types of varkel_tools, for type checkers and editors.
-from typing import Iterable, NamedTuple, Optional, SupportsIndex, Tuple, Union
+# Types of varkel_tools, for type checkers and editors: what the package
+# takes from its native part is typed there (_native.pyi).
+from typing import NamedTuple, Optional, Tuple
 
-from array import array
-from mmap import mmap
-
-# What the key and the challenge may be given as.
-_ByteSource = Union[bytes, bytearray, memoryview, array[int], mmap, Iterable[SupportsIndex]]
-# A chunk of a message or of data: anything with the buffer interface.
-_Chunk = Union[bytes, bytearray, memoryview, array[int], mmap]
+from varkel_tools._native import _ByteSource, _Chunk
 
 __version__: str
 
-TABLE_SIZE: int
-MIN_CHALLENGE: int
-MAX_HEADER: int
-HEADER_SIZE: int
-LENGTH_MASK: int
-START_MASK: int
+# The layout's constants, from the core.
+from varkel_tools._native import (
+    TABLE_SIZE as TABLE_SIZE, MIN_CHALLENGE as MIN_CHALLENGE, MAX_HEADER as MAX_HEADER,
+    HEADER_SIZE as HEADER_SIZE, LENGTH_MASK as LENGTH_MASK, START_MASK as START_MASK)
 
 class MalformedMessage(ValueError): ...
 
@@ -29,8 +22,6 @@ class Header(NamedTuple):
     filler: bytearray
     random: bytearray
 
-def read_header(message: Union[_Chunk, Iterable[int]]) -> Header: ...
-
 class HeaderReader:
     head: bytearray
     header: Optional[Header]
@@ -39,10 +30,10 @@ class HeaderReader:
     def malformed(self) -> MalformedMessage: ...
 
 def checked_secrets(key: _ByteSource, validate: _ByteSource) -> Tuple[bytearray, bytearray]: ...
-def encrypt_header(key: _ByteSource, validate: _ByteSource, clock: float) -> bytearray: ...
 
-# The native part's streams and batches, which the package exports.
+# The native part's streams and header functions, which the package exports.
 from varkel_tools._native import Decryptor as Decryptor, Encryptor as Encryptor
+from varkel_tools._native import read_header as read_header, encrypt_header as encrypt_header
 
 # Many messages with one key in one call (the native part, varkel_tools._native).
 from varkel_tools._native import decrypt_many as decrypt_many, encrypt_many as encrypt_many

@@ -607,12 +607,20 @@ class Output(object):
     def write(self, data):
         try:
             self.stream.write(data)
-        except ValueError:
-            raise closed('write %s' % self.where)
-        except (IOError, OSError) as e:
-            if broken_pipe(e):
+        except (ValueError, IOError, OSError) as e:
+            failure = self.write_failure(e)
+            if failure is None:
                 raise
-            raise ToolError('cannot write %s: %s.' % (self.where, message_of(e)))
+            raise failure
+
+    def write_failure(self, e):
+        """The ToolError a write of the output that raised e gives instead,
+        or None for a broken pipe, which goes on as it is."""
+        if isinstance(e, ValueError):       # a closed file object
+            return closed('write %s' % self.where)
+        if broken_pipe(e):
+            return None
+        return ToolError('cannot write %s: %s.' % (self.where, message_of(e)))
 
     def commit(self):
         try:
@@ -633,12 +641,11 @@ class Output(object):
                     PARTIAL.paths.remove(self.temp)
                     self.temp = None
                     self.end_signals()
-        except ValueError:
-            raise closed('write %s' % self.where)
-        except (IOError, OSError) as e:
-            if broken_pipe(e):
+        except (ValueError, IOError, OSError) as e:
+            failure = self.write_failure(e)
+            if failure is None:
                 raise
-            raise ToolError('cannot write %s: %s.' % (self.where, message_of(e)))
+            raise failure
 
     def link_in(self):
         """Gives the finished unnamed file the target's name: at once for a

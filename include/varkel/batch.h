@@ -22,6 +22,12 @@ struct OutSpan {
   std::size_t size;
 };
 
+// How many messages decrypt_many and encrypt_many work side by side, each
+// way (the width of the core's interleaved kernels): a caller that passes a
+// batch in parts gives each part at least this many, so that long messages
+// still run interleaved.
+constexpr std::size_t kBatchWays = 4;
+
 // Decrypts count messages with one key. validates holds one challenge for
 // all (nvalidates == 1) or one per message (nvalidates == count); any other
 // nvalidates is kBadCount (a new Status value, added at the end of the enum).

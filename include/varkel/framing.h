@@ -82,6 +82,16 @@ struct Header {
 // header_len - 1, and only inside msg[0..len).
 VARKEL_API Status read_header(const std::uint8_t* msg, std::size_t len, Header* out) noexcept;
 
+// For a reader of a message in chunks, which keeps the header's bytes in
+// head (room for kMaxHeaderSize) until it is whole: copies to head[have..)
+// the bytes at the front of chunk[0..len) that the header still lacks, as
+// header_needs counts them, and returns how many it copied. *size receives
+// the header's size once head[0..have + copied) holds it whole, 0 while it
+// does not (every byte of the chunk then copied).
+VARKEL_API std::size_t gather_header(std::uint8_t* head, std::size_t have,
+                                     const std::uint8_t* chunk, std::size_t len,
+                                     std::size_t* size) noexcept;
+
 // For callers that hold a lock over these calls (an interpreter's) and may
 // let other threads run during one: a body under this many bytes is done
 // with the lock kept, since handing it to a waiting thread and taking it

@@ -105,10 +105,6 @@ class VARKEL_API Decryptor {
   framing::Header header() const noexcept { return header_; }
 
  private:
-  // Copies the header bytes at the front of chunk[0..len) to head_ after
-  // its head_len_ bytes, without counting them in head_len_: how many the
-  // header takes once it is whole, len + 1 while it is not.
-  std::size_t gather_header(const std::uint8_t* chunk, std::size_t len) noexcept;
   // update while the header is incomplete: its bytes, then the key setup
   // and the body bytes after them once it is whole.
   Status update_in_header(const std::uint8_t* chunk, std::size_t len, std::uint8_t* out,

@@ -23,6 +23,7 @@
 #include "binding/python.h"
 #include "binding/ref.h"
 #include "binding/module_state.h"
+#include "binding/signals.h"
 
 #include <cstddef>
 #include <initializer_list>
@@ -178,12 +179,6 @@ class Held {
   void take_again() {}
 };
 #endif
-
-// A long native road works in slices of this many bytes (about 70 ms each
-// at 16 cycles a byte), and between two the signal handlers that are due
-// run, as the interpreter's own loops let them run every so many passes; one
-// that raises ends the call with its exception.
-constexpr std::size_t kSignalSlice = std::size_t{16} << 20;
 
 // Calls the module's own body for m with args (self first), adding m's
 // traceback entry on failure, as a call through the function object would.

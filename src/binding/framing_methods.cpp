@@ -3,6 +3,7 @@
 // interpreter objects, driving the core in framing.h where that is
 // unobservable.
 // Python.h comes first: it sets the platform feature macros.
+#include "binding/bytearray.h"
 #include "binding/dispatch.h"
 #include "binding/methods.h"
 #include "binding/ops.h"
@@ -48,21 +49,6 @@ bool exact_bytes(PyObject* o, const std::uint8_t** p, std::size_t* n) {
   return false;
 }
 
-// Empty first, then resized: PyByteArray_FromStringAndSize, when it cannot
-// allocate the bytes, drops a bytearray whose count of exports it has not set
-// yet, which the interpreter then reports as "deallocated bytearray object has
-// exported buffers" (and a free-threaded build may crash on).
-Ref new_bytearray(const std::uint8_t* p, std::size_t n) {
-  if (n > static_cast<std::size_t>(PY_SSIZE_T_MAX)) {
-    PyErr_NoMemory();
-    return Ref();
-  }
-  Ref r = Ref::steal(PyByteArray_FromStringAndSize(nullptr, 0));
-  if (!r || (n && PyByteArray_Resize(r.get(), static_cast<Py_ssize_t>(n)) < 0)) return Ref();
-  if (p && n) std::memcpy(bytes_of(r.get()), p, n);
-  return r;
-}
-
 Ref zeros(std::size_t n) {
   Ref r = new_bytearray(nullptr, n);
   if (r) std::memset(bytes_of(r.get()), 0, n);
@@ -80,16 +66,6 @@ Ref bytearray_of(Steps& s, Arg o) {
     if (exact_bytes(o.p, &p, &n)) return s.take(new_bytearray(p, n).release());
   }
   return s.bytearray(o);
-}
-
-// Whether signal handlers can run on this thread: in the main thread (of the
-// main interpreter). Elsewhere the check would take the lock for nothing.
-bool runs_signal_handlers() {
-#ifdef VARKEL_PY3
-  return _PyOS_IsMainThread() != 0;
-#else
-  return true;  // PyErr_CheckSignals itself returns at once in other threads
-#endif
 }
 
 // The core's transform of a body in a key table (framing.h).
@@ -431,7 +407,10 @@ void write_header_generic(Steps& s, PyObject* buf, PyObject* clock, PyObject* ke
   constexpr long kStart = static_cast<long>(kDataStart);
   const struct {
     long at, value;
-  } fixed[] = {{0, (kLen - 2) ^ 236}, {1, 0}, {2, 0}, {kLen - 1, kStart ^ 234}};
+  } fixed[] = {{0, (kLen - 2) ^ framing::kLengthMask},
+               {1, 0},
+               {2, 0},
+               {kLen - 1, kStart ^ framing::kStartMask}};
   for (const auto& f : fixed) {
     Ref at = s.integer(f.at);
     s.store(buf, at, s.integer(f.value));

@@ -65,6 +65,16 @@ inline bool lies_in(const void* p, std::size_t n, const void* q, std::size_t qn)
   return n && a < b + qn && b < a + n;
 }
 
+// The pointer checks of a buffer transform: its bytes, and the table apart
+// from both (input and output may lie over each other).
+int check_transform(const uint8_t* table, const uint8_t* in, const uint8_t* out,
+                    size_t len) noexcept {
+  if (!table || !bytes(in, len) || !bytes(out, len)) return VARKEL_NULL_POINTER;
+  if (lies_in(in, len, table, cipher::kTableSize) || lies_in(out, len, table, cipher::kTableSize))
+    return VARKEL_OVERLAP;
+  return VARKEL_OK;
+}
+
 // ------------------------------------------------------------------ streams
 
 // The C++ stream lives in the caller's state, made there by init.
@@ -187,16 +197,14 @@ int varkel_schedule(uint8_t* table, const uint8_t* id, size_t idlen) {
 }
 
 int varkel_decode(uint8_t* table, const uint8_t* in, uint8_t* out, size_t len) {
-  if (!table || !bytes(in, len) || !bytes(out, len)) return VARKEL_NULL_POINTER;
-  if (lies_in(in, len, table, cipher::kTableSize) || lies_in(out, len, table, cipher::kTableSize))
-    return VARKEL_OVERLAP;
+  const int c = check_transform(table, in, out, len);
+  if (c != VARKEL_OK) return c;
   return code(framing::decode_buffer(table, in, out, len, nullptr, nullptr));
 }
 
 int varkel_encode(uint8_t* table, const uint8_t* in, uint8_t* out, size_t len) {
-  if (!table || !bytes(in, len) || !bytes(out, len)) return VARKEL_NULL_POINTER;
-  if (lies_in(in, len, table, cipher::kTableSize) || lies_in(out, len, table, cipher::kTableSize))
-    return VARKEL_OVERLAP;
+  const int c = check_transform(table, in, out, len);
+  if (c != VARKEL_OK) return c;
   return code(framing::encode_buffer(table, in, out, len, nullptr, nullptr));
 }
 

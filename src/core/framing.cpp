@@ -26,6 +26,19 @@ Status read_header(const std::uint8_t* msg, std::size_t len, Header* out) noexce
   return Status::kOk;
 }
 
+std::size_t gather_header(std::uint8_t* head, std::size_t have, const std::uint8_t* chunk,
+                          std::size_t len, std::size_t* size) noexcept {
+  std::size_t taken = 0, need;
+  while ((need = header_needs(head, have)) > have && taken < len) {
+    const std::size_t n = need - have < len - taken ? need - have : len - taken;
+    std::memcpy(head + have, chunk + taken, n);
+    have += n;
+    taken += n;
+  }
+  *size = need <= have ? need : 0;
+  return taken;
+}
+
 // ---------------------------------------------------------- challenge mixing
 
 Status mix_challenge(const std::uint8_t* key, std::size_t keylen,

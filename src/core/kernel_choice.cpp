@@ -73,6 +73,32 @@ double now_ns() {
   return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
 }
 
+// The timings of list's variants, each the fastest of up to kRounds runs of
+// work(fn) into best_ns, after one untimed run of each; live[v] is false for
+// a variant dropped after kPruneAfter rounds as too slow to be chosen.
+template <typename Fn, std::size_t N, typename Work>
+void time_variants(const Variant<Fn> (&list)[N], Work work, double (&best_ns)[N], bool (&live)[N]) {
+  // One run of each first, untimed: the first touch of a variant's code
+  // and data costs more than the variant does.
+  for (std::size_t v = 0; v < N; ++v) work(list[v].fn);
+  for (std::size_t v = 0; v < N; ++v) live[v] = true;
+  for (unsigned round = 0; round < kRounds; ++round) {
+    for (std::size_t step = 0; step < N; ++step) {
+      const std::size_t v = (step + round) % N;  // a new order each round
+      if (!live[v]) continue;
+      const double t0 = now_ns();
+      work(list[v].fn);
+      const double ns = now_ns() - t0;
+      if (round == 0 || ns < best_ns[v]) best_ns[v] = ns;
+    }
+    if (round + 1 == kPruneAfter) {
+      double best = best_ns[0];
+      for (std::size_t v = 1; v < N; ++v) best = best_ns[v] < best ? best_ns[v] : best;
+      for (std::size_t v = 0; v < N; ++v) live[v] = best_ns[v] <= best * kPruneAbove;
+    }
+  }
+}
+
 // The choice for kernel k among list: forced, or the fastest of the timings
 // of work(fn), each of which runs the variant on the same fixed work.
 template <typename Fn, std::size_t N, typename Work>
@@ -93,27 +119,9 @@ Choice choose(Kernel k, const Variant<Fn> (&list)[N], Work work) {
     c.forced = forced >= 0;
     return c;
   }
-  // One run of each first, untimed: the first touch of a variant's code
-  // and data costs more than the variant does.
-  for (std::size_t v = 0; v < N; ++v) work(list[v].fn);
-  bool live[N];
-  for (std::size_t v = 0; v < N; ++v) live[v] = true;
   double best_ns[N];
-  for (unsigned round = 0; round < kRounds; ++round) {
-    for (std::size_t step = 0; step < N; ++step) {
-      const std::size_t v = (step + round) % N;  // a new order each round
-      if (!live[v]) continue;
-      const double t0 = now_ns();
-      work(list[v].fn);
-      const double ns = now_ns() - t0;
-      if (round == 0 || ns < best_ns[v]) best_ns[v] = ns;
-    }
-    if (round + 1 == kPruneAfter) {
-      double best = best_ns[0];
-      for (std::size_t v = 1; v < N; ++v) best = best_ns[v] < best ? best_ns[v] : best;
-      for (std::size_t v = 0; v < N; ++v) live[v] = best_ns[v] <= best * kPruneAbove;
-    }
-  }
+  bool live[N];
+  time_variants(list, work, best_ns, live);
   // In the order of preference (the list's from the second, the portable
   // one last), each variant must beat the best before it by kMustBeat.
   std::size_t chosen = preferred;

@@ -12,6 +12,7 @@
 
 #include <atomic>
 
+#include <varkel/batch.h>
 #include <varkel/cipher.h>
 
 // The x86-64 kernels follow the System V calling convention and ELF symbol
@@ -69,10 +70,11 @@ struct Stream {
 };
 
 // How many streams the interleaved kernels are given at once, at most: four
-// each way. The decode variants run them two or four at a time (four pay
-// on Zen 5 too: 0.91 of two at a time), the encode ones four.
-constexpr std::size_t kDecodeWays = 4;
-constexpr std::size_t kEncodeWays = 4;
+// each way, the width batch.h gives its callers as kBatchWays. The decode
+// variants run them two or four at a time (four pay on Zen 5 too: 0.91 of
+// two at a time), the encode ones four.
+constexpr std::size_t kDecodeWays = framing::kBatchWays;
+constexpr std::size_t kEncodeWays = framing::kBatchWays;
 
 // decode_interleaved(s, count) with count <= kDecodeWays, and
 // encode_interleaved with count <= kEncodeWays: each stream as decode or

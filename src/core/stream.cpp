@@ -129,17 +129,6 @@ void Decryptor::forget_secrets() noexcept {
   keylen_ = 0;
 }
 
-std::size_t Decryptor::gather_header(const std::uint8_t* chunk, std::size_t len) noexcept {
-  std::size_t have = head_len_, taken = 0, need;
-  while ((need = framing::header_needs(head_.bytes, have)) > have && taken < len) {
-    const std::size_t n = need - have < len - taken ? need - have : len - taken;
-    std::memcpy(head_.bytes + have, chunk + taken, n);
-    have += n;
-    taken += n;
-  }
-  return need <= have ? taken : len + 1;
-}
-
 Status Decryptor::update(const std::uint8_t* chunk, std::size_t len, std::uint8_t* out,
                          std::size_t out_cap, std::size_t* written,
                          const framing::Checkpoint* checkpoint) noexcept {
@@ -156,8 +145,9 @@ Status Decryptor::update_in_header(const std::uint8_t* chunk, std::size_t len, s
                                    const framing::Checkpoint* checkpoint) noexcept {
   // Header bytes at the front of the chunk, counted in head_len_ only while
   // the header is incomplete: once it is whole the stream keeps none.
-  const std::size_t taken = gather_header(chunk, len);
-  if (taken > len) {
+  std::size_t size;
+  const std::size_t taken = framing::gather_header(head_.bytes, head_len_, chunk, len, &size);
+  if (!size) {
     head_len_ += len;  // still inside the header, which holds the whole chunk
     if (written) *written = 0;
     return Status::kOk;
@@ -165,7 +155,7 @@ Status Decryptor::update_in_header(const std::uint8_t* chunk, std::size_t len, s
   const std::size_t n = len - taken;
   if (out_cap < n) return Status::kShortOutput;
   framing::Header h;
-  framing::read_header(head_.bytes, head_len_ + taken, &h);
+  framing::read_header(head_.bytes, size, &h);
   framing::setup_key(table_.bytes, key_.bytes, keylen_, validate_.bytes, head_.bytes + h.header_len,
                      h.data_start);
   const Status s = decode(table_, chunk + taken, out, n, checkpoint);

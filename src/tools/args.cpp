@@ -149,14 +149,6 @@ bool Held::copy_to(std::uint8_t* dst, std::size_t n) const {
 
 // ---- calls that pause for signal handlers ------------------------------------------
 
-bool runs_signal_handlers() {
-#ifdef VARKEL_PY3
-  return _PyOS_IsMainThread() != 0;
-#else
-  return true;  // PyErr_CheckSignals itself returns at once in other threads
-#endif
-}
-
 bool signal_handlers_done(void* context) {
   LockReleased* released = static_cast<LockReleased*>(context);
   PyEval_RestoreThread(released->thread);
@@ -220,21 +212,6 @@ bool read_clock(State* st, std::uint32_t* clock) {
   if (!read) return false;
   Ref now = Ref::steal(PyObject_CallObject(read.get(), nullptr));
   return now && whole_seconds(now.get(), clock);
-}
-
-Ref new_bytearray(const std::uint8_t* bytes, std::size_t n) {
-  // Empty first, then resized: PyByteArray_FromStringAndSize, when it cannot
-  // allocate the bytes, drops a bytearray whose count of exports it has not
-  // set yet, which 3.8 to 3.14 report as "deallocated bytearray object has
-  // exported buffers" and a free-threaded build may crash on.
-  if (n > static_cast<std::size_t>(PY_SSIZE_T_MAX)) {
-    PyErr_NoMemory();
-    return Ref();
-  }
-  Ref out = Ref::steal(PyByteArray_FromStringAndSize(nullptr, 0));
-  if (!out || (n && PyByteArray_Resize(out.get(), static_cast<Py_ssize_t>(n)) < 0)) return Ref();
-  if (bytes && n) std::memcpy(PyByteArray_AS_STRING(out.get()), bytes, n);
-  return out;
 }
 
 }  // namespace tools

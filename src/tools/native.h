@@ -10,8 +10,10 @@
 #ifndef VARKEL_TOOLS_NATIVE_H
 #define VARKEL_TOOLS_NATIVE_H
 
+#include "binding/bytearray.h"
 #include "binding/python.h"
 #include "binding/ref.h"
+#include "binding/signals.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -99,10 +101,6 @@ class Held {
 
 // ---- calls that pause for signal handlers ------------------------------------------
 
-// The slice of a long call: between two, the signal handlers that are due
-// run, as in the module's long roads (about 70 ms of work at 16 cycles a byte).
-constexpr std::size_t kSignalSlice = std::size_t{16} << 20;
-
 // Runs work(checkpoint), one core call over memory no other code can reach,
 // with the interpreter lock released when `bytes` is worth it
 // (framing::kReleaseLockAt), pausing every kSignalSlice bytes for due signal
@@ -115,7 +113,6 @@ struct LockReleased {
   PyThreadState* thread;
 };
 bool signal_handlers_done(void* context);
-bool runs_signal_handlers();
 
 template <typename Work>
 bool run_released(std::size_t bytes, Work work) {
@@ -140,8 +137,6 @@ bool read_clock(State* st, std::uint32_t* clock);
 // The name of o's type as type(o).__name__ gives it.
 const char* type_name(PyObject* o);
 
-// A new bytearray of n bytes (NULL: uninitialised), or NULL with MemoryError.
-Ref new_bytearray(const std::uint8_t* bytes, std::size_t n);
 inline std::uint8_t* bytes_of(PyObject* bytearray) {
   return reinterpret_cast<std::uint8_t*>(PyByteArray_AS_STRING(bytearray));
 }

@@ -79,7 +79,8 @@ Ref header_object(State* st, const std::uint8_t* head, const framing::Header& h)
       PyTuple_Type.tp_new(reinterpret_cast<PyTypeObject*>(st->header_type), args.get(), nullptr));
 }
 
-// Whether bytearray() takes o as a size: an integer of any kind.
+// Whether bytearray() takes o as a size: an integer of any kind. The
+// package's check of key and challenge asks the same (is_integer below).
 bool is_integer(PyObject* o) {
 #ifndef VARKEL_PY3
   if (PyInstance_Check(o)) return PyObject_HasAttrString(o, "__index__") != 0;
@@ -164,6 +165,8 @@ PyObject* bytes_of_data(PyObject*, PyObject* args) {
     return nullptr;
   return copy.release();
 }
+
+PyObject* is_integer_of(PyObject*, PyObject* value) { return PyBool_FromLong(is_integer(value)); }
 
 // Key and challenge as varkel_tools.checked_secrets checks and copies them,
 // into *secrets (a tuple of two bytearrays).
@@ -263,8 +266,8 @@ bool enter_once(PyObject* self) {
   return false;
 }
 
-// Takes a chunk's bytes for method ("update") of self; false with the
-// TypeError of the bytes rule or the exporter's exception.
+// Takes a chunk's bytes for self's update; false with the TypeError of the
+// bytes rule or the exporter's exception.
 bool take_chunk(PyObject* self, PyObject* chunk, Held* held) {
   if (is_bytes_like(chunk)) return held->take(chunk);
   char subject[96];
@@ -392,21 +395,6 @@ int encryptor_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // ---- Decryptor
 
-// Copies the header bytes at the front of chunk[0..len) to the stream's
-// head after its head_len bytes, without counting them: how many the chunk
-// gives, and in *end the header's size once it is whole, 0 while it is not.
-std::size_t gather_header(Stream* s, const std::uint8_t* chunk, std::size_t len, std::size_t* end) {
-  std::size_t have = s->head_len, taken = 0, need;
-  while ((need = framing::header_needs(s->head, have)) > have && taken < len) {
-    const std::size_t n = need - have < len - taken ? need - have : len - taken;
-    std::memcpy(s->head + have, chunk + taken, n);
-    have += n;
-    taken += n;
-  }
-  *end = need <= have ? need : 0;
-  return taken;
-}
-
 // The part of update while the header is not whole: from the chunk's bytes
 // (or a copy of the call's own, which no code can change while the Header is
 // made), the header's bytes, then the body's.
@@ -421,7 +409,7 @@ PyObject* decrypt_first(Stream* s, const Held& in) {
     src = scratch.get();
   }
   std::size_t end;
-  const std::size_t taken = gather_header(s, src, len, &end);
+  const std::size_t taken = framing::gather_header(s->head, s->head_len, src, len, &end);
   Ref out = new_bytearray(nullptr, end ? len - taken : 0);
   Ref header;
   if (end) {
@@ -722,6 +710,10 @@ PyMethodDef header_functions[] = {
      "bytes_of(data, what" VARKEL_POSITIONAL ")" VARKEL_SIGNATURE_END
      "The bytes of `data` as every function of the package takes them, as a\n"
      "new byte string; TypeError naming `what` for what none takes."},
+    {"is_integer", is_integer_of, METH_O,
+     "is_integer(value" VARKEL_POSITIONAL ")" VARKEL_SIGNATURE_END
+     "Whether bytearray() takes `value` as a size: an integer of any kind,\n"
+     "which no function of the package takes for bytes."},
     {"encrypt_header", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(encrypt_header)),
      METH_VARARGS | METH_KEYWORDS,
      "encrypt_header(key, validate, clock)" VARKEL_SIGNATURE_END

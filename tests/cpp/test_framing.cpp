@@ -1,6 +1,7 @@
 // Header reading, challenge mixing, the header generator and whole messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -134,6 +135,37 @@ TEST(HeaderNeeds, RoundsEndAtTheBodyOffset) {
     for (std::size_t n = 0; n < have; ++n) {
       EXPECT_FALSE(read_exact(Bytes(msg.begin(), msg.begin() + n), &h)) << n;
       EXPECT_GT(header_needs(msg.data(), n), n) << n;
+    }
+  }
+}
+
+// A message fed in chunks of every size: gather_header copies the header's
+// bytes alone, whatever the chunking, and tells its size on the chunk that
+// completes it and on no earlier one.
+TEST(GatherHeader, EveryChunkSizeTakesTheHeaderAlone) {
+  Bytes largest(kMaxHeaderSize + 3, 0x5a);
+  largest[0] = 255 ^ kLengthMask;
+  largest[kMaxHeaderLen - 1] = 255 ^ kStartMask;
+  const std::vector<Bytes> msgs = {{236, 234, 0xee}, {236 ^ 2, 9, 9, 234 ^ 1, 7, 8, 0xee}, largest};
+  for (const Bytes& msg : msgs) {
+    Header h;
+    ASSERT_TRUE(read_exact(msg, &h));
+    for (std::size_t chunk = 1; chunk <= msg.size(); ++chunk) {
+      Bytes head(kMaxHeaderSize, 0);
+      std::size_t have = 0, at = 0, size = 0;
+      while (!size) {
+        ASSERT_LT(at, msg.size());
+        const std::size_t len = std::min(chunk, msg.size() - at);
+        const std::size_t taken = gather_header(head.data(), have, msg.data() + at, len, &size);
+        if (!size) EXPECT_EQ(taken, len) << chunk;
+        have += taken;
+        at += len;
+      }
+      EXPECT_EQ(size, h.body_offset()) << chunk;
+      EXPECT_EQ(have, h.body_offset()) << chunk;
+      EXPECT_TRUE(std::equal(msg.begin(), msg.begin() + have, head.begin())) << chunk;
+      EXPECT_TRUE(
+          std::all_of(head.begin() + have, head.end(), [](std::uint8_t b) { return b == 0; }));
     }
   }
 }
