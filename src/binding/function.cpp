@@ -36,7 +36,7 @@ inline FunctionObject* as_function(PyObject* o) { return reinterpret_cast<Functi
 
 // ---- argument binding ---------------------------------------------------------
 
-void positional_count_error(const MethodSpec& s, Py_ssize_t given) {
+void positional_count_error(const MethodRow& s, Py_ssize_t given) {
   PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
                s.name, "exactly", static_cast<Py_ssize_t>(s.argcount()),
                s.argcount() == 1 ? "" : "s", given);
@@ -70,7 +70,7 @@ inline bool is_text(PyObject* key) {
 
 // The parameter that a keyword names, by its text: its index, -1 for no
 // parameter, -2 for a keyword that is no string.
-int param_index(const MethodSpec& s, PyObject* key) {
+int param_index(const MethodRow& s, PyObject* key) {
   if (!is_text(key)) return -2;
   for (int i = 0; i < s.argcount(); ++i) {
     if (text_equals(key, s.varname(i))) return i;
@@ -112,7 +112,7 @@ class ArrayKeywords {
 // The value of the first keyword whose text is parameter i's name, or NULL;
 // *found is that keyword.
 template <typename Keywords>
-PyObject* find_keyword(const MethodSpec& s, const Keywords& kw, int i, PyObject** found) {
+PyObject* find_keyword(const MethodRow& s, const Keywords& kw, int i, PyObject** found) {
   Py_ssize_t pos = 0;
   PyObject* key;
   PyObject* value;
@@ -132,7 +132,7 @@ Ref keyword_text(PyObject* key) {
   return Ref::steal(PyUnicode_AsEncodedString(key, PyUnicode_GetDefaultEncoding(), "replace"));
 }
 
-void keyword_error(const MethodSpec& s, PyObject* key, bool duplicate) {
+void keyword_error(const MethodRow& s, PyObject* key, bool duplicate) {
   Ref text = keyword_text(key);
   if (!text) return;
   if (duplicate) {
@@ -147,7 +147,7 @@ void keyword_error(const MethodSpec& s, PyObject* key, bool duplicate) {
 // Binds npos positional arguments and the keywords to the parameters, and
 // calls the body.
 template <typename Keywords>
-PyObject* call_with_keywords(ModuleState& st, const MethodSpec& s, PyObject* const* args,
+PyObject* call_with_keywords(ModuleState& st, const MethodRow& s, PyObject* const* args,
                              Py_ssize_t npos, const Keywords& kw) {
   if (npos > s.argcount()) {
     positional_count_error(s, npos);
@@ -194,7 +194,7 @@ PyObject* call_with_keywords(ModuleState& st, const MethodSpec& s, PyObject* con
 template <typename Keywords>
 PyObject* call_method(ModuleState& st, Method m, PyObject* const* args, Py_ssize_t npos,
                       const Keywords* kw) {
-  const MethodSpec& s = kMethods[m];
+  const MethodRow& s = kMethods[m];
   PyObject* result;
   if (!kw || kw->size() == 0) {
     if (npos != s.argcount()) {
@@ -501,20 +501,20 @@ constexpr unsigned long kVectorcallFlag = Py_TPFLAGS_HAVE_VECTORCALL;
 constexpr unsigned long kVectorcallFlag = _Py_TPFLAGS_HAVE_VECTORCALL;
 #endif
 
-PyType_Spec function_spec = {"varkel.function", sizeof(FunctionObject), 0,
-                             // A call of k.method(...) passes k in front of the arguments without
-                             // making a bound method, as for the interpreter's own functions.
-                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_METHOD_DESCRIPTOR
+PyType_Spec function_shape = {"varkel.function", sizeof(FunctionObject), 0,
+                              // A call of k.method(...) passes k in front of the arguments without
+                              // making a bound method, as for the interpreter's own functions.
+                              Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_METHOD_DESCRIPTOR
 #if PY_VERSION_HEX >= 0x030A0000
-                                 | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION
+                                  | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION
 #endif
-                             ,
-                             function_slots};
+                              ,
+                              function_slots};
 
 }  // namespace
 
 int create_function_type(ModuleState& st) {
-  PyObject* made = PyType_FromSpec(&function_spec);
+  PyObject* made = PyType_FromSpec(&function_shape);
   if (!made) return -1;
   PyTypeObject* t = reinterpret_cast<PyTypeObject*>(made);
   // Set on the made type: the slot list has no entries for these offsets on

@@ -37,7 +37,7 @@ constexpr Names kNoLocals = {nullptr, 0};
 
 }  // namespace
 
-const MethodSpec kMethods[kMethodCount] = {
+const MethodRow kMethods[kMethodCount] = {
     {"__init__", params(kSelf), kNoLocals, 25, nullptr},
     {"decrypt", params(kPublicParams), locals(kDecryptLocals), 28, py_decrypt},
     {"encrypt", params(kPublicParams), locals(kEncryptLocals), 39, py_encrypt},

@@ -45,7 +45,7 @@ struct Names {
 
 // One method: its code object's name, parameters (self first) and further
 // locals (co_varnames is the two lists in a row), first line, and body.
-struct MethodSpec {
+struct MethodRow {
   const char* name;
   Names params;
   Names locals;
@@ -60,7 +60,7 @@ struct MethodSpec {
   }
 };
 
-extern const MethodSpec kMethods[kMethodCount];
+extern const MethodRow kMethods[kMethodCount];
 
 // The integer objects the method bodies share, each with its value: the
 // constants of the steps, then the positions of the key table's five state

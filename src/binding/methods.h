@@ -12,7 +12,7 @@
 
 namespace varkel {
 
-// Method bodies (see MethodSpec::body).
+// Method bodies (see MethodRow::body).
 PyObject* py_decrypt(ModuleState& st, PyObject* const* a);
 PyObject* py_encrypt(ModuleState& st, PyObject* const* a);
 PyObject* py_init(ModuleState& st, PyObject* const* a);

@@ -42,7 +42,7 @@ namespace {
 // Python 3's code objects change their layout from one minor version to the
 // next; an empty one made for the name and first line, with its parameters
 // and locals replaced through code.replace, is the same on all of them.
-PyObject* new_code(const MethodSpec& s, PyObject* filename, PyObject* name, PyObject* varnames) {
+PyObject* new_code(const MethodRow& s, PyObject* filename, PyObject* name, PyObject* varnames) {
   Ref empty = Ref::steal(
       reinterpret_cast<PyObject*>(PyCode_NewEmpty(PyText_AsChars(filename), s.name, s.firstline)));
   if (!empty) return nullptr;
@@ -55,7 +55,7 @@ PyObject* new_code(const MethodSpec& s, PyObject* filename, PyObject* name, PyOb
   return PyObject_Call(replace.get(), no_args.get(), fields.get());
 }
 #else
-PyObject* new_code(const MethodSpec& s, PyObject* filename, PyObject* name, PyObject* varnames) {
+PyObject* new_code(const MethodRow& s, PyObject* filename, PyObject* name, PyObject* varnames) {
   Ref empty_bytes = Ref::steal(PyString_FromStringAndSize(nullptr, 0));
   Ref empty_tuple = Ref::steal(PyTuple_New(0));
   if (!empty_bytes || !empty_tuple) return nullptr;
@@ -71,7 +71,7 @@ PyObject* new_code(const MethodSpec& s, PyObject* filename, PyObject* name, PyOb
 
 int create_code_objects(ModuleState& st, PyObject* filename) {
   for (int m = 0; m < kMethodCount; ++m) {
-    const MethodSpec& s = kMethods[m];
+    const MethodRow& s = kMethods[m];
     Ref varnames = Ref::steal(PyTuple_New(s.nvarnames()));
     if (!varnames) return -1;
     for (int i = 0; i < s.nvarnames(); ++i) {

@@ -245,11 +245,11 @@ const bool kBuiltPortable = true;
 const bool kBuiltPortable = false;
 #endif
 
-long variant_named(const char* spec, Kernel k, const char* const* names,
+long variant_named(const char* setting, Kernel k, const char* const* names,
                    std::size_t count) noexcept {
-  if (!spec) return -1;
+  if (!setting) return -1;
   long bare = -1;
-  const char* p = spec;
+  const char* p = setting;
   while (*p) {
     const char* end = p;
     while (*end && *end != ',') ++end;

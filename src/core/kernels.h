@@ -281,10 +281,10 @@ Choice choice_of(Kernel k) noexcept;
 // portable variant).
 extern const bool kBuiltPortable;
 
-// The variant of kernel k that spec (VARKEL_KERNELS's syntax; null: none)
+// The variant of kernel k that a setting in VARKEL_KERNELS's syntax (null: none)
 // names among names[0..count), or -1: a "kernel=variant" before a variant's
 // name alone, the first of either.
-long variant_named(const char* spec, Kernel k, const char* const* names,
+long variant_named(const char* setting, Kernel k, const char* const* names,
                    std::size_t count) noexcept;
 
 // What the processor reports of itself (cpuid on x86-64; zeros and an empty

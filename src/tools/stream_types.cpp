@@ -620,18 +620,18 @@ PyType_Slot stream_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec encryptor_spec = {"varkel_tools.Encryptor", sizeof(Stream), 0,
-                              static_cast<unsigned int>(kStreamFlags), stream_slots<true>};
-PyType_Spec decryptor_spec = {"varkel_tools.Decryptor", sizeof(Stream), 0,
-                              static_cast<unsigned int>(kStreamFlags), stream_slots<false>};
+PyType_Spec encryptor_shape = {"varkel_tools.Encryptor", sizeof(Stream), 0,
+                               static_cast<unsigned int>(kStreamFlags), stream_slots<true>};
+PyType_Spec decryptor_shape = {"varkel_tools.Decryptor", sizeof(Stream), 0,
+                               static_cast<unsigned int>(kStreamFlags), stream_slots<false>};
 
-// A type of the module from spec, in st and in the module.
-PyObject* make_type(PyObject* module, PyType_Spec* spec, const char* name) {
+// A type of the module made from shape, in st and in the module.
+PyObject* make_type(PyObject* module, PyType_Spec* shape, const char* name) {
 #if PY_VERSION_HEX >= 0x03090000
-  Ref type = Ref::steal(PyType_FromModuleAndSpec(module, spec, nullptr));
+  Ref type = Ref::steal(PyType_FromModuleAndSpec(module, shape, nullptr));
 #else
-  Ref type = Ref::steal(PyType_FromSpec(spec));
-  // Python 3.8 takes no __weaklistoffset__ from a spec.
+  Ref type = Ref::steal(PyType_FromSpec(shape));
+  // Python 3.8 takes no __weaklistoffset__ from a type's slots.
   if (type)
     reinterpret_cast<PyTypeObject*>(type.get())->tp_weaklistoffset =
         static_cast<Py_ssize_t>(offsetof(Stream, weakrefs));
@@ -646,9 +646,9 @@ PyObject* make_type(PyObject* module, PyType_Spec* spec, const char* name) {
 }  // namespace
 
 int add_stream_types(PyObject* module, State* st) {
-  st->encryptor_type = make_type(module, &encryptor_spec, "Encryptor");
+  st->encryptor_type = make_type(module, &encryptor_shape, "Encryptor");
   if (!st->encryptor_type) return -1;
-  st->decryptor_type = make_type(module, &decryptor_spec, "Decryptor");
+  st->decryptor_type = make_type(module, &decryptor_shape, "Decryptor");
   return st->decryptor_type ? 0 : -1;
 }
 

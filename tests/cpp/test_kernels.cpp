@@ -398,7 +398,7 @@ using cipher::Kernel;
 TEST(KernelChoice, EnvironmentSyntax) {
   const char* const names[] = {"portable", "x86_64", "x86_64_deferred"};
   struct Case {
-    const char* spec;
+    const char* setting;
     Kernel kernel;
     long want;
   };
@@ -422,8 +422,9 @@ TEST(KernelChoice, EnvironmentSyntax) {
       {"nonsense,encode=x86_64", Kernel::kEncode, 1},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(cipher::variant_named(c.spec, c.kernel, names, 3), c.want)
-        << (c.spec ? c.spec : "(none)") << " for " << cipher::kKernelNames[unsigned(c.kernel)];
+    EXPECT_EQ(cipher::variant_named(c.setting, c.kernel, names, 3), c.want)
+        << (c.setting ? c.setting : "(none)") << " for "
+        << cipher::kKernelNames[unsigned(c.kernel)];
   }
 }
 

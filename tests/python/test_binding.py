@@ -468,10 +468,10 @@ def run_with_range(setup, replacement, body):
     if not PY3:
         start = "import varkel\n"
     else:
-        start = "spec.loader.exec_module(varkel)\n"
+        start = "found.loader.exec_module(varkel)\n"
         setup += ("import importlib.util, sys\n"
-                  "spec = importlib.util.find_spec('varkel')\n"
-                  "varkel = sys.modules['varkel'] = importlib.util.module_from_spec(spec)\n")
+                  "found = importlib.util.find_spec('varkel')\n"
+                  "varkel = sys.modules['varkel'] = importlib.util.module_from_spec(found)\n")
     return run_python(
         "import %s as b\n"
         "real = b.range\n" % BUILTINS + setup +
