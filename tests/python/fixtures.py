@@ -264,6 +264,36 @@ class no_unraisable(object):
         return False
 
 
+def failing_allocations():
+    """_testcapi's set_nomemory and remove_mem_hooks, or unittest.SkipTest
+    where they cannot be used."""
+    if FREE_THREADED:
+        # 3.13t's own containers (PyList_New) crash on an injected failure
+        raise unittest.SkipTest('the free-threaded 3.13 crashes on its own failed allocations')
+    try:
+        import _testcapi
+        return _testcapi.set_nomemory, _testcapi.remove_mem_hooks
+    except (ImportError, AttributeError):
+        raise unittest.SkipTest('no _testcapi.set_nomemory in this interpreter')
+
+
+def first_call_with_memory(call, attempts):
+    """call() with its first allocation failing, then its second, and so on,
+    in no_unraisable (a MemoryError is all a failure may bring), until one
+    gets all its memory: that call's result, or None when none did."""
+    set_nomemory, remove_mem_hooks = failing_allocations()
+    with no_unraisable():
+        for start in range(attempts):
+            set_nomemory(start, start + 1)
+            try:
+                return call()
+            except MemoryError:
+                continue
+            finally:
+                remove_mem_hooks()
+    return None
+
+
 def fails_on_unraisable(cls):
     """Class decorator: every test_* method of cls, its own or inherited,
     runs in no_unraisable."""

@@ -21,8 +21,9 @@ import time
 import unittest
 
 import varkel
-from fixtures import (FREE_THREADED, PY3, ByteArraySub, Clock, buffer_view,
-                      installed_clock, no_unraisable, switching_often, xrange)
+from fixtures import (FREE_THREADED, PY3, ByteArraySub, Clock, buffer_view, failing_allocations,
+                      first_call_with_memory, installed_clock, no_unraisable, switching_often,
+                      xrange)
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
 sys.path.insert(0, ROOT)
@@ -613,16 +614,7 @@ class OutOfMemory(unittest.TestCase):
     instead of returning bytes it never wrote, and reports nothing else."""
 
     def test_every_failing_allocation(self):
-        if FREE_THREADED:
-            # 3.13t's own PyList_New, failing to allocate its items, frees
-            # a list whose items it never set (list_dealloc on garbage):
-            # the interpreter crashes wherever an injected failure hits one.
-            raise unittest.SkipTest('the free-threaded 3.13 crashes on its own failed allocations')
-        try:
-            import _testcapi
-            set_nomemory = _testcapi.set_nomemory
-        except (ImportError, AttributeError):
-            raise unittest.SkipTest('no _testcapi.set_nomemory in this interpreter')
+        failing_allocations()
         message = bytes(varkel.EncTypeX().encrypt(KEY, CHALLENGE, b'gathered from a stride'))
         strided = memoryview(bytes(bytearray(x for c in bytearray(message) for x in (c, 0))))[::2]
         data = memoryview(bytes(bytearray(x for c in bytearray(b'plain') for x in (c, 0))))[::2]
@@ -635,20 +627,8 @@ class OutOfMemory(unittest.TestCase):
                  (lambda: decryptor.update(strided), want[0][0]),
                  (lambda: encryptor.update(data), want[1][0])]
         for call, expected in calls:
-            completed = 0
-            with no_unraisable():
-                for start in range(200):
-                    set_nomemory(start, start + 1)
-                    try:
-                        got = call()
-                    except MemoryError:
-                        continue
-                    finally:
-                        _testcapi.remove_mem_hooks()
-                    self.assertEqual(got, expected)
-                    completed += 1
-                    break       # a stream goes on from there
-            self.assertGreater(completed, 0)
+            # a stream goes on from the call that got its memory
+            self.assertEqual(first_call_with_memory(call, 200), expected)
 
 
 SUBINTERPRETER_CODE = r'''

@@ -6,8 +6,8 @@ import random
 import unittest
 
 import impls
-from fixtures import (FREE_THREADED, NO_TIME, PY3, Clock, IntLike, buffer_view, builtins,
-                      fails_on_unraisable, installed_clock, no_unraisable, shadowing)
+from fixtures import (NO_TIME, PY3, Clock, IntLike, buffer_view, builtins, failing_allocations,
+                      fails_on_unraisable, first_call_with_memory, installed_clock, shadowing)
 from impls import for_each_impl
 
 
@@ -748,14 +748,7 @@ class OutOfMemory(unittest.TestCase):
     first call that gets all its memory gives the right bytes."""
 
     def test_each_failing_allocation(self):
-        try:
-            import _testcapi
-            set_nomemory = _testcapi.set_nomemory
-        except (ImportError, AttributeError):
-            raise unittest.SkipTest('no _testcapi.set_nomemory in this interpreter')
-        if FREE_THREADED:
-            # 3.13t's own containers crash on failed allocations of theirs
-            raise unittest.SkipTest('the free-threaded 3.13 crashes on its own failed allocations')
+        failing_allocations()
         varkel = impls.get_impl('varkel')
         k = varkel.EncTypeX()
         key, validate = bytearray(b'key'), bytearray(b'challenge')
@@ -766,18 +759,7 @@ class OutOfMemory(unittest.TestCase):
                      (lambda: k.decrypt(key, validate, list(message)),
                       list(bytearray(b'plain text of a message')))]
             for call, expected in calls:
-                got = None
-                with no_unraisable():
-                    for start in range(400):
-                        set_nomemory(start, start + 1)
-                        try:
-                            got = call()
-                        except MemoryError:
-                            continue
-                        finally:
-                            _testcapi.remove_mem_hooks()
-                        break
-                self.assertEqual(got, expected)
+                self.assertEqual(first_call_with_memory(call, 400), expected)
 
 
 if __name__ == '__main__':
