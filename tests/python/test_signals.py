@@ -73,19 +73,17 @@ ROADS = {
 }
 
 
-@unittest.skipUnless(hasattr(signal, 'setitimer'), 'needs interval timers')
-class LongRoads(unittest.TestCase):
+class AlarmCase(unittest.TestCase):
+    """Tests of long roads under SIGALRM: varkel's clock a native one for the
+    class (no Python code runs where a handler could), and the SIGALRM
+    handler and timer put back after each test."""
 
     @classmethod
     def setUpClass(cls):
-        cls.k = varkel.EncTypeX()
-        # a clock that runs no Python code, where handlers could run too
         clock = type('NativeClock', (object,), {})()
         clock.time = functools.partial(int, 1234567)
         cls.clock = installed_clock(varkel, clock)
         cls.clock.__enter__()
-        cls.data = bytes(bytearray(SIZE))
-        cls.message = cls.k.encrypt(KEY, CHALLENGE, cls.data)
 
     @classmethod
     def tearDownClass(cls):
@@ -97,6 +95,17 @@ class LongRoads(unittest.TestCase):
     def tearDown(self):
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, self.saved)
+
+
+@unittest.skipUnless(hasattr(signal, 'setitimer'), 'needs interval timers')
+class LongRoads(AlarmCase):
+
+    @classmethod
+    def setUpClass(cls):
+        super(LongRoads, cls).setUpClass()
+        cls.k = varkel.EncTypeX()
+        cls.data = bytes(bytearray(SIZE))
+        cls.message = cls.k.encrypt(KEY, CHALLENGE, cls.data)
 
     def alarm_during(self, handler, call):
         signal.signal(signal.SIGALRM, handler)
@@ -224,7 +233,7 @@ def replace_step(where, k, name, step):
 
 
 @unittest.skipUnless(hasattr(signal, 'setitimer'), 'needs interval timers')
-class HandlerReplacesAStep(unittest.TestCase):
+class HandlerReplacesAStep(AlarmCase):
     """A handler that runs between the slices of a long road and replaces a
     step: the bytes from the slice's end on go through the replacement where
     the steps would call it, and the result equals the model's for the same
@@ -234,26 +243,12 @@ class HandlerReplacesAStep(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        clock = type('NativeClock', (object,), {})()
-        clock.time = functools.partial(int, 1234567)
-        cls.clock = installed_clock(varkel, clock)
-        cls.clock.__enter__()
+        super(HandlerReplacesAStep, cls).setUpClass()
         cls.plain = bytearray(range(256)) * (cls.SIZE // 256) + bytearray(cls.SIZE % 256)
         cls.message = varkel.EncTypeX().encrypt(KEY, CHALLENGE, cls.plain)
         table = bytearray(261)
         pymodel.EncTypeX().func4(table, bytearray(b'handler!'), 8)
         cls.table = table
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.clock.__exit__(None, None, None)
-
-    def setUp(self):
-        self.saved = signal.signal(signal.SIGALRM, signal.SIG_DFL)
-
-    def tearDown(self):
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, self.saved)
 
     def call(self, road, k):
         """The road's call on k, its arguments made: it returns what the
